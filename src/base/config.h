@@ -1,0 +1,20 @@
+// The configuration values of init.qvl (one program-wide block).
+#pragma once
+#include <cstdint>
+
+struct config_t {
+    int16_t tracelevel;
+    int16_t watchdog;         // 1 printer pulse, 2 software watchdog, 4 "#W" lines
+    int16_t usvsense;
+    int16_t timeoutwarning;
+    int16_t crtsave;
+    int16_t scrolldelay;
+    char boxaddress[40];
+    char boxcall[7];
+    char infopath[29];
+};
+
+extern config_t cfg;
+
+void cfg_clear();        // all values zero (start of the scheduler)
+void init_defaults();    // defaults, the init file, the own calls

@@ -1,0 +1,25 @@
+// Stand-in for the session record until the session-record issue builds it:
+// the fields the kernel, trace and timeouts read. The record lives behind the
+// task_t of a session task and embeds the logged-in user's record.
+#pragma once
+#include <cstdint>
+
+// Stand-in for the 640-byte user record of the user file.
+struct user_t {
+    char call[7];
+    uint8_t rest[633];
+};
+static_assert(sizeof(user_t) == 640, "user_t is a 640-byte file record");
+
+struct session_t {
+    char call[10];          // login call
+    char uplink[10];        // channel name: "Console", "Import", link
+    char board[40];         // current board
+    int16_t userjob;        // what the session is doing
+    int16_t fwdmode;        // non-zero in a forward session
+    int16_t sysop;          // sysop rights
+    int16_t semafail;       // last s_fopen refused by a long-mode holder
+    uint16_t lifetime;
+    char bid[13];
+    user_t u;
+};

@@ -1,0 +1,385 @@
+// Program start and stop, the desktop task with its hot keys and periodic
+// checks, the start of the mailbox proper (mbmainbegin), and the small system
+// services (disk and memory figures, bounded formatting, CPU index).
+//
+// Exit statuses: 0 orderly stop, 1 fatal trace or unusable home, 2 restart
+// requested, 3 watchdog or stack fault (for a supervisor to restart us).
+#include "kernel/startup.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/config.h"
+#include "base/datetime.h"
+#include "console/window.h"
+#include "kernel/features.h"
+#include "kernel/task.h"
+#include "kernel/taskmem.h"
+#include "kernel/trace.h"
+#include "link/l2.h"
+#include "platform/clock.h"
+#include "platform/sysio.h"
+#include "users/login.h"
+
+const features_t *features;
+std::string homedir;
+int16_t stopreq;
+const char *stoptext;
+volatile int16_t schedstop;
+int16_t hotkey, wantwin;
+int16_t critdev, critcode;
+bool opt_lines25, opt_mono, opt_novideo;
+uint32_t starttime;
+int exit_status_restart;
+
+const char *const VERSION_BANNER = "Quorvel Packet-Radio Mailbox V1.06  ";
+
+namespace {
+uint32_t cpumax;
+const char *const workdirs[] = {"log", "trace", "temp", "fwd", "fwd/export", "fwd/import", "msg", "fwd/fbb", "fwd/wlog"};
+
+void usage(const char *prog)
+{
+    printf("\n%s [/C] [/M] [/F]\n", prog);
+    printf(" /C  use only 25 display lines (no VGA screen)\n /M  use monochrome color set (for LCD display)\n"
+           " /N  do not write into video memory\n /F  shows maximum of accessible file handles\n"
+           "Note: FLEXNET.EXE must be resident for packet-radio usage.\n");
+}
+
+// Opens "$$<n>.$$$" files until one fails or 100 are open, then removes them.
+void filetest()
+{
+    FILE *f[100];
+    char name[20];
+    int n = 0;
+    while (n < 100) {
+        snprintf(name, sizeof name, "$$%d.$$$", n);
+        f[n] = fopen(name, "wbe");
+        if (!f[n])
+            break;
+        n++;
+    }
+    printf("FILES=%d\n", n);
+    while (n-- > 0) {
+        fclose(f[n]);
+        snprintf(name, sizeof name, "$$%d.$$$", n);
+        remove(name);
+    }
+}
+
+int desk_redraw(int) { return 1; }
+} // namespace
+
+const char *feature_list()
+{
+    static char buf[160];
+    buf[0] = 0;
+    if (!features)
+        return buf;
+    const struct {
+        bool on;
+        const char *name;
+    } f[] = {{features->mdpw, "mdpw"},         {features->autofwd, "autofwd"},
+             {features->runutils, "runutils"}, {features->filefwd, "filefwd"},
+             {features->userLT, "userLT"},     {features->extract, "extract"},
+             {features->fbbcheckmode, "fbbcheckmode"}, {features->users4convert, "users4convert"},
+             {features->mailserver, "mailserver"}, {features->yapp, "yapp"},
+             {features->dudadado, "dudadado"}};
+    for (auto &e : f)
+        if (e.on) {
+            if (buf[0])
+                strcat(buf, " ");
+            strcat(buf, e.name);
+        }
+    return buf;
+}
+
+int cmdline(int argc, char **argv)
+{
+    printf("%s\n(%s)\n", VERSION_BANNER, feature_list());
+    bool filetest_wanted = false;
+    for (int i = argc - 1; i >= 1; i--) {
+        char c = argv[i][0] ? argv[i][1] : 0;
+        if (c >= 'a' && c <= 'z')
+            c = (char)(c - 'a' + 'A');
+        switch (c) {
+        case 'C': opt_lines25 = true; break;
+        case 'M': opt_mono = true; break;
+        case 'N': opt_novideo = true; break;
+        case 'F': filetest_wanted = true; break;
+        default:
+            usage(argv[0]);
+            return 0;
+        }
+        if (filetest_wanted)
+            break;
+    }
+    if (filetest_wanted) {
+        std::string err;
+        homedir = home_path();
+        if (chdir(homedir.c_str()) != 0) {
+            printf("cannot enter home %s: %s\n", homedir.c_str(), strerror(errno));
+            return 1;
+        }
+        filetest();
+        return 0;
+    }
+    return -1;
+}
+
+int home_chdir()
+{
+    std::string h = homedir;
+    while (h.size() > 1 && (h.back() == '/' || h.back() == '\\'))
+        h.pop_back();
+    return chdir(h.c_str());
+}
+
+void stop_request(const char *text)
+{
+    stopreq = 1;
+    stoptext = text;
+}
+
+void exitmsg()
+{
+    restorescreen();
+    if (fataltext[0]) {
+        printf("\a\n>>> unrecoverable error condition:\n    %s\n", fataltext);
+        fflush(stdout);
+    }
+}
+
+int qv_main(int argc, char **argv, const features_t &set)
+{
+    features = &set;
+    settaskfn("main");
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    int rc = cmdline(argc, argv);
+    if (rc >= 0)
+        return rc;
+    sig_install();
+    t_init();
+    homedir = home_path();
+    if (home_chdir() != 0) {
+        printf("cannot enter home %s: %s\n", homedir.c_str(), strerror(errno));
+        return 1;
+    }
+    std::string err;
+    if (!home_lock(".", err)) {
+        printf("%s\n", err.c_str());
+        return 1;
+    }
+    videoinit();
+    atexit(exitmsg);
+    maintask();
+    return exit_status_restart;
+}
+
+void emptytempdir()
+{
+    mkdir("temp", 0755);
+    bool cleaned = false;
+    if (DIR *d = opendir("temp")) {
+        while (dirent *e = readdir(d)) {
+            if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+                continue;
+            std::string p = std::string("temp/") + e->d_name;
+            if (unlink(p.c_str()) == 0)
+                cleaned = true;
+        }
+        closedir(d);
+    }
+    if (cleaned)
+        trace(1, 0, "emptytempdir", "Cleaned temp directory");
+    mkdir("temp", 0755);
+}
+
+void mbmainbegin()
+{
+    settaskfn("mbmainbegin");
+    trace(1, 0, "Start", "V1.06 DOS mem %skB hd %ldMB", freemem(0), (long)(dfree(".", 0) / 1024));
+    emptytempdir();
+    // Still to come with their own work: the home-address conversion, the login
+    // daemon, the user files, the BID files, the forward lists, cron, the board
+    // tree, the board-name conversion and the utilities table.
+    init_defaults();
+    starttime = now_utc();
+}
+
+void waitkey30()
+{
+    uint32_t end = now_utc() + 30;
+    while (now_utc() < end) {
+        if (bios_kbhit()) {
+            bios_getkey();
+            return;
+        }
+        io_wait(100);
+    }
+}
+
+void critical_error()
+{
+    if (!critdev && !critcode)
+        return;
+    trace(2, 0, "critical_error", "device=%d errno=%d", critdev, critcode);
+    critdev = critcode = 0;
+}
+
+void desk_check()
+{
+    static int pass;
+    // No printer port here: neither the watchdog pulse nor the UPS line of it.
+    // SIGPWR stands for the UPS line.
+    if (++pass >= 52) {
+        pass = 0;
+        if (cfg.usvsense && sig_power_failed() && !stopreq) {
+            stop_request("usv failure");
+            trace(2, 0, "desktop", "USV failure detected");
+        }
+    }
+    critical_error();
+}
+
+void desktop(char *)
+{
+    settaskfn("desktop");
+    for (const char *d : workdirs)
+        mkdir(d, 0755);
+    cfg.tracelevel = 0;
+    if (curwin) {
+        curwin->x0 = 0;
+        curwin->y0 = 0;
+        curwin->x1 = (int16_t)(scr_cols - 1);
+        curwin->y1 = (int16_t)(scr_rows - 1);
+        curwin->redraw = desk_redraw;
+        wopen();
+    }
+    newtask(TF_WINDOW, 0, l2sim, "Monitor");
+    newtask(TF_WINDOW, 0, tracewin, "Console");
+    newtask(TF_SESSION | TF_WINDOW | TF_FOCUS, 0, mbwindows, "Sysop");
+    cpuindex();
+    static const char *const about[] = {"Quorvel Packet-Radio Mailbox", "Version 1.06", "  _/\\_  ", nullptr};
+    hotkey = 1;
+    message("About", about, 6);
+    hotkey = 0;
+    while (!stopreq) {
+        wdelay(146);
+        if (hotkey) {
+            char buf[24];
+            switch (hotkey) {
+            case 23:
+                if (inputbox("Login", "Call [Boxcall]:", buf, 20) >= 0) {
+                    for (char *p = buf; *p; p++)
+                        if (*p >= 'a' && *p <= 'z')
+                            *p = (char)(*p - 'a' + 'A');
+                    newtask(TF_SESSION | TF_WINDOW | TF_FOCUS, 0, conwin, buf);
+                }
+                break;
+            case 25:
+            case 90: win_zoom(focuswin(), 0); break;
+            case 26:
+            case 78: wantwin = (int16_t)(focuswin() + 1); break;
+            case 27:
+            case 82: win_zoom(focuswin(), 1); break;
+            case 33:
+                if (question("Close window?"))
+                    killtask(focustid, 0);
+                break;
+            case 35:
+                wd_set(2);
+                restorescreen();
+                waitkey30();
+                videoinit();
+                wd_set(1);
+                wantwin = (int16_t)focuswin();
+                break;
+            case 48:
+                snprintf(buf, sizeof buf, "%d", focuswin());
+                if (inputbox("Window", "new window:", buf, 3) >= 0 && atoi(buf))
+                    wantwin = (int16_t)atoi(buf);
+                break;
+            case 83: scr_saver(1); break;
+            case 88:
+                if (question("Mailbox shutdown?"))
+                    stop_request("alt-x pressed");
+                break;
+            }
+            hotkey = 0;
+        }
+        scr_saver(0);
+        desk_check();
+    }
+}
+
+uint32_t dfree(const char *path, int which)
+{
+    // A "X:" drive prefix has no meaning here: the file system holding the path counts.
+    if (path && path[0] && path[1] == ':')
+        path += 2;
+    return disk_kb(path && *path ? path : ".", which);
+}
+
+const char *freemem(int flag)
+{
+    static char buf[16];
+    if (flag)
+        return "-";
+    snprintf(buf, sizeof buf, "%u", mem_avail_kb());
+    return buf;
+}
+
+int qv_snprintf(char *buf, unsigned bound, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int full = vsnprintf(buf, (size_t)bound + 1, fmt, ap);
+    va_end(ap);
+    if (full > (int)bound)
+        trace(3, 0, "snprintf", "strlen %d overflow %s", full, fmt);
+    return full;
+}
+
+namespace {
+volatile int spin_sink;
+}
+
+uint32_t cpuindex()
+{
+    if (ticks_are_manual())
+        return 0;
+    uint32_t t0 = ticks();
+    while (ticks() == t0) {
+    }
+    uint32_t start = ticks();
+    uint32_t count = 0;
+    while (ticks() == start) {
+        for (int i = 0; i < 1200; i++)
+            spin_sink = i;
+        count++;
+    }
+    if (ticks() - start == 1 && count > cpumax)
+        cpumax = count;
+    return count;
+}
+
+const char *cpuinfo()
+{
+    static char buf[64];
+    if (!cpumax)
+        return "CPU: ??";
+#if defined(__x86_64__) || defined(__i386__)
+    const char *gen = "80686";
+#else
+    const char *gen = "unknown";
+#endif
+    snprintf(buf, sizeof buf, "CPU: %s  Index: %ld", gen, (long)cpumax);
+    return buf;
+}

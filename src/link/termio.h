@@ -1,0 +1,5 @@
+// Output and input of the current task: to and from its window, link or file.
+#pragma once
+
+void put_char(int c);
+void putf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

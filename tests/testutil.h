@@ -1,0 +1,62 @@
+// Helpers shared by the unit tests: a fresh temporary home to run in, file reading.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+inline int count_of(const std::string &hay, const std::string &needle)
+{
+    int n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
+        n++;
+    return n;
+}
+
+// Runs each test in its own empty directory with the usual working folders.
+// A death test's child (a new run of the test program) finds the parent's
+// directory in QV_TEST_HOME and works there, so the parent can read its files.
+class TempHome : public ::testing::Test {
+protected:
+    std::string dir, olddir;
+    bool owner = false;
+    void SetUp() override
+    {
+        if (const char *h = getenv("QV_TEST_HOME")) {
+            dir = h;
+        } else {
+            char tmpl[] = "/tmp/qvtest.XXXXXX";
+            dir = mkdtemp(tmpl);
+            setenv("QV_TEST_HOME", dir.c_str(), 1);
+            owner = true;
+        }
+        char buf[4096];
+        olddir = getcwd(buf, sizeof buf) ? buf : "/";
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        for (const char *d : {"trace", "temp", "fwd", "fwd/wlog", "log", "msg"})
+            mkdir(d, 0755);
+    }
+    void TearDown() override
+    {
+        if (!owner)
+            return;
+        unsetenv("QV_TEST_HOME");
+        if (chdir(olddir.c_str()) != 0)
+            return;
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str()) != 0)
+            ADD_FAILURE() << "cannot remove " << dir;
+    }
+};
