@@ -38,7 +38,8 @@ TEST_P(StopBySignal, StopsInOrderAndLogsTheReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopBySignal,
-                         ::testing::Values(StopCase{SIGTERM, "signal 15"}, StopCase{SIGINT, "signal 2"}));
+                         ::testing::Values(StopCase{SIGTERM, "signal 15"}, StopCase{SIGINT, "signal 2"}),
+                         [](const auto &info) { return info.param.sig == SIGTERM ? "TERM" : "INT"; });
 
 TEST(Runtime, LogLinesCarryTimeAndCaller)
 {

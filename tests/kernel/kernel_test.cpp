@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/config.h"
+#include "base/datetime.h"
 #include "console/window.h"
 #include "kernel/features.h"
 #include "kernel/session.h"
@@ -14,52 +15,24 @@
 #include "kernel/trace.h"
 #include "platform/clock.h"
 #include "platform/sysio.h"
-#include "testutil.h"
+#include "kernel/kernel_fixture.h"
 
 namespace {
-features_t basic_set = [] {
-    features_t s{};
-    s.progname = "quorvel-basic";
-    s.runutils = s.userLT = s.users4convert = true;
-    return s;
-}();
-
 std::string out;
 volatile int spin_sink;
 bool go;
 int stopped;
 
-class Kernel : public TempHome {
+class Kernel : public KernelHome {
 protected:
     void SetUp() override
     {
-        TempHome::SetUp();
-        features = &basic_set;
+        KernelHome::SetUp();
         out.clear();
         go = false;
         stopped = 0;
-        schedstop = 0;
-        stopreq = 0;
-        kernel_reset();
-        tracering_reset();
-        ticks_manual(true);
     }
-    void TearDown() override
-    {
-        kernel_reset();
-        schedstop = 0;
-        stopreq = 0;
-        ticks_manual(false);
-        TempHome::TearDown();
-    }
-    // Runs `body` as the first task; the scheduler ends when it returns.
-    static void run(taskfn_t body, uint16_t flags = 0) { maintask_with(body, "Test", flags); }
 };
-
-void finish()
-{
-    schedstop = 1;
-}
 
 // Sleeps until all three exist, then prints its name three times, yielding after each.
 void printer(char *name)
@@ -381,5 +354,73 @@ TEST_F(KernelDeath, UnboundedRecursionIsAStackOverflow)
     std::string log = read_file("trace/syslog.qvl");
     std::string want = "#W stack overflow state=R tid=0 tjob=2 stk=" + std::to_string(task_stack_size());
     EXPECT_NE(log.find(want), std::string::npos) << log;
+}
+} // namespace
+
+namespace {
+void idle_session(char *)
+{
+    strcpy(cursession->call, curtask->name);
+    while (!go)
+        wdelay(1000);
+}
+
+TEST_F(Kernel, InactiveUserSessionsAreWarnedAndEndedButNotSysops)
+{
+    static int user = -1, sysop = -1, busy = -1;
+    static bool user_warned = false, user_alive = true, sysop_alive = false, busy_alive = false;
+    run([](char *) {
+        cfg.tracelevel = 0;
+        cfg.timeoutwarning = 1;
+        busy = newtask(TF_SESSION, 0,
+                       [](char *) {
+                           // Busy (yielding) while the check runs, then asleep so
+                           // that the test-driven ticks can move on.
+                           for (int i = 0; i < 20 && !go; i++)
+                               waitevent(EV_SWITCH);
+                           while (!go)
+                               wdelay(100);
+                       },
+                       "BUSY");
+        // Checked in id order: the busy task before the user's 2.4 s grace wait.
+        sysop = newtask(TF_SESSION, 0, idle_session, "SYSOP");
+        user = newtask(TF_SESSION, 0, idle_session, "USER");
+        tasktab[sysop]->session->sysop = 1;
+        uint32_t past = now_utc() - 1;
+        for (int id : {user, sysop, busy}) {
+            tasktab[id]->warntime = past;
+            tasktab[id]->killtime = past;
+        }
+        test_killtime();
+        user_warned = true;   // the user task is gone: its mark was set before
+        user_alive = tasktab[user] != nullptr;
+        sysop_alive = tasktab[sysop] != nullptr;
+        busy_alive = tasktab[busy] != nullptr;
+        go = true;
+        wdelay(2000);
+        finish();
+    });
+    EXPECT_TRUE(user_warned);
+    EXPECT_FALSE(user_alive);
+    EXPECT_TRUE(sysop_alive);
+    EXPECT_TRUE(busy_alive);
+    EXPECT_NE(read_file("trace/syslog_r.qvl").find("#R timeout: USER: \"\""), std::string::npos);
+}
+
+TEST_F(Kernel, SetTimeoutSetsWarningAndKillTimes)
+{
+    static uint32_t kill = 0, warn = 0, now = 0, cleared = 1;
+    run([](char *) {
+        now = now_utc();
+        settimeout(1);
+        kill = curtask->killtime;
+        warn = curtask->warntime;
+        settimeout(0);
+        cleared = curtask->killtime + curtask->warntime;
+        finish();
+    });
+    EXPECT_NEAR((double)kill, (double)now + 60, 1);
+    EXPECT_NEAR((double)warn, (double)now + 50, 1);
+    EXPECT_EQ(cleared, 0u);
 }
 } // namespace
