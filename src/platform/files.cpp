@@ -18,7 +18,7 @@ struct openmode {
 
 bool parse_mode(const char *mode, openmode &m)
 {
-    if (!mode)
+    if (!mode || !mode[0])
         return false;
     bool plus = mode[1] == '+';
     const char *rest = mode + 1 + plus;
