@@ -85,3 +85,35 @@ const char *datestr(uint32_t t, int layout)
     datestr_r(b, t, layout);
     return b;
 }
+
+// --- file routines and options: stand-ins until the file-routines work -------
+// filedel deletes at once without waiting for other users of the file;
+// parse_opts knows only the letters S, A, T and N (switched on, each in a
+// word of its own or grouped after one '-'), which the memory list needs.
+#include "base/fileutil.h"
+#include "kernel/session.h"
+#include "kernel/task.h"
+#include "platform/files.h"
+
+int filedel(const char *path) { return pf_remove(path); }
+
+uint32_t parse_opts(char *arg)
+{
+    uint32_t set = 0;
+    for (char *p = arg; *p; p++) {
+        if (*p != '-' || (p != arg && p[-1] != ' '))
+            continue;
+        char *dash = p;
+        while (p[1] && strchr("satnSATN", p[1])) {
+            set |= 1u << ((p[1] | 0x20) - 'a');
+            p[1] = ' ';
+            *dash = ' ';
+            p++;
+        }
+    }
+    if (cursession) {
+        cursession->optset = set;
+        cursession->optkeep = 0xFFFFFFFFu;
+    }
+    return 0xFFFFFFFFu;
+}

@@ -19,6 +19,8 @@ struct session_t {
     int16_t fwdmode;        // non-zero in a forward session
     int16_t sysop;          // sysop rights
     int16_t semafail;       // last s_fopen refused by a long-mode holder
+    uint32_t optset;        // option letters switched on in the current command
+    uint32_t optkeep;       // option letters not switched off in the current command
     uint16_t lifetime;
     char bid[13];
     user_t u;

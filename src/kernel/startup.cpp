@@ -19,11 +19,13 @@
 #include "base/datetime.h"
 #include "console/window.h"
 #include "kernel/features.h"
+#include "kernel/sema.h"
 #include "kernel/task.h"
 #include "kernel/taskmem.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/sysio.h"
 #include "users/login.h"
 
@@ -334,6 +336,16 @@ const char *freemem(int flag)
         return "-";
     snprintf(buf, sizeof buf, "%u", mem_avail_kb());
     return buf;
+}
+
+int resetreadonly(const char *path)
+{
+    if (!pf_readonly(path))
+        return 0;
+    trace(1, 0, "resetreadonly", "%s", path);
+    if (sema_test(path) != 0)
+        return -1;   // a file in use keeps its attribute
+    return pf_setwritable(path);
 }
 
 int qv_snprintf(char *buf, unsigned bound, const char *fmt, ...)

@@ -42,4 +42,6 @@ void dos_idle(int busy);
 // System services.
 uint32_t dfree(const char *path, int which);
 const char *freemem(int flag);
+// Makes a read-only file writable unless a file semaphore shows it in use.
+int resetreadonly(const char *path);
 int qv_snprintf(char *buf, unsigned bound, const char *fmt, ...) __attribute__((format(printf, 3, 4)));

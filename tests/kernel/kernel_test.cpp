@@ -12,6 +12,7 @@
 #include "kernel/session.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
+#include "kernel/taskmem.h"
 #include "kernel/trace.h"
 #include "platform/clock.h"
 #include "platform/sysio.h"
@@ -118,8 +119,12 @@ TEST_F(Kernel, SessionCopyTakesValuesButNoResources)
 
 int counters[MAXTASKS];
 
-void counter_task(char *)
+// Every task holds its record and its parameter block; 80 tasks with both
+// would need more than the 150 blocks of task memory, so each counter gives
+// its parameter block back and the task table is what runs full.
+void counter_task(char *param)
 {
+    t_free(param);
     while (!go) {
         counters[curtid]++;
         waitevent(EV_SWITCH);

@@ -1,0 +1,258 @@
+// Streams and descriptors for the data files: POSIX open with close-on-exec,
+// no share locks, and the DOS text mode (CR LF on disk, Ctrl-Z ends a read)
+// done by a stream over our own read-ahead buffer.
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+struct openmode {
+    int flags;
+    bool text;
+    char stdio[3];   // "r", "w", "a", with '+' when both ways
+};
+
+bool parse_mode(const char *mode, openmode &m)
+{
+    if (!mode || !mode[0])
+        return false;
+    bool plus = mode[1] == '+';
+    const char *rest = mode + 1 + plus;
+    m.text = true;
+    if (*rest == 'b' || *rest == 't') {
+        m.text = *rest == 't';
+        rest++;
+    }
+    if (*rest)
+        return false;
+    switch (mode[0]) {
+    case 'r':
+        m.flags = plus ? O_RDWR : O_RDONLY;
+        break;
+    case 'w':
+        m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        break;
+    default:
+        return false;
+    }
+    m.stdio[0] = mode[0];
+    m.stdio[1] = plus ? '+' : 0;
+    m.stdio[2] = 0;
+    return true;
+}
+
+// Opens a descriptor and refuses directories, which DOS never opened as files.
+int open_file(const char *path, int flags)
+{
+    int fd = open(path, flags | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
+// A text stream. The C library stream above it is unbuffered, so every byte
+// it has handed out is consumed here and the file position below is exact.
+struct textfile {
+    int fd;
+    bool eof;                 // Ctrl-Z reached: nothing more until a seek
+    size_t pos, len;          // read-ahead: buf[pos..len) not yet handed out
+    char buf[4096];
+};
+
+// Reads the next block; keep1 keeps the last byte (a CR waiting for its LF).
+ssize_t refill(textfile *t, bool keep1)
+{
+    size_t kept = 0;
+    if (keep1) {
+        t->buf[0] = t->buf[t->len - 1];
+        kept = 1;
+    }
+    ssize_t n;
+    do
+        n = read(t->fd, t->buf + kept, sizeof t->buf - kept);
+    while (n < 0 && errno == EINTR);
+    t->pos = 0;
+    t->len = kept + (n > 0 ? (size_t)n : 0);
+    return n;
+}
+
+ssize_t text_read(void *cookie, char *out, size_t size)
+{
+    textfile *t = (textfile *)cookie;
+    size_t got = 0;
+    while (got < size && !t->eof) {
+        if (t->pos == t->len) {
+            ssize_t n = refill(t, false);
+            if (n < 0)
+                return got ? (ssize_t)got : -1;
+            if (n == 0)
+                break;
+        }
+        char c = t->buf[t->pos];
+        if (c == 26) {
+            t->eof = true;
+            break;
+        }
+        if (c == '\r') {
+            if (t->pos + 1 == t->len) {
+                ssize_t n = refill(t, true);
+                if (n < 0)
+                    return got ? (ssize_t)got : -1;
+                if (n > 0)
+                    continue;   // look again with the next byte behind the CR
+            } else if (t->buf[t->pos + 1] == '\n') {
+                t->pos++;       // CR LF: only the LF is handed out
+                continue;
+            }
+        }
+        out[got++] = c;
+        t->pos++;
+    }
+    return (ssize_t)got;
+}
+
+// Gives up the read-ahead, leaving the descriptor at the logical position.
+int drop_readahead(textfile *t)
+{
+    if (t->pos == t->len)
+        return 0;
+    off_t back = (off_t)(t->len - t->pos);
+    t->pos = t->len = 0;
+    return lseek(t->fd, -back, SEEK_CUR) < 0 ? -1 : 0;
+}
+
+bool write_all(int fd, const char *p, size_t n)
+{
+    while (n) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+ssize_t text_write(void *cookie, const char *data, size_t size)
+{
+    textfile *t = (textfile *)cookie;
+    if (drop_readahead(t) < 0)
+        return -1;
+    char out[2048];
+    size_t o = 0;
+    for (size_t i = 0; i < size; i++) {
+        if (o + 2 > sizeof out) {
+            if (!write_all(t->fd, out, o))
+                return -1;
+            o = 0;
+        }
+        if (data[i] == '\n')
+            out[o++] = '\r';
+        out[o++] = data[i];
+    }
+    if (o && !write_all(t->fd, out, o))
+        return -1;
+    return (ssize_t)size;
+}
+
+int text_seek(void *cookie, off64_t *offset, int whence)
+{
+    textfile *t = (textfile *)cookie;
+    if (drop_readahead(t) < 0)
+        return -1;
+    off_t r = lseek(t->fd, (off_t)*offset, whence);
+    if (r < 0)
+        return -1;
+    t->eof = false;
+    *offset = r;
+    return 0;
+}
+
+int text_close(void *cookie)
+{
+    textfile *t = (textfile *)cookie;
+    int r = close(t->fd);
+    delete t;
+    return r;
+}
+} // namespace
+
+FILE *pf_fopen(const char *path, const char *mode, int *fdout)
+{
+    openmode m;
+    if (!parse_mode(mode, m)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd = open_file(path, m.flags);
+    if (fd < 0)
+        return nullptr;
+    FILE *f;
+    if (m.text) {
+        textfile *t = new textfile{};
+        t->fd = fd;
+        f = fopencookie(t, m.stdio, {text_read, text_write, text_seek, text_close});
+        if (!f)
+            delete t;
+        else
+            setvbuf(f, nullptr, _IONBF, 0);
+    } else
+        f = fdopen(fd, m.stdio);
+    if (!f) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return nullptr;
+    }
+    if (fdout)
+        *fdout = fd;
+    return f;
+}
+
+int pf_open(const char *path, pf_how how)
+{
+    static const int flags[] = {O_RDONLY, O_RDWR, O_RDWR | O_APPEND, O_RDWR | O_CREAT | O_TRUNC, O_RDWR | O_CREAT};
+    int fd = open_file(path, flags[how]);
+    if (fd >= 0 && how == PF_APPEND)
+        lseek(fd, 0, SEEK_END);
+    return fd;
+}
+
+int pf_close(int fd) { return close(fd); }
+
+bool pf_isregular(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool pf_readonly(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
+}
+
+int pf_setwritable(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return -1;
+    return chmod(path, (st.st_mode & 07777) | S_IWUSR);
+}
+
+int pf_remove(const char *path) { return unlink(path); }

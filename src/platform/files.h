@@ -1,0 +1,35 @@
+// Data files over POSIX, as DOS opened them for the mailbox: no share locks
+// (the file semaphores are the only exclusion between tasks, as DOS "deny
+// none" was), every descriptor close-on-exec, and text mode with CR LF line
+// ends on disk.
+//
+// A text stream writes each '\n' as CR LF; reading drops the CR of a CR LF,
+// keeps a lone CR and ends at Ctrl-Z. Its positions (ftell/fseek) are byte
+// offsets in the file, so a position taken while reading can be written at.
+// Text streams are not backed by a C library descriptor: fileno() gives -1 for
+// them, the descriptor comes back through pf_fopen's `fd`.
+#pragma once
+#include <cstdio>
+
+// Opens a stream. `mode` is "r", "w" or "a", optionally followed by '+', then
+// optionally 'b' (every byte kept) or 't' (text); without 'b' the stream is text.
+// `fd` (may be null) receives the descriptor. Null on failure (errno set);
+// a directory is refused.
+FILE *pf_fopen(const char *path, const char *mode, int *fd);
+
+// Low-level binary descriptors: the ways the mailbox opens them.
+enum pf_how {
+    PF_READ,        // read only
+    PF_RDWR,        // read and write, the file must exist
+    PF_APPEND,      // read and write, every write at the end; the file must exist
+    PF_CREATE,      // read and write, created or emptied
+    PF_RDWRCREATE,  // read and write, created when missing, kept when present
+};
+int pf_open(const char *path, pf_how how);   // descriptor or -1
+int pf_close(int fd);
+
+bool pf_isregular(const char *path);
+// "Read-only" is a file without its owner-write bit.
+bool pf_readonly(const char *path);
+int pf_setwritable(const char *path);        // 0 or -1
+int pf_remove(const char *path);             // 0 or -1

@@ -1,0 +1,109 @@
+// Data files over POSIX: text mode with CR LF on disk and exact positions,
+// binary mode keeping every byte, close-on-exec, and what is refused.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "testutil.h"
+
+namespace {
+class Files : public TempHome {};
+
+void put(const char *path, const std::string &data)
+{
+    FILE *f = fopen(path, "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+}
+
+std::string read_all(FILE *f)
+{
+    std::string s;
+    for (int c; (c = fgetc(f)) != EOF;)
+        s += (char)c;
+    return s;
+}
+
+TEST_F(Files, TextWritesCrLfAndBinaryKeepsEveryByte)
+{
+    for (const char *mode : {"wt", "w"}) {
+        FILE *f = pf_fopen("t", mode, nullptr);
+        ASSERT_NE(f, nullptr);
+        fputs("one\ntwo\n", f);
+        fprintf(f, "%d\n", 3);
+        fclose(f);
+        EXPECT_EQ(read_file("t"), "one\r\ntwo\r\n3\r\n") << mode;
+    }
+    FILE *f = pf_fopen("b", "wb", nullptr);
+    fwrite("a\nb\r\n\x1a" "c", 1, 7, f);
+    fclose(f);
+    EXPECT_EQ(read_file("b"), std::string("a\nb\r\n\x1a" "c", 7));
+    f = pf_fopen("b", "rb", nullptr);
+    EXPECT_EQ(read_all(f), std::string("a\nb\r\n\x1a" "c", 7));
+    fclose(f);
+}
+
+TEST_F(Files, TextReadDropsTheCrOfCrLfKeepsALoneCrAndEndsAtCtrlZ)
+{
+    struct { std::string disk, seen; } cases[] = {
+        {"a\r\nb\nc", "a\nb\nc"},
+        {"a\rb\r", "a\rb\r"},
+        {"x\r\ny\x1azz\r\n", "x\ny"},
+        {std::string(4095, 'q') + "\r\nz", std::string(4095, 'q') + "\nz"},   // CR LF across a read-ahead block
+    };
+    for (auto &c : cases) {
+        put("t", c.disk);
+        FILE *f = pf_fopen("t", "rt", nullptr);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(read_all(f), c.seen);
+        fclose(f);
+    }
+}
+
+TEST_F(Files, TextPositionsAreFileOffsetsThatCanBeWrittenAt)
+{
+    put("q", "first\r\nsecond\r\nthird\r\n");
+    int fd = -1;
+    FILE *f = pf_fopen("q", "r+t", &fd);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fileno(f), -1);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    char line[40];
+    ASSERT_TRUE(fgets(line, sizeof line, f));
+    long second = ftell(f);
+    EXPECT_EQ(second, 7);
+    ASSERT_TRUE(fgets(line, sizeof line, f));
+    long third = ftell(f);
+    EXPECT_EQ(third, 15);
+    // A line is deleted by a blank over its first character.
+    fseek(f, second, SEEK_SET);
+    fputc(' ', f);
+    fseek(f, third, SEEK_SET);
+    ASSERT_TRUE(fgets(line, sizeof line, f));
+    EXPECT_STREQ(line, "third\n");
+    fclose(f);
+    EXPECT_EQ(read_file("q"), "first\r\n econd\r\nthird\r\n");
+}
+
+TEST_F(Files, DescriptorsAreCloseOnExecAndDirectoriesAndBadModesAreRefused)
+{
+    int fd = -1;
+    FILE *f = pf_fopen("b", "ab", &fd);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fd, fileno(f));
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    fclose(f);
+    mkdir("d", 0755);
+    errno = 0;
+    EXPECT_EQ(pf_fopen("d", "rb", nullptr), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_LT(pf_open("d", PF_READ), 0);
+    for (const char *bad : {"", "x", "rw", "r+bt", "rb+", "wz"})
+        EXPECT_EQ(pf_fopen("b", bad, nullptr), nullptr) << bad;
+}
+} // namespace
