@@ -2,6 +2,10 @@
 // that runs code inside tasks. `run(body)` makes body the first task; the
 // scheduler returns once the body sets `schedstop` (see finish()).
 #pragma once
+#include <string>
+#include <vector>
+
+#include "console/window.h"
 #include "base/config.h"
 #include "kernel/features.h"
 #include "kernel/startup.h"
@@ -45,3 +49,35 @@ protected:
     static void run(taskfn_t body, uint16_t flags = 0) { maintask_with(body, "Test", flags); }
     static void finish() { schedstop = 1; }
 };
+
+// A test whose first task is a session task with a window by default.
+class TaskTest : public KernelHome {
+protected:
+    static void run(taskfn_t body, uint16_t flags = TF_SESSION | TF_WINDOW) { maintask_with(body, "Test", flags); }
+};
+
+// Gives the current task's window a text ring, so that what it prints can be read.
+inline void screen_open() { preparewin(win_redraw, "Test", 30000); }
+
+// What the current task printed since the last call.
+inline std::string screen_take()
+{
+    win_t *w = curwin;
+    if (!w || !w->ring)
+        return "";
+    std::string s(w->ring, w->ringpos);
+    w->ringpos = 0;
+    return s;
+}
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> v;
+    size_t b = 0;
+    for (size_t e; (e = text.find('\n', b)) != std::string::npos; b = e + 1)
+        v.push_back(text.substr(b, e - b));
+    if (b < text.size())
+        v.push_back(text.substr(b));
+    return v;
+}

@@ -12,7 +12,7 @@
 #include "kernel/sema.h"
 #include "kernel/session.h"
 #include "kernel/taskmem.h"
-#include "tasktest.h"
+#include "kernel/kernel_fixture.h"
 
 namespace {
 class Sema : public TaskTest {};

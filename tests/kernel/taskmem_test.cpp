@@ -7,7 +7,7 @@
 
 #include "base/config.h"
 #include "kernel/taskmem.h"
-#include "tasktest.h"
+#include "kernel/kernel_fixture.h"
 
 namespace {
 class TaskMem : public TaskTest {};

@@ -186,7 +186,7 @@ TEST_F(Trace, AppendOnlyLogs)
     char call[] = "DB0ABC";
     wlog("WP line\n", call);
     wlog("second", call);
-    EXPECT_EQ(read_file("fwd/wlog/r_db0abc.qvl"), "WP line\nsecond");
+    EXPECT_EQ(read_file("fwd/wlog/r_db0abc.qvl"), "WP line\r\nsecond");   // a text file: CR LF on disk
     EXPECT_STREQ(call, "DB0ABC");
 
     char bad[] = "../X";
