@@ -9,7 +9,12 @@ struct config_t {
     int16_t timeoutwarning;
     int16_t crtsave;
     int16_t scrolldelay;
+    int16_t pcisutc;          // the PC clock runs on UTC
+    int16_t stimeoffset;      // hours local standard time is ahead of UTC
+    int16_t summertime;       // 1: European summer time applies
+    int16_t callformat;       // 0 classic calls, 1 extended patterns, 2 either
     char boxaddress[40];
+    char boxheader[61];       // at most 44 characters are read from the init file
     char boxcall[7];
     char infopath[29];
 };

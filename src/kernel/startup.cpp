@@ -163,6 +163,7 @@ int qv_main(int argc, char **argv, const features_t &set)
     features = &set;
     settaskfn("main");
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    clock_init();
     int rc = cmdline(argc, argv);
     if (rc >= 0)
         return rc;

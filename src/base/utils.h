@@ -1,0 +1,80 @@
+// Small routines for words, names and numbers that every part of the box uses:
+// keyword lookup of the command tables, word splitters, case-blind search, the
+// 7-bit number code of message headers and list entries, the string hash of the
+// hash files, the call-sign check, the time-ordered names of message and scratch
+// files, the box's own "R:" routing line and the check of a 7PLUS code line.
+//
+// Results in static buffers (dezasc, base8, uniqname, rline_make, rline_bbs) are
+// valid until the same routine is called again or the task waits.
+#pragma once
+#include <cstdint>
+
+// --- keyword lookup ---------------------------------------------------------------
+// table: upper-case keywords ended by a null pointer. Returns the 1-based row of
+// the longest keyword that the word under *cursor abbreviates (at least `minimum`
+// characters; 0 any), 0 for none. The cursor moves past the matched characters
+// and the blanks, commas and CRs after them; a '=' after the word stays.
+int kwlookup(const char *const *table, const char **cursor, int minimum);
+inline int kwlookup(const char *const *table, char **cursor, int minimum)
+{
+    return kwlookup(table, const_cast<const char **>(cursor), minimum);
+}
+
+// --- words and text ---------------------------------------------------------------------
+char upcase(char c);                    // ASCII letters only; other bytes stay
+void strupr_ascii(char *s);
+char *skip(char *text);                 // ends the first word, returns the next one
+int blankcount(const char *text);       // leading blanks, commas and CRs
+// Copies the next word (bytes above blank, at most max) into buf (max + 1 bytes).
+char *get_word(char *text, char *buf, int max);
+// Same, but a word in double quotes may hold blanks, and a plain word ends at '@'.
+char *get_word_q(char *text, char *buf, int max);
+constexpr int MAXWORDS = 39;
+// Splits in place at blanks and commas; offsets gets MAXWORDS + 1 bytes.
+int split_words(char *line, uint8_t *offsets);
+char *quoted_arg(char *line, char *out, int max);
+char *strtoken(char *text, const char *delimiters, char **state);
+int32_t nextnum(const char **cursor);
+inline int32_t nextnum(char **cursor) { return nextnum(const_cast<const char **>(cursor)); }
+void rtrim(char *text);
+void cut_crlf(char *text);
+void strrepl_all(char *text, char from, char to);
+void strrepl1(char *text, char from, char to);
+// Case-blind search: bytes count as equal when they differ only in 0x20 and 0x80.
+const char *stristr(const char *text, const char *pattern);
+int stripos(const char *text, const char *pattern);
+int wildmatch(const char *name, const char *pattern, char neg);
+const char *base8(const char *filename);
+int is_boxcall(const char *filename);
+
+// --- numbers and encodings ------------------------------------------------------------
+const char *dezasc(uint32_t value, int n);
+uint32_t ascdez(const char *text, int n);
+uint32_t size_pack(uint32_t size);
+uint32_t size_unpack(uint32_t packed);
+// Base-36 digits '0'..'9', 'A'..'Z', continued for 36..42 by '[' ']' '^' '_' '{'
+// '}' '~' (the years 2026 to 2032 of a time-ordered name): ordered, never a path
+// separator and nothing a shell acts on. The inverse gives 0 for other characters.
+char digit36(int value);
+int digit36_value(char c);
+uint16_t strcrc(const char *text);
+
+// --- calls and addresses -------------------------------------------------------------------
+int call_ok(char *text);                // 1 valid call sign (upper-cased in place), 0 not
+int addr_kind(const char *word);        // 0 invalid, 1 call sign, 2 other name
+char mtype_of(const char *destination); // 'P' for a call, else 'B'
+
+// --- time-ordered names -----------------------------------------------------------------------
+const char *uniqname(uint32_t t);       // t 0: now, with a fresh counter value
+uint32_t f2time(const char *name);
+void uniqname_reset();                  // tests: forget the period and the counter
+
+// --- routing line ---------------------------------------------------------------------------------
+const char *rline_make(int full);
+const char *rline_bbs(const char *line);
+uint32_t rline_time(const char *line);
+// The box header as cut to fit the own routing line by the last rline_make(1).
+extern char boxheader_cut[61];
+
+// --- 7PLUS ------------------------------------------------------------------------------------
+int check7plus(const char *line);       // 2 header line, 1 code line with a matching check, 0
