@@ -3,12 +3,5 @@
 
 int main(int argc, char **argv)
 {
-    features_t s{};
-    s.progname = "quorvel-mailfwd";
-    s.mailserver = true;
-    s.autofwd = true;
-    s.runutils = true;
-    s.userLT = true;
-    s.users4convert = true;
-    return qv_main(argc, argv, s);
+    return qv_main(argc, argv, {.progname = "quorvel-mailfwd", .autofwd = true, .runutils = true, .userLT = true, .users4convert = true, .mailserver = true});
 }

@@ -3,15 +3,5 @@
 
 int main(int argc, char **argv)
 {
-    features_t s{};
-    s.progname = "quorvel-mdpw";
-    s.mdpw = true;
-    s.autofwd = true;
-    s.runutils = true;
-    s.filefwd = true;
-    s.userLT = true;
-    s.extract = true;
-    s.fbbcheckmode = true;
-    s.users4convert = true;
-    return qv_main(argc, argv, s);
+    return qv_main(argc, argv, {.progname = "quorvel-mdpw", .mdpw = true, .autofwd = true, .runutils = true, .filefwd = true, .userLT = true, .extract = true, .fbbcheckmode = true, .users4convert = true});
 }

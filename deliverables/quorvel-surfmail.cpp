@@ -3,11 +3,5 @@
 
 int main(int argc, char **argv)
 {
-    features_t s{};
-    s.progname = "quorvel-surfmail";
-    s.dudadado = true;
-    s.mailserver = true;
-    s.userLT = true;
-    s.users4convert = true;
-    return qv_main(argc, argv, s);
+    return qv_main(argc, argv, {.progname = "quorvel-surfmail", .userLT = true, .users4convert = true, .mailserver = true, .dudadado = true});
 }

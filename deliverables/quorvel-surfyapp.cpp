@@ -3,14 +3,5 @@
 
 int main(int argc, char **argv)
 {
-    features_t s{};
-    s.progname = "quorvel-surfyapp";
-    s.dudadado = true;
-    s.runutils = true;
-    s.yapp = true;
-    s.filefwd = true;
-    s.userLT = true;
-    s.fbbcheckmode = true;
-    s.users4convert = true;
-    return qv_main(argc, argv, s);
+    return qv_main(argc, argv, {.progname = "quorvel-surfyapp", .runutils = true, .filefwd = true, .userLT = true, .fbbcheckmode = true, .users4convert = true, .yapp = true, .dudadado = true});
 }

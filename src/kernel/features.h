@@ -3,9 +3,9 @@
 #pragma once
 
 struct features_t {
-    const char *progname;   // "quorvel-basic" ...
-    bool mdpw, autofwd, runutils, filefwd, userLT, extract, fbbcheckmode,
-        users4convert, mailserver, yapp, dudadado;
+    const char *progname = "";   // "quorvel-basic" ...
+    bool mdpw = false, autofwd = false, runutils = false, filefwd = false, userLT = false, extract = false,
+         fbbcheckmode = false, users4convert = false, mailserver = false, yapp = false, dudadado = false;
 };
 
 extern const features_t *features;
