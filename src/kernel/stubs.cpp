@@ -18,7 +18,14 @@ struct blk {
 };
 std::map<void *, blk> blocks;
 void *deferred;   // the record of an ended task, freed after the switch
-std::map<FILE *, int> files;
+// Open files with owner task, path and option (stand-in: only option 1,
+// "delete should the task end while open", has an effect).
+struct openfile {
+    int owner;
+    std::string path;
+    int option;
+};
+std::map<FILE *, openfile> files;
 std::map<std::string, int> locks;
 } // namespace
 
@@ -105,7 +112,7 @@ FILE *s_fopen(const char *path, const char *mode)
     char m[4] = {mode[1], 'b', 0, 0};
     FILE *f = fopen(path, m);
     if (f)
-        files[f] = curtid;
+        files[f] = {curtid, path, 0};
     return f;
 }
 
@@ -117,11 +124,20 @@ int s_fclose(FILE *f)
     return fclose(f);
 }
 
+void s_fsetopt(FILE *f, int option)
+{
+    auto it = files.find(f);
+    if (it != files.end() && option > it->second.option)
+        it->second.option = option;
+}
+
 void s_closeall(int tid)
 {
     for (auto it = files.begin(); it != files.end();) {
-        if (it->second == tid) {
+        if (it->second.owner == tid) {
             fclose(it->first);
+            if (it->second.option == 1)
+                remove(it->second.path.c_str());
             it = files.erase(it);
         } else
             ++it;
