@@ -17,6 +17,13 @@ struct config_t {
     char boxheader[61];       // at most 44 characters are read from the init file
     char boxcall[7];
     char infopath[29];
+    // Defaults of new users and the packet length.
+    int16_t paclen;
+    int16_t userlife;         // days
+    int16_t defstatus, deffbbcheckmode, defhelp, deflines, deflf, defrea, defhold;
+    char defprompt[21];
+    char defcmd[21];
+    uint32_t defidir, defudir, defilist, defulist, defiread, defuread, defcheck, defps;
 };
 
 extern config_t cfg;

@@ -20,6 +20,22 @@ void init_defaults()
     cfg.stimeoffset = 1;
     cfg.summertime = 1;
     cfg.callformat = 0;
+    cfg.paclen = 0;
+    cfg.userlife = 999;
+    cfg.defhelp = 2;
+    strcpy(cfg.defprompt, "(%b)-->");
+    strcpy(cfg.defcmd, "D");
+    auto letters = [](const char *l) {
+        uint32_t m = 0;
+        for (; *l; l++)
+            m |= 1u << (*l - 'A');
+        return m;
+    };
+    cfg.defidir = letters("ADEKLMWYZ");
+    cfg.defudir = letters("ADKLMTWYZ");
+    cfg.defilist = cfg.defulist = letters("ABDJQTWXY");
+    cfg.defiread = cfg.defuread = letters("ABDEILMPRTUWYZ");
+    cfg.defcheck = letters("ABDEJLMWXY");
     strcpy(cfg.boxaddress, "MYCALL.#BAY.DEU.EU");
     strcpy(cfg.boxheader, "Quorvel");
     strcpy(cfg.boxcall, "MYCALL");
@@ -67,3 +83,8 @@ uint32_t parse_opts(char *arg)
     }
     return 0xFFFFFFFFu;
 }
+
+// --- language texts: stand-in until the language texts are built --------------
+// Every call gets the default language.
+#include "base/texts.h"
+const char *msg_calllang(const char *) { return "GB"; }

@@ -4,12 +4,7 @@
 #pragma once
 #include <cstdint>
 
-// Stand-in for the 640-byte user record of the user file.
-struct user_t {
-    char call[7];
-    uint8_t rest[633];
-};
-static_assert(sizeof(user_t) == 640, "user_t is a 640-byte file record");
+#include "users/user.h"
 
 struct session_t {
     char call[10];          // login call

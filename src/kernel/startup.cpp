@@ -28,6 +28,7 @@
 #include "platform/files.h"
 #include "platform/sysio.h"
 #include "users/login.h"
+#include "users/user.h"
 
 const features_t *features;
 std::string homedir;
@@ -209,10 +210,12 @@ void mbmainbegin()
     settaskfn("mbmainbegin");
     trace(1, 0, "Start", "V1.06 DOS mem %skB hd %ldMB", freemem(0), (long)(dfree(".", 0) / 1024));
     emptytempdir();
-    // Still to come with their own work: the home-address conversion, the login
-    // daemon, the user files, the BID files, the forward lists, cron, the board
-    // tree, the board-name conversion and the utilities table.
+    // Still to come with their own work: the home-address conversion and the
+    // login daemon.
+    userinit();
     init_defaults();
+    // Still to come: the BID files, the forward lists, cron, the board tree, the
+    // board-name conversion and the utilities table.
     starttime = now_utc();
 }
 

@@ -28,3 +28,6 @@ void putf(const char *fmt, ...)
     for (char *p = buf; *p; p++)
         put_char((unsigned char)*p);
 }
+
+// Output is never stopped until terminal input is built.
+int stopcheck() { return 0; }

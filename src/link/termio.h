@@ -3,3 +3,5 @@
 
 void put_char(int c);
 void putf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Non-zero when the user asked to stop the output.
+int stopcheck();
