@@ -211,6 +211,35 @@ bool first_word_is_call(const char *mybbs)
 }
 } // namespace
 
+// Walks the chain of the call's hash slot: 1 found (the record in u, its number
+// in *at), 0 end of the chain, -1 a damaged chain (traced under `who`).
+static int walk_chain(const char *call, int rfd, int hfd, int maxhops, const char *who, bool yield, user_t *u, uint32_t *at)
+{
+    uint16_t slot = slot_of(call);
+    uint32_t n;
+    if (!read_slot(hfd, slot, &n))
+        return 0;
+    for (int hops = 0; n; hops++) {
+        if (hops > maxhops) {
+            trace(2, 0, who, "loop %08X %08X %s", n, slot, call);
+            return -1;
+        }
+        if (!read_rec(rfd, n, u)) {
+            trace(2, 0, who, "read %08X %08X %s %d", n, slot, call, hops);
+            return -1;
+        }
+        if (same_call(*u, call)) {
+            if (at)
+                *at = n;
+            return 1;
+        }
+        n = u->next;
+        if (yield)
+            waitevent(EV_TURN);
+    }
+    return 0;
+}
+
 // --- cache -----------------------------------------------------------------
 
 int ucache_get(const char *call, user_t *u)
@@ -292,29 +321,9 @@ int loaduser(char *call, user_t *u, int create)
         u->recno = 0;
         return 0;
     }
-    uint16_t slot = slot_of(call);
     us_open();
-    uint32_t n = 0;
-    bool found = false, broken = false;
-    if (!read_slot(hashfd, slot, &n))
-        n = 0;
-    for (int hops = 0; n; hops++) {
-        if (hops > 500) {
-            trace(2, 0, "loaduser", "loop %08X %08X %s", n, slot, call);
-            broken = true;
-            break;
-        }
-        if (!read_rec(recfd, n, u)) {
-            trace(2, 0, "loaduser", "read %08X %08X %s %d", n, slot, call, hops);
-            broken = true;
-            break;
-        }
-        if (same_call(*u, call)) {
-            found = true;
-            break;
-        }
-        n = u->next;
-    }
+    int r = walk_chain(call, recfd, hashfd, 500, "loaduser", false, u, nullptr);
+    bool found = r == 1, broken = r < 0;
     if (broken)
         reorgneeded++;
     if (!found && !broken && create) {
@@ -424,26 +433,9 @@ void userinit()
 
 uint32_t udrin(const char *call, int rfd, int hfd)
 {
-    uint16_t slot = slot_of(call);
-    uint32_t n;
-    if (!read_slot(hfd, slot, &n))
-        return 0;
     user_t u;
-    for (int hops = 0; n; hops++) {
-        if (hops > 200) {
-            trace(2, 0, "udrin", "loop %08X %08X %s", n, slot, call);
-            return 0;
-        }
-        if (!read_rec(rfd, n, &u)) {
-            trace(2, 0, "udrin", "read %08X %08X %s %d", n, slot, call, hops);
-            return 0;
-        }
-        if (same_call(u, call))
-            return n;
-        n = u.next;
-        waitevent(EV_TURN);
-    }
-    return 0;
+    uint32_t n = 0;
+    return walk_chain(call, rfd, hfd, 200, "udrin", true, &u, &n) == 1 ? n : 0;
 }
 
 void reorguser(int stale)

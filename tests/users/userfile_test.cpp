@@ -36,6 +36,15 @@ void write_userfiles(std::vector<user_t> recs)
     fclose(f);
 }
 
+// Overwrites 4 bytes of a file at a position (a slot, a chain link).
+void poke32(const char *file, long pos, uint32_t value)
+{
+    FILE *f = fopen(file, "r+b");
+    fseek(f, pos, SEEK_SET);
+    fwrite(&value, 4, 1, f);
+    fclose(f);
+}
+
 user_t rec(const char *call)
 {
     user_t u{};
@@ -150,11 +159,7 @@ TEST_F(Users, EveryByteSurvivesLoadAndSave)
         FILE *o = fopen("users4.qvl", "wb");
         fwrite(users.data(), 1, users.size(), o);
         fclose(o);
-        o = fopen("userh2.qvl", "r+b");
-        fseek(o, strcrc("DL1ABC") * 4, SEEK_SET);
-        uint32_t one = 1;
-        fwrite(&one, 4, 1, o);
-        fclose(o);
+        poke32("userh2.qvl", strcrc("DL1ABC") * 4, 1);
         user_t got;
         char call[] = "dl1abc";
         ASSERT_EQ(loaduser(call, &got, 0), 1);
@@ -224,11 +229,7 @@ TEST_F(Users, ALoopingChainIsReportedAndCreatesNothing)
         user_t klm = rec("OE3KLM");
         write_userfiles({klm});
         // Point OE3KLM's chain at itself.
-        FILE *f = fopen("users4.qvl", "r+b");
-        fseek(f, USERSIZE + offsetof(user_t, next), SEEK_SET);
-        uint32_t one = 1;
-        fwrite(&one, 4, 1, f);
-        fclose(f);
+        poke32("users4.qvl", USERSIZE + offsetof(user_t, next), 1);
         size_t before = read_file("users4.qvl").size();
         user_t u;
         char call[] = "OE7HKG";
@@ -244,11 +245,7 @@ TEST_F(Users, ARecordPastTheEndIsAReadFault)
 {
     IN_BOX({
         write_userfiles({rec("OE3KLM")});
-        FILE *f = fopen("userh2.qvl", "r+b");
-        fseek(f, 0xBD20 * 4, SEEK_SET);
-        uint32_t far = 7;
-        fwrite(&far, 4, 1, f);
-        fclose(f);
+        poke32("userh2.qvl", 0xBD20 * 4, 7);
         user_t u;
         char call[] = "OE3KLM";
         EXPECT_EQ(loaduser(call, &u, 1), 0);
