@@ -350,9 +350,10 @@ void set_calls(const char *value)
     char work[256];
     snprintf(work, sizeof work, "%s", value);
     strupr_ascii(work);
-    char *p = work;
-    for (int i = 0; i < 4 && *p; i++)
-        p = get_word(p, cfg.mycall[i], 9);
+    char *state = nullptr;
+    char *w = strtok_r(work, " ", &state);
+    for (int i = 0; i < 4 && w; i++, w = strtok_r(nullptr, " ", &state))
+        copy_text(cfg.mycall[i], w, 9);   // a longer word is cut, its rest dropped
 }
 
 void range_fault(const char *text) { trace(2, 0, "mbinitbef", "%s", text); }
