@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "base/datetime.h"
 #include "base/fileutil.h"
@@ -566,7 +567,7 @@ int mbinitbef(char *line, int fromfile)
 
 void parsave()
 {
-    if (!boxcall_valid() && filetime("init.qvl")) {
+    if (!boxcall_valid() && access("init.qvl", F_OK) == 0) {
         trace(2, 0, "parsave", "BOXADDR not specified, not saved");
         return;
     }
