@@ -1,9 +1,87 @@
-// File routines and command options shared by all subsystems.
+// File routines that respect the file semaphores, the safe replacement of a
+// rebuilt file, the search of 128-byte record indexes by file name, command
+// options and message ranges, the prompt makros and a few tests on the
+// current session (automatic sysop link, notice to the sender, radio or not,
+// completion of a board name).
+//
+// Results in static buffers (add_ext, dirname_of) are valid until the same
+// routine is called again or the task waits.
 #pragma once
 #include <cstdint>
 
-// Deletes a file; 0 or the failure value.
+// --- files ---------------------------------------------------------------------
+// Deletes a file, waiting while another task has it open; 0 or -1.
 int filedel(const char *path);
+// Renames (or, when renaming fails, copies and deletes); 0 or -1.
+int filemove(const char *from, const char *to);
+// Copies a file in blocks, yielding after each; 0 or -1.
+int filecopy(const char *from, const char *to);
+uint32_t filesize(const char *path);      // bytes, 0 when missing
+uint32_t filetime(const char *path);      // modification time, 0 when missing
+uint32_t regfile_time(const char *path);  // same, 0 unless a regular file
+int isdir(const char *path);              // 1 directory (a path ending ".." is one)
+// Sets the modification time from a DOS date and time (date in the high word);
+// 1 done, 0 for time 0 or a file that cannot be opened.
+int setfiletime(const char *path, uint32_t dostime);
+// Makes a directory path level by level in lower case; 0 or -1. A path over 50
+// characters ends the task.
+int xmkdir(const char *path);
+// The name itself when it has a '.', else name.ext (static buffer); both
+// texts are lower-cased in place.
+char *add_ext(char *name, char *ext);
+void slashes(char *path);                 // every '\' becomes '/'
+const char *dirname_of(const char *path); // up to and including the last separator
+int disk_short(uint32_t size);            // 1 when the disk has not room for size + 1000 KB
+
+// A file rebuilt in place: the new contents were written to `work` and closed;
+// it is flushed to disk, the old `path` becomes its ".bak" (linked, so `path`
+// never disappears) and `work` is renamed over `path`. Crash-safe: afterwards
+// either the old or the new file is there. 0, or -1 with the old file kept.
+int file_replace(const char *work, const char *path);
+// `path` with its extension replaced by `ext` ("init.qvl", "bak" -> "init.bak").
+// out gets at least 80 bytes.
+char *ext_name(const char *path, const char *ext, char *out, unsigned size);
+
+// --- record index search ------------------------------------------------------------
+// Files of 128-byte records whose first 7 bytes are a time-ordered file name,
+// sorted ascending. The record read last stays in the session's line buffer,
+// cut after 7 characters. Both return the time of the newest record's name.
+constexpr int IDXREC = 128;
+uint32_t seek_fname(int fd, const char *name, int *found, int fallback);
+uint32_t seek_fname_all(int fd, const char *name, int *found);
+// 1 with the file at the n-th record from the end whose byte 14 is '>' (with
+// option V: any record); else the number of such records, file at its start.
+int seek_back(int fd, int n);
+
+// --- options and ranges --------------------------------------------------------------------
 // Takes the option words ("-ab- -c+") out of a command argument: sets
 // session_t.optset and session_t.optkeep, returns the complemented clear mask.
 uint32_t parse_opts(char *arg);
+// session_t.options from the user's mask of the command kind; returns continuous.
+int apply_opts();
+// Takes a message-number range ("5", "3-9", "5-", "-7") out of an argument.
+void parse_range(char *arg);
+
+// --- prompt makros ------------------------------------------------------------------------
+constexpr int MAKROLEN = 100;             // room for one makro text
+char *chartomakro(char letter, char *out);   // out: MAKROLEN bytes
+char *makro_expand(const char *text, char *out);   // out: 81 bytes, at most 80 characters
+void newlines();
+
+// --- the current session ------------------------------------------------------------------------
+int autosysop();
+int route_known();
+int via_radio();
+// Completes an abbreviated board name in place (name holds at least 9 bytes).
+int board_complete(char *name);
+// The same over another list of boards: lastname(i) gives the last path
+// component of board i, null past the end.
+int board_complete_in(char *name, const char *(*lastname)(int));
+
+// --- provided by other subsystems (stand-ins in base/stubs.cpp until built) -------------------
+const char *board_lastname(int i);        // board tree: last component of board i, null past the end
+uint32_t checkcount();                    // new bulletins since the last check
+int userlist(int kind);                   // logged-in sessions
+int l2_rawmax();                          // largest frame payload of the link layer
+uint32_t hadr_lastdate(const char *address);   // home-address table: date of an address, 0 unknown
+int update_hadr(const char *line, int hops, int count);

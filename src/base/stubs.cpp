@@ -1,46 +1,5 @@
 // Stand-ins for base routines that later work builds in full; each says which.
-#include <cstring>
-
-#include "base/config.h"
-
-config_t cfg;
-
-// --- configuration: stand-in until init.qvl is read and written -------------
-void cfg_clear() { memset(&cfg, 0, sizeof cfg); }
-
-void init_defaults()
-{
-    cfg.tracelevel = 1;
-    cfg.watchdog = 6;
-    cfg.usvsense = 0;
-    cfg.timeoutwarning = 1;
-    cfg.crtsave = 0;
-    cfg.scrolldelay = 1;
-    cfg.pcisutc = 0;
-    cfg.stimeoffset = 1;
-    cfg.summertime = 1;
-    cfg.callformat = 0;
-    cfg.paclen = 0;
-    cfg.userlife = 999;
-    cfg.defhelp = 2;
-    strcpy(cfg.defprompt, "(%b)-->");
-    strcpy(cfg.defcmd, "D");
-    auto letters = [](const char *l) {
-        uint32_t m = 0;
-        for (; *l; l++)
-            m |= 1u << (*l - 'A');
-        return m;
-    };
-    cfg.defidir = letters("ADEKLMWYZ");
-    cfg.defudir = letters("ADKLMTWYZ");
-    cfg.defilist = cfg.defulist = letters("ABDJQTWXY");
-    cfg.defiread = cfg.defuread = letters("ABDEILMPRTUWYZ");
-    cfg.defcheck = letters("ABDEJLMWXY");
-    strcpy(cfg.boxaddress, "MYCALL.#BAY.DEU.EU");
-    strcpy(cfg.boxheader, "Quorvel");
-    strcpy(cfg.boxcall, "MYCALL");
-    strcpy(cfg.infopath, "info");
-}
+#include "base/fileutil.h"
 
 // --- language texts: stand-in until the language files are read ---------------
 // Only the text that a bad typed date prints exists; it is a fixed English
@@ -52,37 +11,20 @@ const char *ms(int n)
     return "";
 }
 
-// --- file routines and options: stand-ins until the file-routines work -------
-// filedel deletes at once without waiting for other users of the file;
-// parse_opts knows only the letters S, A, T and N (switched on, each in a
-// word of its own or grouped after one '-'), which the memory list needs.
-#include "base/fileutil.h"
-#include "kernel/session.h"
-#include "kernel/task.h"
-#include "platform/files.h"
-
-int filedel(const char *path) { return pf_remove(path); }
-
-uint32_t parse_opts(char *arg)
-{
-    uint32_t set = 0;
-    for (char *p = arg; *p; p++) {
-        if (*p != '-' || (p != arg && p[-1] != ' '))
-            continue;
-        char *dash = p;
-        while (p[1] && strchr("satnSATN", p[1])) {
-            set |= 1u << ((p[1] | 0x20) - 'a');
-            p[1] = ' ';
-            *dash = ' ';
-            p++;
-        }
-    }
-    if (cursession) {
-        cursession->optset = set;
-        cursession->optkeep = 0xFFFFFFFFu;
-    }
-    return 0xFFFFFFFFu;
-}
+// --- other subsystems that the file routines and init.qvl call -------------------
+// Board tree: stand-in until the tree is loaded; it holds no boards, so no
+// name is completed.
+const char *board_lastname(int) { return nullptr; }
+// Check list: stand-in until it is built; no new bulletins are counted.
+uint32_t checkcount() { return 0; }
+// Task listings: stand-in until they are built; no sessions are counted.
+int userlist(int) { return 0; }
+// Link layer: the largest frame payload it reports.
+int l2_rawmax() { return 255; }
+// Home-address table: stand-in until it is built; no address is known and the
+// own routing line is not entered.
+uint32_t hadr_lastdate(const char *) { return 0; }
+int update_hadr(const char *, int, int) { return 0; }
 
 // --- language texts: stand-in until the language texts are built --------------
 // Every call gets the default language.

@@ -1,0 +1,715 @@
+// File routines over the file semaphores (delete, move, copy, times, directory
+// creation), the one safe way to replace a rebuilt file, the name search in
+// 128-byte record indexes (list.qvl and its kin), command options and message
+// ranges, the prompt makros (%a..%w), and the tests on the current session:
+// the automatic sysop links of asysop.qvl ("<call> <uplink|none> <downlink|none>"
+// per line), the notice back to a sender, radio or not, board completion.
+#include "base/fileutil.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/config.h"
+#include "base/datetime.h"
+#include "base/utils.h"
+#include "kernel/sema.h"
+#include "kernel/session.h"
+#include "kernel/startup.h"
+#include "kernel/task.h"
+#include "kernel/taskmem.h"
+#include "kernel/trace.h"
+#include "link/termio.h"
+
+const char *ms(int n);
+
+namespace {
+// Waits in steps of `ms` while another task holds the file.
+void wait_unused(const char *path, uint16_t step)
+{
+    while (sema_test(path) && t_canswitch())
+        wdelay(step);
+}
+
+bool stat_of(const char *path, struct stat &st) { return path && *path && stat(path, &st) == 0; }
+
+bool equal_blind(const char *a, const char *b)
+{
+    for (; *a && *b; a++, b++)
+        if (upcase(*a) != upcase(*b))
+            return false;
+    return *a == *b;
+}
+
+// Reads record i of an index into buf (IDXREC bytes); false when short.
+bool readrec(int fd, uint32_t i, char *buf)
+{
+    if (lseek(fd, (off_t)i * IDXREC, SEEK_SET) < 0)
+        return false;
+    size_t got = 0;
+    while (got < (size_t)IDXREC) {
+        ssize_t r = read(fd, buf + got, IDXREC - got);
+        if (r <= 0)
+            return false;
+        got += (size_t)r;
+    }
+    return true;
+}
+
+void seekrec(int fd, uint32_t i) { lseek(fd, (off_t)i * IDXREC, SEEK_SET); }
+
+uint32_t records_of(int fd)
+{
+    off_t end = lseek(fd, 0, SEEK_END);
+    return end > 0 ? (uint32_t)(end / IDXREC) : 0;
+}
+
+// The buffer that keeps the record read last: the session's line buffer.
+char *recbuf()
+{
+    static char own[IDXREC + 1];
+    return cursession ? cursession->linebuf : own;
+}
+
+// Reads record i into the record buffer, cut after its name; false when short.
+bool readname(int fd, uint32_t i)
+{
+    char *b = recbuf();
+    bool ok = readrec(fd, i, b);
+    b[7] = 0;
+    if (!ok)
+        b[0] = 0;
+    return ok;
+}
+
+int cmpname(const char *name) { return strncmp(recbuf(), name, 7); }
+
+// The time of the record buffer's name; a damaged name (blank or empty) is 0.
+uint32_t nametime()
+{
+    const char *b = recbuf();
+    return (b[0] && b[0] != ' ') ? f2time(b) : 0;
+}
+
+// The opening of both searches: the last record read, its time. -1 no file,
+// 0 an empty index, else 1.
+int search_begin(int fd, const char *fn, uint32_t &n, uint32_t &t, int *found)
+{
+    *found = 0;
+    t = 0;
+    if (fd < 0) {
+        trace(2, 0, fn, "no file");
+        return -1;
+    }
+    n = records_of(fd);
+    if (!n || !readname(fd, n - 1)) {
+        lseek(fd, 0, SEEK_SET);
+        return 0;
+    }
+    t = nametime();
+    return 1;
+}
+
+uint32_t user_mask(const user_t &u, int kind)
+{
+    switch (kind) {
+    case 0: return u.idir;
+    case 1: return u.udir;
+    case 2: return u.ilist;
+    case 3: return u.ulist;
+    case 4: return u.iread;
+    case 5: return u.uread;
+    case 6: return u.check;
+    case 7: return u.ps;
+    }
+    return 0;
+}
+
+// `text` begins with `prefix`, letter case ignored.
+bool prefix_blind(const char *text, const char *prefix)
+{
+    for (; *prefix; text++, prefix++)
+        if (upcase(*text) != upcase(*prefix))
+            return false;
+    return true;
+}
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+} // namespace
+
+// --- files ---------------------------------------------------------------------
+int filedel(const char *path)
+{
+    wait_unused(path, 107);
+    resetreadonly(path);
+    return unlink(path) ? -1 : 0;
+}
+
+int filemove(const char *from, const char *to)
+{
+    wait_unused(from, 124);
+    wait_unused(to, 125);
+    resetreadonly(from);
+    if (rename(from, to) == 0)
+        return 0;
+    if (filecopy(from, to))
+        return -1;
+    return filedel(from);
+}
+
+int filecopy(const char *from, const char *to)
+{
+    FILE *in = s_fopen(from, "srb");
+    if (!in)
+        return -1;
+    FILE *out = s_fopen(to, "swb");
+    if (!out) {
+        s_fclose(in);
+        return -1;
+    }
+    char *buf = (char *)t_malloc(8192, "copy");
+    int r = buf ? 0 : -1;
+    while (buf) {
+        size_t n = fread(buf, 1, 8192, in);
+        if (n && fwrite(buf, 1, n, out) != n) {
+            r = -1;
+            break;
+        }
+        waitevent(EV_TURN);
+        if (n < 8192) {
+            if (ferror(in))
+                r = -1;
+            break;
+        }
+    }
+    if (buf)
+        t_free(buf);
+    s_fclose(in);
+    if (s_fclose(out))
+        r = -1;
+    return r;
+}
+
+uint32_t filesize(const char *path)
+{
+    struct stat st;
+    return stat_of(path, st) ? (uint32_t)st.st_size : 0;
+}
+
+uint32_t filetime(const char *path)
+{
+    struct stat st;
+    return stat_of(path, st) ? (uint32_t)st.st_mtime : 0;
+}
+
+uint32_t regfile_time(const char *path)
+{
+    struct stat st;
+    return stat_of(path, st) && S_ISREG(st.st_mode) ? (uint32_t)st.st_mtime : 0;
+}
+
+int isdir(const char *path)
+{
+    size_t len = path ? strlen(path) : 0;
+    if (len >= 2 && !strcmp(path + len - 2, ".."))
+        return 1;
+    struct stat st;
+    return stat_of(path, st) && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int setfiletime(const char *path, uint32_t dostime)
+{
+    if (!dostime)
+        return 0;
+    struct tm tm{};
+    uint32_t date = dostime >> 16, time = dostime & 0xFFFF;
+    tm.tm_year = (int)(date >> 9) + 80;
+    tm.tm_mon = (int)((date >> 5) & 15) - 1;
+    tm.tm_mday = (int)(date & 31);
+    tm.tm_hour = (int)(time >> 11);
+    tm.tm_min = (int)((time >> 5) & 63);
+    tm.tm_sec = (int)(time & 31) * 2;
+    int fd = s_open(path, "srb");
+    if (fd < 0)
+        return 0;
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = (time_t)mk_time(tm);
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    int r = futimens(fd, ts);
+    s_close(fd);
+    return r == 0 ? 1 : 0;
+}
+
+int xmkdir(const char *path)
+{
+    if (strlen(path) > 50) {
+        trace(3, 0, "xmkdir", "path %s too long", path);
+        return -1;
+    }
+    char p[52];
+    strcpy(p, path);
+    for (char *c = p; *c; c++)
+        *c = *c == '\\' ? '/' : (*c >= 'A' && *c <= 'Z') ? (char)(*c + 32) : *c;
+    int r = 0;
+    for (char *c = p;; c++) {
+        if (*c && *c != '/')
+            continue;
+        char keep = *c;
+        *c = 0;
+        struct stat st;
+        if (p[0] && c > p && c[-1] != '/') {
+            if (stat(p, &st) == 0 && !S_ISDIR(st.st_mode)) {
+                // A board name must never cost a message: only an empty file goes.
+                if (st.st_size == 0 && unlink(p) == 0)
+                    trace(2, 0, "xmkdir", "file %s erased", p);
+                else {
+                    trace(2, 0, "xmkdir", "file %s in the way, kept", p);
+                    return -1;
+                }
+            }
+            if (stat(p, &st) == 0 && S_ISDIR(st.st_mode))
+                r = 0;
+            else
+                r = mkdir(p, 0755) ? -1 : 0;
+        }
+        *c = keep;
+        if (!keep)
+            return r;
+    }
+}
+
+char *add_ext(char *name, char *ext)
+{
+    static char buf[80];
+    for (char *c = name; *c; c++)
+        if (*c >= 'A' && *c <= 'Z')
+            *c = (char)(*c + 32);
+    for (char *c = ext; *c; c++)
+        if (*c >= 'A' && *c <= 'Z')
+            *c = (char)(*c + 32);
+    if (strchr(name, '.'))
+        return name;
+    snprintf(buf, sizeof buf, "%s.%s", name, ext);
+    return buf;
+}
+
+void slashes(char *path)
+{
+    for (; *path; path++)
+        if (*path == '\\')
+            *path = '/';
+}
+
+const char *dirname_of(const char *path)
+{
+    static char buf[256];
+    snprintf(buf, sizeof buf, "%s", path);
+    slashes(buf);
+    char *last = strrchr(buf, '/');
+    if (last)
+        last[1] = 0;
+    else
+        buf[0] = 0;
+    return buf;
+}
+
+int disk_short(uint32_t size) { return dfree(".", 0) < size / 1024 + 1000 ? 1 : 0; }
+
+char *ext_name(const char *path, const char *ext, char *out, unsigned size)
+{
+    const char *slash = strrchr(path, '/');
+    const char *dot = strrchr(path, '.');
+    int base = (dot && (!slash || dot > slash)) ? (int)(dot - path) : (int)strlen(path);
+    snprintf(out, size, "%.*s.%s", base, path, ext);
+    return out;
+}
+
+int file_replace(const char *work, const char *path)
+{
+    // The new contents reach the disk before any name points at them.
+    int fd = open(work, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int synced = fsync(fd);
+    close(fd);
+    if (synced)
+        return -1;
+    char bak[80];
+    ext_name(path, "bak", bak, sizeof bak);
+    wait_unused(path, 125);
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        filedel(bak);
+        if (link(path, bak) && filecopy(path, bak))
+            return -1;
+    }
+    resetreadonly(path);
+    if (rename(work, path))
+        return -1;
+    // The rename itself is made durable with its directory.
+    const char *dir = dirname_of(path);
+    int dfd = open(*dir ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return 0;
+}
+
+// --- record index search ------------------------------------------------------------
+uint32_t seek_fname(int fd, const char *name, int *found, int fallback)
+{
+    uint32_t n, t;
+    int begun = search_begin(fd, "seek_fname", n, t, found);
+    if (begun <= 0)
+        return t;
+    uint32_t last = n - 1;
+    int c = cmpname(name);
+    if (c == 0) {
+        seekrec(fd, last);
+        *found = 1;
+        return t;
+    }
+    if (c > 0 && last > 0) {
+        // Uniform binary search over a power-of-two range: probes past the
+        // last record count as greater without reading (the last one is known).
+        uint32_t pow2 = 1;
+        while (pow2 <= last)
+            pow2 <<= 1;
+        uint32_t step = pow2 / 2;
+        int64_t probe = (int64_t)step - 1;
+        for (;;) {
+            int r = 1;
+            if (probe < (int64_t)last) {
+                if (!readname(fd, (uint32_t)probe))
+                    break;
+                r = cmpname(name);
+                c = r;
+            }
+            if (r == 0) {
+                seekrec(fd, (uint32_t)probe);
+                *found = 1;
+                return t;
+            }
+            if (step < 2)
+                break;
+            step /= 2;
+            probe += r < 0 ? (int64_t)step : -(int64_t)step;
+        }
+    }
+    if (c > 0)
+        lseek(fd, 0, SEEK_SET);
+    if (fallback)
+        seek_fname_all(fd, name, found);
+    return t;
+}
+
+uint32_t seek_fname_all(int fd, const char *name, int *found)
+{
+    uint32_t n, t;
+    if (search_begin(fd, "seek_fname_all", n, t, found) <= 0)
+        return t;
+    int c = 0;
+    for (uint32_t i = n; i-- > 0;) {
+        if (!readname(fd, i))
+            break;
+        c = cmpname(name);
+        if (c == 0) {
+            seekrec(fd, i);
+            *found = 1;
+            return t;
+        }
+    }
+    if (c > 0)
+        lseek(fd, 0, SEEK_SET);
+    return t;
+}
+
+int seek_back(int fd, int n)
+{
+    uint32_t recs = records_of(fd);
+    bool every = cursession && (cursession->options & (1u << ('V' - 'A')));
+    int count = 0;
+    char buf[IDXREC];
+    for (uint32_t i = recs; i-- > 0 && n > 0;) {
+        if (!readrec(fd, i, buf))
+            break;
+        if (every || buf[14] == '>') {
+            if (++count == n) {
+                seekrec(fd, i);
+                return 1;
+            }
+        }
+    }
+    lseek(fd, 0, SEEK_SET);
+    return count;
+}
+
+// --- options and ranges --------------------------------------------------------------------
+uint32_t parse_opts(char *arg)
+{
+    uint32_t set = 0, clear = 0;
+    char *p = arg;
+    for (;;) {
+        while (*p == ' ' || *p == ',' || *p == '\r')
+            p++;
+        if (*p != '-' || !is_letter(p[1]))
+            break;
+        *p++ = ' ';
+        while (is_letter(*p)) {
+            uint32_t bit = 1u << (upcase(*p) - 'A');
+            *p++ = ' ';
+            if (*p == '-') {
+                clear |= bit;
+                *p++ = ' ';
+                break;
+            }
+            set |= bit;
+            if (*p == '+') {
+                *p++ = ' ';
+                break;
+            }
+        }
+    }
+    if (cursession) {
+        cursession->optset = set;
+        cursession->optkeep = ~clear;
+    }
+    return ~clear;
+}
+
+int apply_opts()
+{
+    session_t *s = cursession;
+    if (!s)
+        return 0;
+    if (s->optkind < 0 || s->optkind > 7)
+        s->optkind = 0;
+    if (!(s->optkind & 1) && s->usermail)
+        s->optkind++;
+    s->options = (user_mask(s->u, s->optkind) & s->optkeep) | s->optset;
+    if (!s->continuous)
+        s->continuous = (s->options >> 2) & 1;
+    return s->continuous;
+}
+
+namespace {
+// Reads a number that begins with 1..9; false when there is none.
+bool range_number(const char *&p, uint32_t &v)
+{
+    if (*p < '1' || *p > '9')
+        return false;
+    uint64_t x = 0;
+    while (is_digit(*p)) {
+        x = x * 10 + (uint64_t)(*p++ - '0');
+        if (x > 0xFFFFFFFFu)
+            x = 0xFFFFFFFFu;
+    }
+    v = (uint32_t)x;
+    return true;
+}
+} // namespace
+
+void parse_range(char *arg)
+{
+    if (!cursession)
+        return;
+    session_t *s = cursession;
+    s->rangefrom = 1;
+    s->rangeto = 0xFFFFFFFFu;
+    s->rangeset = 0;
+    char *w = arg;
+    while (*w) {
+        while (*w == ' ')
+            w++;
+        if (!*w)
+            break;
+        const char *p = w;
+        uint32_t from = 0, to = 0xFFFFFFFFu;
+        bool ok;
+        if (*p == '-') {
+            p++;
+            ok = range_number(p, to);
+        } else if ((ok = range_number(p, from))) {
+            to = from;
+            if (*p == '-') {
+                p++;
+                to = 0xFFFFFFFFu;
+                if (is_digit(*p))
+                    ok = range_number(p, to);
+            }
+        }
+        if (ok && (*p == ' ' || !*p) && from <= to) {
+            s->rangefrom = from;
+            s->rangeto = to;
+            s->rangeset = 1;
+            if (*p)
+                memset(w, ' ', (size_t)(p - w));
+            else
+                *w = 0;
+            return;
+        }
+        while (*w && *w != ' ')
+            w++;
+    }
+}
+
+// --- prompt makros ------------------------------------------------------------------------
+char *chartomakro(char letter, char *out)
+{
+    session_t *s = cursession;
+    const user_t *u = s ? &s->u : nullptr;
+    const unsigned n = MAKROLEN;
+    out[0] = 0;
+    switch (letter) {
+    case '%': snprintf(out, n, "%%"); break;
+    case 'a': snprintf(out, n, "%d", cpuload()); break;
+    case 'b': snprintf(out, n, "%.30s", s ? s->board : ""); break;
+    case 'c': snprintf(out, n, "%.9s", s ? s->call : ""); break;
+    case 'd': snprintf(out, n, "%s", datestr(now_utc(), 2)); break;
+    case 'e': snprintf(out, n, "%lu", (unsigned long)checkcount()); break;
+    case 'f': snprintf(out, n, "%d", l2_rawmax() / 3); break;
+    case 'h': snprintf(out, n, "%d", u ? u->helplevel : 0); break;
+    case 'i': snprintf(out, n, "%s", s ? datestr(s->login_time, 4) : ""); break;
+    case 'j': snprintf(out, n, "%s", s && s->sysop ? "#" : ">"); break;
+    case 'k': snprintf(out, n, "%lu", (unsigned long)(filesize("check.qvl") / IDXREC)); break;
+    case 'l': snprintf(out, n, "%s", u && u->lastlogin ? datestr(u->lastlogin, 12) : "Never"); break;
+    case 'm': snprintf(out, n, "%s", cfg.boxcall); break;
+    case 'n': snprintf(out, n, "%.14s", u ? u->name : ""); break;
+    case 'o': snprintf(out, n, "%d", userlist(0)); break;
+    case 'p': snprintf(out, n, "%s", durstr(curtask ? (int32_t)curtask->cputicks : 0, 3)); break;
+    case 'r': snprintf(out, n, "\n"); break;
+    case 's': snprintf(out, n, "%s", freemem(0)); break;
+    case 't': snprintf(out, n, "%s", datestr(now_utc(), 4)); break;
+    case 'u': snprintf(out, n, "%s", durstr((int32_t)(now_utc() - starttime), 0)); break;
+    case 'v': snprintf(out, n, "1.06"); break;
+    case 'w': snprintf(out, n, "%lu Bytes", s ? (unsigned long)s->rxbytes + s->txbytes : 0ul); break;
+    default: snprintf(out, n, "%%%c", letter); break;
+    }
+    return out;
+}
+
+char *makro_expand(const char *text, char *out)
+{
+    size_t len = 0;
+    for (const char *t = text; *t; t++) {
+        if (*t == '%' && t[1]) {
+            char m[MAKROLEN];
+            chartomakro(*++t, m);
+            size_t ml = strlen(m);
+            if (len + ml > 79)
+                break;
+            memcpy(out + len, m, ml);
+            len += ml;
+        } else {
+            if (len > 79)
+                break;
+            out[len++] = *t;
+        }
+    }
+    out[len] = 0;
+    return out;
+}
+
+void newlines()
+{
+    int lf = cursession ? cursession->u.lf : 0;
+    for (int i = 0; i < lf && lf < 6; i++)
+        put_char('\n');
+}
+
+// --- the current session ------------------------------------------------------------------------
+int autosysop()
+{
+    session_t *s = cursession;
+    if (!s)
+        return 0;
+    FILE *f = s_fopen("asysop.qvl", "lrt");
+    if (!f)
+        return 0;
+    const char *down = curtask ? curtask->downlink : "";
+    int hit = 0;
+    char line[256];
+    while (!hit && fgets(line, sizeof line, f)) {
+        if (!strchr(line, '\n') && !feof(f)) {
+            // The rest of an overlong line is no rule of its own.
+            int c;
+            while ((c = fgetc(f)) != EOF && c != '\n')
+                ;
+        }
+        char call[12], up[12], dn[12];
+        char *p = get_word(line, call, 11);
+        p = get_word(p, up, 11);
+        get_word(p, dn, 11);
+        if (!call[0] || !up[0] || !dn[0])
+            continue;
+        hit = equal_blind(call, s->call) &&
+              (equal_blind(up, s->uplink) || (equal_blind(s->uplink, cfg.boxcall) && equal_blind(up, "none"))) &&
+              (equal_blind(dn, down) || (!down[0] && equal_blind(dn, "none")));
+    }
+    s_fclose(f);
+    if (hit)
+        trace(0, 0, "autosysop", "sysoplink for %s detected", s->call);
+    return hit;
+}
+
+int route_known()
+{
+    session_t *s = cursession;
+    if (!s)
+        return 0;
+    for (const char *notice : {"UNKNOWN", "HOLD", "CP ", "New cal"})
+        if (!strncmp(s->subject, notice, strlen(notice)))
+            return 0;
+    char from[8];
+    snprintf(from, sizeof from, "%s", s->from);
+    if (!call_ok(from) || !strcmp(s->from, s->to) || !s->usermail || s->type != 'P')
+        return 0;
+    return hadr_lastdate(from) == 0 ? 1 : 0;
+}
+
+int via_radio()
+{
+    if (!cursession)
+        return 1;
+    for (const char *way : {"Import", "TCP/IP", "HTTP", "POP3", "SMTP", "NNTP"})
+        if (!strcmp(cursession->uplink, way))
+            return 0;
+    return 1;
+}
+
+int board_complete_in(char *name, const char *(*lastname)(int))
+{
+    size_t len = strlen(name);
+    if (len == 1)
+        return 1;
+    char w[8];
+    if (len < sizeof w) {
+        memcpy(w, name, len + 1);
+        if (call_ok(w))
+            return 1;
+    }
+    const char *hit = nullptr;
+    int candidates = 0;
+    for (int i = 0; const char *b = lastname(i); i++) {
+        if (equal_blind(b, name))
+            return 0;
+        if (strlen(b) > len && prefix_blind(b, name)) {
+            candidates++;
+            hit = b;
+        }
+    }
+    if (candidates == 1)
+        snprintf(name, 9, "%s", hit);
+    else if (candidates > 1) {
+        putf("%s", ms(169));
+        name[0] = 0;
+    }
+    return 0;
+}
+
+int board_complete(char *name) { return board_complete_in(name, board_lastname); }
