@@ -190,16 +190,16 @@ TEST_F(Users, CallsOfOneSlotChainNewestFirst)
         ASSERT_EQ(loaduser(c1, &a, 1), 1);
         ASSERT_EQ(loaduser(c2, &b, 1), 1);
         EXPECT_EQ(slot_value(0xBD20), 2u);
-        EXPECT_EQ(record_at("users4.qvl", 2).next, 1u);
+        EXPECT_EQ(+record_at("users4.qvl", 2).next, 1u);
         ucache_clear();
         ASSERT_EQ(loaduser(c1, &a, 0), 1);
-        EXPECT_EQ(a.recno, 1u);
+        EXPECT_EQ(+a.recno, 1u);
         ASSERT_EQ(loaduser(c2, &b, 0), 1);
-        EXPECT_EQ(b.recno, 2u);
+        EXPECT_EQ(+b.recno, 2u);
         // Unknown without create: not found and never written back.
         std::string users = read_file("users4.qvl"), hash = read_file("userh2.qvl");
         EXPECT_EQ(loaduser(c3, &c, 0), 0);
-        EXPECT_EQ(c.recno, 0u);
+        EXPECT_EQ(+c.recno, 0u);
         c.logins = 99;
         saveuser(&c);
         EXPECT_EQ(read_file("users4.qvl"), users);
@@ -215,11 +215,11 @@ TEST_F(Users, NewUserGetsTheDefaults)
         ASSERT_EQ(loaduser(call, &u, 1), 1);
         EXPECT_STREQ(u.prompt, "(%b)-->");
         EXPECT_STREQ(u.command, "D");
-        EXPECT_EQ(u.helplevel, 2);
-        EXPECT_EQ(u.httpsurface, 1);
-        EXPECT_EQ(u.idir, cfg.defidir);
-        EXPECT_EQ(u.recno, 1u);
-        EXPECT_GT(u.loadtime, 0u);
+        EXPECT_EQ(+u.helplevel, 2);
+        EXPECT_EQ(+u.httpsurface, 1);
+        EXPECT_EQ(+u.idir, cfg.defidir);
+        EXPECT_EQ(+u.recno, 1u);
+        EXPECT_GT(+u.loadtime, 0u);
     });
 }
 
@@ -234,7 +234,7 @@ TEST_F(Users, ALoopingChainIsReportedAndCreatesNothing)
         user_t u;
         char call[] = "OE7HKG";
         EXPECT_EQ(loaduser(call, &u, 1), 0);
-        EXPECT_EQ(u.recno, 0u);
+        EXPECT_EQ(+u.recno, 0u);
         EXPECT_EQ(reorgneeded, 1);
         EXPECT_EQ(read_file("users4.qvl").size(), before);
     });
@@ -316,12 +316,12 @@ TEST_F(Users, ReorganisationChecksAndCleans)
     });
     ASSERT_EQ(nsurv, 4);
     EXPECT_STREQ(survivors[0].call, "DL1AAA");
-    EXPECT_EQ(survivors[0].helplevel, 3);   // reported, kept as it is
+    EXPECT_EQ(+survivors[0].helplevel, 3);   // reported, kept as it is
     EXPECT_STREQ(survivors[1].call, "DL1BBB");
-    EXPECT_EQ(survivors[1].logins, 1u);     // the first copy wins
+    EXPECT_EQ(+survivors[1].logins, 1u);     // the first copy wins
     EXPECT_STREQ(survivors[2].call, "DL1CCC");
     EXPECT_STREQ(survivors[2].mybbs, "");
-    EXPECT_EQ(survivors[2].mybbstime, 0u);
+    EXPECT_EQ(+survivors[2].mybbstime, 0u);
     EXPECT_EQ(std::string(survivors[3].name, 15), std::string("Ann\0\0\0\0\0\0\0\0\0\0\0\0", 15));
     EXPECT_EQ(survivors[3].reserved[10], 0);
     std::string log = read_file("trace/syslog.qvl");
