@@ -3,3 +3,7 @@
 
 void put_char(int c);
 void putf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void put_flush();           // push pending output now
+int out_ready();            // 1 when output can be taken now (never waits)
+int input_waiting();        // non-zero when input waits (never waits)
+int get_byte();             // next input byte (waits)
