@@ -2,7 +2,6 @@
 // pseudo-terminal, and hanging a program up with everything it started.
 #include <cerrno>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -32,26 +31,6 @@ int run_to(const std::vector<const char *> &args, const std::string &outfile, co
     int result = -1;
     EXPECT_EQ(pf_childwait(c, 20000, &result), 1);
     return result;
-}
-
-// Processes whose command line is exactly these words; and children of ours.
-int processes_running(const std::string &cmdline)
-{
-    int n = 0;
-    DIR *d = opendir("/proc");
-    while (dirent *e = d ? readdir(d) : nullptr) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        std::string c = read_file(std::string("/proc/") + e->d_name + "/cmdline");
-        for (char &ch : c)
-            if (!ch)
-                ch = ' ';
-        if (c == cmdline + " ")
-            n++;
-    }
-    if (d)
-        closedir(d);
-    return n;
 }
 
 TEST_F(Process, ResultsOfAProgram)
@@ -146,15 +125,16 @@ TEST_F(Process, HangupReachesTheWholeProgram)
         pf_child c;
         ASSERT_EQ(pf_spawn(argv, nullptr, PF_DETACHED, pf_stdio{}, c), 0);
         int pid = c.pid;
-        for (int i = 0; i < 200 && !processes_running(k.left); i++)
+        for (int i = 0; i < 200 && !processes_named(k.left); i++)
             usleep(10000);
-        ASSERT_EQ(processes_running(k.left), 1) << k.script;
+        ASSERT_EQ(processes_named(k.left), 1) << k.script;
         EXPECT_EQ(pf_hangup(c), k.result) << k.script;
         EXPECT_EQ(c.pid, -1);
         EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);   // reaped: no zombie
-        for (int i = 0; i < 200 && processes_running(k.left); i++)
+        for (int i = 0; i < 200 && processes_named(k.left); i++)
             usleep(10000);
-        EXPECT_EQ(processes_running(k.left), 0) << k.script;
+        EXPECT_EQ(processes_named(k.left), 0) << k.script;
     }
+    EXPECT_EQ(children_of_ours(), 0);
 }
 } // namespace
