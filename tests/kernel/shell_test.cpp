@@ -144,13 +144,14 @@ TEST_F(Shell, RemoteUserTalksToTheProgram)
     testchan_send(CHAN, "abc\r");
     run_user([](char *) {
         putf("x");   // written with the user current: counted
-        result = dosshell("read x; echo got $x", 1);
+        result = dosshell("read x; echo got $x; printf 'n\\000u\\rl\\n'", 1);
         userbytes = testchan_userbytes(CHAN);
         restored = curuser == &cursession->u;
     });
     std::string out = testchan_take(CHAN);
     EXPECT_EQ(result, 0);
     EXPECT_NE(out.find("\ngot abc\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nnul\n"), std::string::npos) << "NUL and CR not dropped";
     EXPECT_EQ(out.find('\r'), std::string::npos);
     EXPECT_EQ(userbytes, 1) << "the program's output went out with a current user";
     EXPECT_TRUE(restored);
