@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,6 +23,42 @@ inline int count_of(const std::string &hay, const std::string &needle)
     int n = 0;
     for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
         n++;
+    return n;
+}
+
+// Running processes: those whose command line is exactly these words, and
+// those whose parent is the test program.
+template <class F> void each_process(F fn)   // fn("/proc/<pid>")
+{
+    DIR *d = opendir("/proc");
+    while (dirent *e = d ? readdir(d) : nullptr)
+        if (e->d_name[0] >= '0' && e->d_name[0] <= '9')
+            fn(std::string("/proc/") + e->d_name);
+    if (d)
+        closedir(d);
+}
+
+inline int processes_named(const std::string &cmdline)
+{
+    int n = 0;
+    each_process([&](const std::string &p) {
+        std::string c = read_file(p + "/cmdline");
+        for (char &ch : c)
+            if (!ch)
+                ch = ' ';
+        n += c == cmdline + " ";
+    });
+    return n;
+}
+
+inline int children_of_ours()
+{
+    int n = 0;
+    each_process([&](const std::string &p) {
+        std::string st = read_file(p + "/stat");
+        size_t close = st.rfind(')');   // the name may hold blanks; state and parent follow it
+        n += close != std::string::npos && atoi(st.c_str() + close + 4) == (int)getpid();
+    });
     return n;
 }
 
