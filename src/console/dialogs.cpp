@@ -217,7 +217,7 @@ int lineedit(int column, int row, int width, char *buffer)
     memcpy(f, buffer, len < width ? len : width);
     f[width] = 0;
     int pos = len < width ? len : width - 1;
-    int browse = histidx;
+    int browse = histidx, back = 0;   // history line shown, and how many lines back it is
     bool first = true;
     int key = 0;
     w->inputline = buffer;
@@ -256,20 +256,21 @@ int lineedit(int column, int row, int width, char *buffer)
                 memmove(f + pos, f + pos + 1, width - pos - 1);
                 f[width - 1] = ' ';
                 break;
-            case 0x48: {
+            case 0x48: {   // older, up to the oldest of the 10
                 int q = (browse + HISTLINES - 1) % HISTLINES;
-                if (q != histidx && history[q][0]) {
+                if (back < HISTLINES && history[q][0]) {
                     browse = q;
+                    back++;
                     load(history[q]);
                 }
                 break;
             }
-            case 0x50:
-                if (browse != histidx) {
+            case 0x50:     // newer; after the newest an empty field
+                if (back > 0) {
+                    back--;
                     browse = (browse + 1) % HISTLINES;
-                    load(browse == histidx ? "" : history[browse]);
-                } else
-                    load("");
+                }
+                load(back ? history[browse] : "");
                 break;
             }
             continue;
