@@ -356,6 +356,8 @@ void term_leave()
     if (!isopen || !entered)
         return;
     entered = false;
+    if (infd >= 0)
+        io_unwatch(infd);   // cooked input waits for the next reader, not in io_wait
     if (!gone) {
         write_all(SCR_LEAVE, strlen(SCR_LEAVE));
         tcsetattr(outfd, TCSADRAIN, &saved);

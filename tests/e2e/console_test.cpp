@@ -248,6 +248,22 @@ TEST_F(Console, AltXAsksAndEndsTheProgramRestoringTheTerminal)
     EXPECT_NE(p.screen().find("Quorvel Packet-Radio Mailbox V1.06"), std::string::npos) << p.screen();
 }
 
+TEST_F(Console, AltKAndSignalsRestoreTheTerminalToo)
+{
+    for (const char *how : {"M-k", "TERM", "INT"}) {
+        Pane p;
+        desktop_ready(p);
+        if (how[0] == 'M')
+            p.keys(how);
+        else
+            kill(p.pid(), how[0] == 'T' ? SIGTERM : SIGINT);
+        ASSERT_TRUE(p.wait_exit(3000)) << how << "\n" << p.screen();
+        EXPECT_EQ(p.exit_status(), 0) << how;
+        EXPECT_TRUE(same_stty(p)) << how;
+        EXPECT_EQ(p.show("#{alternate_on}"), "0") << how;
+    }
+}
+
 TEST_F(Console, CtrlF3OpensAConsoleWindowAndAltF3ClosesIt)
 {
     Pane p;
