@@ -342,8 +342,9 @@ TEST(ConsoleHeadless, OnlyTheBannerAndStandardInputUnread)
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open((box.home + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int err = open((box.home + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         dup2(fd, 1);
-        dup2(fd, 2);
+        dup2(err, 2);   // sanitizer builds write notes there
         dup2(in[0], 0);
         close(in[1]);
         setenv("QUORVEL_HOME", box.home.c_str(), 1);
