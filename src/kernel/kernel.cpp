@@ -25,6 +25,7 @@
 #include "link/l2.h"
 #include "platform/clock.h"
 #include "platform/sysio.h"
+#include "platform/terminal.h"
 #include "users/login.h"
 
 task_t *tasktab[MAXTASKS];
@@ -359,6 +360,7 @@ bool screen_refresh()
         nextupdate = now + 5;
         redrawreq = 0;
         retrytime = 0;
+        win_ownmap();
         for (int i = 0; i < waitcnt; i++) {
             task_t *t = tasktab[waitlist[i]];
             if (t && t->win && t->win->redraw) {
@@ -374,7 +376,6 @@ bool screen_refresh()
         scr_flush();
     } else if ((int32_t)(now - nextupdate) >= 0) {
         nextupdate = now + (cfg.scrolldelay ? cfg.scrolldelay : 2);
-        bool drawn = false;
         for (int i = 0; i < waitcnt; i++) {
             task_t *t = tasktab[waitlist[i]];
             if (t && t->event && t->win && t->win->redraw && t->win->changed) {
@@ -384,12 +385,10 @@ bool screen_refresh()
                 curwin = t->win;
                 if (!t->win->redraw(0))
                     t->win->changed = 1;
-                drawn = true;
             }
         }
         curwin = nullptr;
-        if (drawn)
-            scr_flush();
+        scr_flush();   // also what tasks wrote straight into their cells
     }
     return ran;
 }
@@ -662,6 +661,7 @@ void stackcheck()
     snprintf(line, sizeof line, "#W stack overflow state=%c tid=%d tjob=%d stk=%d ev=%d dly=%u", schedstate, curtid,
              schedstep, (int)task_stack_size(), curtask->event, curtask->delayms);
     syslog_line(line, 2);
+    term_emergency_restore();
     _exit(3);
 }
 
@@ -860,8 +860,8 @@ int kbdpoll()
 
 void taskstat(int column, char letter)
 {
-    (void)column;   // the top screen row shows it once the console is drawn
     schedstate = letter;
+    taskstat_show(column, letter);
 }
 
 void wd_dump(const char *state)
@@ -920,5 +920,6 @@ void kernel_reset()
     teardown = false;
     stackmin = task_stack_size();
     redrawreq = 0;
+    win_reset();
     t_init();
 }

@@ -76,7 +76,13 @@ void filetest()
     }
 }
 
-int desk_redraw(int) { return 1; }
+// The desktop window lies under all others: a full redraw fills it with the desktop colour.
+int desk_redraw(int full)
+{
+    if (full)
+        win_clear(attrs[A_DESK]);
+    return 1;
+}
 } // namespace
 
 const char *feature_list()
@@ -261,18 +267,21 @@ void desktop(char *)
         mkdir(d, 0755);
     cfg.tracelevel = 0;
     if (curwin) {
-        curwin->x0 = 0;
-        curwin->y0 = 0;
-        curwin->x1 = (int16_t)(scr_cols - 1);
-        curwin->y1 = (int16_t)(scr_rows - 1);
+        curwin->x1 = 0;
+        curwin->y1 = 0;
+        curwin->x2 = (int16_t)(scr_cols - 1);
+        curwin->y2 = (int16_t)(scr_rows - 1);
         curwin->redraw = desk_redraw;
         wopen();
+        win_clear(attrs[A_DESK]);
     }
     newtask(TF_WINDOW, 0, l2sim, "Monitor");
     newtask(TF_WINDOW, 0, tracewin, "Console");
     newtask(TF_SESSION | TF_WINDOW | TF_FOCUS, 0, mbwindows, "Sysop");
     cpuindex();
-    static const char *const about[] = {"Quorvel Packet-Radio Mailbox", "Version 1.06", "  _/\\_  ", nullptr};
+    // Name, version and a small antenna mast as the logo.
+    static const char *const about[] = {"Quorvel Packet-Radio Mailbox", "", "        Version 1.06", "",
+                                        "             \x1e", "            /|\\", "           / | \\", nullptr};
     hotkey = 1;
     message("About", about, 6);
     hotkey = 0;
@@ -282,7 +291,8 @@ void desktop(char *)
             char buf[24];
             switch (hotkey) {
             case 23:
-                if (inputbox("Login", "Call [Boxcall]:", buf, 20) >= 0) {
+                buf[0] = 0;
+                if (inputwin("Login", "Call [Boxcall]:", buf, 20) != 27) {
                     for (char *p = buf; *p; p++)
                         if (*p >= 'a' && *p <= 'z')
                             *p = (char)(*p - 'a' + 'A');
@@ -296,7 +306,7 @@ void desktop(char *)
             case 27:
             case 82: win_zoom(focuswin(), 1); break;
             case 33:
-                if (question("Close window?"))
+                if (ynbox("Close window?", 1) == 1)
                     killtask(focustid, 0);
                 break;
             case 35:
@@ -309,12 +319,12 @@ void desktop(char *)
                 break;
             case 48:
                 snprintf(buf, sizeof buf, "%d", focuswin());
-                if (inputbox("Window", "new window:", buf, 3) >= 0 && atoi(buf))
+                if (inputwin("Window", "new window:", buf, 3) != 27 && atoi(buf))
                     wantwin = (int16_t)atoi(buf);
                 break;
             case 83: scr_saver(1); break;
             case 88:
-                if (question("Mailbox shutdown?"))
+                if (ynbox("Mailbox shutdown?", 1) == 1)
                     stop_request("alt-x pressed");
                 break;
             }

@@ -204,10 +204,10 @@ void tracewin(char *name)
 {
     settaskfn("tracewin");
     if (curwin) {
-        curwin->x0 = 30;
-        curwin->y0 = 0;
-        curwin->x1 = (int16_t)(scr_cols - 1);
-        curwin->y1 = (int16_t)(scr_rows / 3);
+        curwin->x1 = 30;
+        curwin->y1 = 0;
+        curwin->x2 = (int16_t)(scr_cols - 1);
+        curwin->y2 = (int16_t)(scr_rows / 3);
         preparewin(win_redraw, name, (uint16_t)(scr_rows * 30));
     }
     int activity = 0;
@@ -230,7 +230,7 @@ void tracewin(char *name)
         uint32_t now = now_utc();
         if (now != shown && curwin) {
             shown = now;
-            win_frametext(curwin, curwin->x1 - curwin->x0 - 8, datestr(now, 4));
+            win_frametext(curwin, curwin->x2 - curwin->x1 - 8, datestr(now, 4));
         }
     }
     for (int id = MAXTASKS - 1; id >= 1; id--)

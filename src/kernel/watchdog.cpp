@@ -18,6 +18,7 @@
 #include "kernel/trace.h"
 #include "link/termio.h"
 #include "platform/clock.h"
+#include "platform/terminal.h"
 
 namespace {
 std::atomic<int> wdcount{5460};
@@ -54,6 +55,7 @@ void tick()
     if (left <= 0 && (cfg.watchdog & 2)) {
         if (cfg.watchdog & 4)
             wd_dump("watchdog");
+        term_emergency_restore();
         _exit(3);
     }
     if (left < 0)
@@ -100,6 +102,7 @@ void on_fault(int sig, siginfo_t *si, void *)
         snprintf(line, sizeof line, "#W stack overflow state=%c tid=%d tjob=%d stk=%d ev=%d dly=%u", schedstate,
                  curtid, schedstep, (int)task_stack_size(), t->event, t->delayms);
         syslog_line(line, 2);
+        term_emergency_restore();
         _exit(3);
     }
     signal(sig, SIG_DFL);   // any other fault: the default action on return

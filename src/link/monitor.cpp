@@ -10,10 +10,10 @@ void l2sim(char *name)
 {
     settaskfn("l2sim");
     if (curwin) {
-        curwin->x0 = 0;
-        curwin->y0 = 1;
-        curwin->x1 = 30;
-        curwin->y1 = (int16_t)(scr_rows / 3);
+        curwin->x1 = 0;
+        curwin->y1 = 1;
+        curwin->x2 = 30;
+        curwin->y2 = (int16_t)(scr_rows / 3);
         preparewin(win_redraw, name, (uint16_t)(scr_rows * 50));
     }
     wdelay(1345);

@@ -23,6 +23,7 @@ std::vector<int> watched;
 volatile sig_atomic_t stop_signal = 0;
 volatile sig_atomic_t power_failed = 0;
 std::deque<uint16_t> keybuf;
+void (*keyreader)();
 int lockfd = -1;
 
 void make_pipe()
@@ -110,11 +111,18 @@ int sig_stop_pending() { return stop_signal; }
 void sig_stop_clear() { stop_signal = 0; }
 bool sig_power_failed() { return power_failed != 0; }
 
-bool bios_kbhit() { return !keybuf.empty(); }
+void bios_set_reader(void (*fn)()) { keyreader = fn; }
+
+bool bios_kbhit()
+{
+    if (keyreader)
+        keyreader();
+    return !keybuf.empty();
+}
 
 uint16_t bios_getkey()
 {
-    if (keybuf.empty())
+    if (!bios_kbhit())
         return 0;
     uint16_t k = keybuf.front();
     keybuf.pop_front();

@@ -24,6 +24,9 @@ bool bios_kbhit();
 uint16_t bios_getkey();     // 0 when empty
 void bios_inject(uint16_t key);  // a key from the terminal reader or a test
 void bios_clear();
+// The keyboard hardware: called whenever the buffer is asked, to move what a
+// terminal sent into it.
+void bios_set_reader(void (*fn)());
 
 // Home directory: $QUORVEL_HOME, else the current directory. The lock is
 // taken on "quorvel.lck" there; false when another program holds it.

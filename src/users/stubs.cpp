@@ -1,18 +1,67 @@
-// Stand-ins until login, logout and the console sessions are built: the task
-// "Sysop" starts the mailbox and then only waits for the stop; no console
-// login is offered yet.
+// Stand-ins until login, logout and the console sessions are built. The task
+// "Sysop" starts the mailbox, shows the console login prompt and answers every
+// call typed there that console logins are not available yet; a further
+// console window (Ctrl-F3) says the same for its call and stays open until it
+// is closed. No login ever happens.
+#include <cstdio>
+
+#include "base/config.h"
+#include "console/window.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
+#include "link/termio.h"
 #include "users/login.h"
 
 void mblogout(int) {}
 
-void mbwindows(char *)
+void mbwindows(char *name)
 {
     settaskfn("mbwindows");
+    if (curwin) {
+        curwin->x1 = 0;
+        curwin->y1 = (int16_t)(scr_rows / 3 + 1);
+        curwin->x2 = (int16_t)(scr_cols - 1);
+        curwin->y2 = (int16_t)(scr_rows - 1);
+        preparewin(win_redraw, name, (uint16_t)(scr_rows * 60));
+    }
+    putf("\n");
     mbmainbegin();
-    while (!stopreq)
-        wdelay(500);
+    while (!stopreq) {
+        putf("%s login: ", cfg.boxcall);
+        char call[24];
+        inputline_win(call, 20, 1);
+        if (call[0] && !stopreq)
+            putf("Console login for %s: not available yet\n", call);
+    }
+    wclose();
 }
 
-void conwin(char *) {}
+namespace {
+int conwins;   // open console windows, each shifted by one from the last
+void conwin_closed() { conwins--; }
+} // namespace
+
+void conwin(char *param)
+{
+    settaskfn("conwin");
+    char call[10];
+    snprintf(call, sizeof call, "%s", param);
+    for (char *p = call; *p; p++)
+        if (*p == ' ')
+            *p = 0;
+    if (!call[0])
+        snprintf(call, sizeof call, "%s", cfg.boxcall);
+    int shift = ++conwins;
+    atkill(conwin_closed);
+    if (curwin) {
+        curwin->x1 = (int16_t)shift;
+        curwin->y1 = (int16_t)(scr_rows / 3 + 1 + shift);
+        curwin->x2 = (int16_t)(scr_cols - 1 + shift);
+        curwin->y2 = (int16_t)(scr_rows - 1 + shift);
+        preparewin(win_redraw, call, 3000);
+    }
+    putf("Console login for %s: not available yet\n", call);
+    while (!stopreq)
+        wdelay(500);
+    wclose();
+}

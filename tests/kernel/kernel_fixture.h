@@ -56,8 +56,19 @@ protected:
     static void run(taskfn_t body, uint16_t flags = TF_SESSION | TF_WINDOW) { maintask_with(body, "Test", flags); }
 };
 
-// Gives the current task's window a text ring, so that what it prints can be read.
-inline void screen_open() { preparewin(win_redraw, "Test", 30000); }
+// Makes the current task's window live with a text ring (a window needs its
+// corners before it is prepared), so that what it prints can be read.
+inline void test_preparewin(const char *name, uint16_t ringsize)
+{
+    if (curwin) {
+        curwin->x1 = 0;
+        curwin->y1 = 1;
+        curwin->x2 = 79;
+        curwin->y2 = 24;
+    }
+    preparewin(win_redraw, name, ringsize);
+}
+inline void screen_open() { test_preparewin("Test", 30000); }
 
 // What the current task printed since the last call.
 inline std::string screen_take()

@@ -91,7 +91,7 @@ TEST_F(Kernel, SessionCopyTakesValuesButNoResources)
         [](char *) {
             strcpy(cursession->call, "DL1ABC");
             strcpy(cursession->board, "TEST");
-            preparewin(win_redraw, "Creator", 100);
+            test_preparewin("Creator", 100);
             creatorwin = curwin;
             int id = newtask(TF_SESSION | TF_COPY, 0,
                              [](char *) {
@@ -189,7 +189,7 @@ TEST_F(Kernel, KeysGoToTheFocusedTaskAndAFullRingDropsTheRest)
     static std::vector<uint16_t> got;
     run(
         [](char *) {
-            preparewin(win_redraw, "Keys", 100);
+            test_preparewin("Keys", 100);
             setfocus(curtid);
             for (int i = 0; i < 40; i++)
                 bios_inject((uint16_t)('a' + i % 26));
@@ -211,7 +211,7 @@ TEST_F(Kernel, KeysGoToTheDesktopWhileAHotKeyIsPending)
         [](char *) {
             int id = newtask(TF_WINDOW, 0,
                              [](char *) {
-                                 preparewin(win_redraw, "Other", 100);
+                                 test_preparewin("Other", 100);
                                  while (!go)
                                      waitevent(EV_SWITCH);
                                  while (con_kbhit()) {

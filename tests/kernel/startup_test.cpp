@@ -39,7 +39,7 @@ TEST_F(Services, LoadListLayout)
     static std::string text;
     run(
         [](char *) {
-            preparewin(win_redraw, "Load", 2000);
+            test_preparewin("Load", 2000);
             cpuloadlist();
             for (int i = 0; i < curwin->ringpos; i++)
                 text += curwin->ring[i];

@@ -1,0 +1,364 @@
+// The console desktop as the sysop sees it in a real terminal: the program runs
+// in a tmux pane on a private tmux server; keys are typed with send-keys and
+// the screen is read back with capture-pane.
+#include <atomic>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "e2e/e2e.h"
+
+namespace {
+std::string run_out(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+bool have_tmux() { return system("tmux -V >/dev/null 2>&1") == 0; }
+
+// One tmux server of our own with one pane running the program. The shell in
+// the pane records the terminal settings before and after the program and its
+// exit status, then waits, so the pane stays readable.
+class Pane {
+public:
+    Box box;
+    explicit Pane(int cols = 80, int rows = 25, const std::string &args = "")
+    {
+        static std::atomic<int> n{0};
+        sock_ = "qvtest" + std::to_string(getpid()) + "_" + std::to_string(n++);
+        std::string h = box.home;
+        std::string script = "stty -g >" + h + "/stty.before; QUORVEL_HOME=" + h + " " + box.bin() + " " + args +
+                             "; echo $? >" + h + "/exit.txt; stty -g >" + h + "/stty.after; sleep 600";
+        tmux("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " \"" + script + "\"");
+    }
+    ~Pane() { tmux("kill-server"); }
+
+    std::string tmux(const std::string &args) const
+    {
+        return run_out("tmux -f /dev/null -L " + sock_ + " " + args + " 2>/dev/null");
+    }
+    std::string screen() const { return tmux("capture-pane -p"); }
+    std::string screen_e() const { return tmux("capture-pane -p -e"); }
+    std::vector<std::string> rows_e() const { return lines(screen_e()); }
+    std::string show(const std::string &format) const
+    {
+        std::string s = tmux("display-message -p '" + format + "'");
+        while (!s.empty() && s.back() == '\n')
+            s.pop_back();
+        return s;
+    }
+    void keys(const std::string &k) const { tmux("send-keys " + k); }
+    // Types text literally.
+    void type(const std::string &text) const { tmux("send-keys -l '" + text + "'"); }
+
+    bool wait_screen(const std::function<bool(const std::string &)> &cond, int ms = 10000)
+    {
+        return box.wait_for([&] { return cond(screen()); }, ms);
+    }
+    bool wait_text(const std::string &text, int ms = 10000)
+    {
+        return wait_screen([&](const std::string &s) { return s.find(text) != std::string::npos; }, ms);
+    }
+    bool wait_gone(const std::string &text, int ms = 10000)
+    {
+        return wait_screen([&](const std::string &s) { return s.find(text) == std::string::npos; }, ms);
+    }
+    // Exit status of the program, -1 while it runs.
+    int exit_status() const
+    {
+        std::string s = box.file("exit.txt");
+        return s.empty() ? -1 : atoi(s.c_str());
+    }
+    bool wait_exit(int ms) { return box.wait_for([&] { return exit_status() >= 0; }, ms); }
+    // The program's pid, from the lock file of its home.
+    pid_t pid() const { return (pid_t)atoi(box.file("quorvel.lck").c_str()); }
+
+    static std::vector<std::string> lines(const std::string &text)
+    {
+        std::vector<std::string> v;
+        std::stringstream ss(text);
+        for (std::string l; std::getline(ss, l);)
+            v.push_back(l);
+        return v;
+    }
+
+private:
+    std::string sock_;
+};
+
+// The screen with colours, cell by cell: what capture-pane -e shows, with the
+// colour state carried from cell to cell as a terminal would.
+struct Cell {
+    std::string ch;
+    int fg = 39, bg = 49;
+};
+
+std::vector<std::vector<Cell>> cells_of(const std::string &text)
+{
+    std::vector<std::vector<Cell>> grid(1);
+    int fg = 39, bg = 49;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = (unsigned char)text[i];
+        if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+            size_t e = text.find_first_of("ABCDEFGHJKmsu", i + 2);
+            if (e == std::string::npos)
+                break;
+            if (text[e] == 'm') {
+                std::stringstream ps(text.substr(i + 2, e - i - 2));
+                std::vector<int> v;
+                for (std::string n; std::getline(ps, n, ';');)
+                    v.push_back(n.empty() ? 0 : atoi(n.c_str()));
+                if (v.empty())
+                    v.push_back(0);
+                for (int n : v) {
+                    if (n == 0)
+                        fg = 39, bg = 49;
+                    else if ((n >= 30 && n <= 39) || (n >= 90 && n <= 97))
+                        fg = n;
+                    else if ((n >= 40 && n <= 49) || (n >= 100 && n <= 107))
+                        bg = n;
+                }
+            }
+            i = e + 1;
+            continue;
+        }
+        if (c == '\n') {
+            grid.emplace_back();
+            i++;
+            continue;
+        }
+        size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        grid.back().push_back({text.substr(i, len), fg, bg});
+        i += len;
+    }
+    return grid;
+}
+
+// The colours of the first cell of a window's title in its frame, {0, 0} when
+// the title is not on the screen.
+std::pair<int, int> title_colours(const Pane &p, const std::string &title)
+{
+    auto grid = cells_of(p.screen_e());
+    for (auto &row : grid) {
+        std::string line;
+        std::vector<size_t> at;   // cell index of each byte of line
+        for (size_t i = 0; i < row.size(); i++)
+            for (char ch : row[i].ch) {
+                line += ch;
+                at.push_back(i);
+            }
+        size_t pos = line.find(" " + title + " ");
+        if (pos != std::string::npos)
+            return {row[at[pos + 1]].fg, row[at[pos + 1]].bg};
+    }
+    return {0, 0};
+}
+
+// The focus colour 0x2F: bright white on green; other frames 0x6F, bright
+// white on brown (yellow in ANSI).
+bool focused(const Pane &p, const std::string &title) { return title_colours(p, title) == std::make_pair(97, 42); }
+bool unfocused(const Pane &p, const std::string &title) { return title_colours(p, title) == std::make_pair(97, 43); }
+
+// Waits for the desktop with its About box, and closes the box with a key.
+void desktop_ready(Pane &p)
+{
+    ASSERT_TRUE(p.wait_text("Version 1.06", 3000)) << p.screen();
+    ASSERT_TRUE(p.wait_text("MYCALL login: ", 3000)) << p.screen();
+    p.keys("q");
+    ASSERT_TRUE(p.wait_gone("Version 1.06", 3000)) << p.screen();
+}
+
+// The terminal settings after the program are those from before it.
+bool same_stty(Pane &p)
+{
+    p.box.wait_for([&] { return !p.box.file("stty.after").empty(); }, 3000);
+    std::string before = p.box.file("stty.before"), after = p.box.file("stty.after");
+    return !before.empty() && before == after;
+}
+
+#define NEED_TMUX()                                    \
+    if (!have_tmux())                                  \
+        GTEST_SKIP() << "tmux is not installed"
+
+class Console : public ::testing::Test {
+protected:
+    void SetUp() override { NEED_TMUX(); }
+};
+
+TEST_F(Console, StartShowsAboutBoxLoginPromptAndFramedWindows)
+{
+    Pane p;
+    ASSERT_TRUE(p.wait_text("Version 1.06", 3000)) << p.screen();
+    EXPECT_NE(p.screen().find("Quorvel Packet-Radio Mailbox"), std::string::npos);
+    ASSERT_TRUE(p.wait_text("MYCALL login: ", 3000)) << p.screen();
+    EXPECT_EQ(p.show("#{alternate_on}"), "1");
+    // The About box closes by itself after about six seconds.
+    EXPECT_TRUE(p.wait_gone("Version 1.06", 12000)) << p.screen();
+    // The sysop window has the focus; monitor and trace windows do not.
+    ASSERT_TRUE(p.wait_screen([&](const std::string &) { return focused(p, "Sysop"); }, 3000)) << p.screen_e();
+    EXPECT_TRUE(unfocused(p, "Monitor"));
+    EXPECT_TRUE(unfocused(p, "Console"));
+    // F1..F3 select the windows by number.
+    const char *order[] = {"Monitor", "Console", "Sysop"};
+    for (int f = 1; f <= 3; f++) {
+        p.keys("F" + std::to_string(f));
+        EXPECT_TRUE(p.wait_screen([&](const std::string &) { return focused(p, order[f - 1]); }, 3000))
+            << "F" << f << "\n" << p.screen_e();
+        for (int o = 0; o < 3; o++) {
+            if (o != f - 1) {
+                EXPECT_TRUE(unfocused(p, order[o])) << "F" << f << " " << order[o];
+            }
+        }
+    }
+}
+
+TEST_F(Console, AKeyClosesTheAboutBox)
+{
+    Pane p;
+    ASSERT_TRUE(p.wait_text("Version 1.06", 3000)) << p.screen();
+    p.keys("q");
+    EXPECT_TRUE(p.wait_gone("Version 1.06", 3000)) << p.screen();
+    // The key went to the About box, not to the login prompt.
+    EXPECT_EQ(p.screen().find("login: q"), std::string::npos);
+}
+
+TEST_F(Console, AltXAsksAndEndsTheProgramRestoringTheTerminal)
+{
+    Pane p;
+    desktop_ready(p);
+    p.keys("M-x");
+    ASSERT_TRUE(p.wait_text("Mailbox shutdown?  (Y/N) Y", 3000)) << p.screen();
+    p.keys("n");
+    ASSERT_TRUE(p.wait_gone("Mailbox shutdown?", 3000)) << p.screen();
+    EXPECT_EQ(p.exit_status(), -1);
+    p.keys("M-x");
+    ASSERT_TRUE(p.wait_text("Mailbox shutdown?  (Y/N) Y", 3000)) << p.screen();
+    p.keys("Enter");
+    ASSERT_TRUE(p.wait_exit(3000)) << p.screen();
+    EXPECT_EQ(p.exit_status(), 0);
+    EXPECT_TRUE(same_stty(p));
+    EXPECT_EQ(p.show("#{alternate_on}"), "0");
+    EXPECT_NE(p.screen().find("Quorvel Packet-Radio Mailbox V1.06"), std::string::npos) << p.screen();
+}
+
+TEST_F(Console, AltKAndSignalsRestoreTheTerminalToo)
+{
+    for (const char *how : {"M-k", "TERM", "INT"}) {
+        Pane p;
+        desktop_ready(p);
+        if (how[0] == 'M')
+            p.keys(how);
+        else
+            kill(p.pid(), how[0] == 'T' ? SIGTERM : SIGINT);
+        ASSERT_TRUE(p.wait_exit(3000)) << how << "\n" << p.screen();
+        EXPECT_EQ(p.exit_status(), 0) << how;
+        EXPECT_TRUE(same_stty(p)) << how;
+        EXPECT_EQ(p.show("#{alternate_on}"), "0") << how;
+    }
+}
+
+TEST_F(Console, CtrlF3OpensAConsoleWindowAndAltF3ClosesIt)
+{
+    Pane p;
+    desktop_ready(p);
+    p.keys("C-F3");
+    ASSERT_TRUE(p.wait_text(" Login ", 3000)) << p.screen();
+    EXPECT_NE(p.screen().find("Call [Boxcall]:"), std::string::npos);
+    p.type("dl1abc");
+    p.keys("Enter");
+    ASSERT_TRUE(p.wait_text("Console login for DL1ABC: not available yet", 3000)) << p.screen();
+    EXPECT_NE(p.screen().find(" DL1ABC "), std::string::npos);
+    EXPECT_TRUE(focused(p, "DL1ABC")) << p.screen_e();
+    p.keys("M-F3");
+    ASSERT_TRUE(p.wait_text("Close window?  (Y/N) Y", 3000)) << p.screen();
+    p.keys("Enter");
+    EXPECT_TRUE(p.wait_gone("DL1ABC", 3000)) << p.screen();
+    EXPECT_NE(p.screen().find(" Sysop "), std::string::npos);
+}
+
+TEST_F(Console, AltSBlanksAndTheNextKeyRedrawsAndStillCounts)
+{
+    Pane p;
+    desktop_ready(p);
+    p.keys("M-s");
+    ASSERT_TRUE(p.wait_screen([](const std::string &s) {
+        return s.find_first_not_of(" \n") == std::string::npos;
+    }, 3000)) << p.screen();
+    p.keys("k");
+    ASSERT_TRUE(p.wait_text("MYCALL login: k", 3000)) << p.screen();
+    EXPECT_NE(p.screen().find(" Monitor "), std::string::npos);
+    p.keys("Enter");
+    EXPECT_TRUE(p.wait_text("Console login for k: not available yet", 3000)) << p.screen();
+}
+
+TEST_F(Console, FiftyRowsOnATallTerminalUnlessC)
+{
+    for (bool c : {false, true}) {
+        Pane p(132, 60, c ? "/C" : "");
+        ASSERT_TRUE(p.wait_text("MYCALL login: ", 3000)) << p.screen();
+        auto rows = Pane::lines(p.screen());
+        int last = -1;   // the bottom frame line of the sysop window
+        for (int i = 0; i < (int)rows.size(); i++)
+            if (rows[i].rfind("\u2514", 0) == 0 || rows[i].rfind("\xe2\x94\x94", 0) == 0)
+                last = i;
+        EXPECT_EQ(last, c ? 24 : 49) << p.screen();
+        // Nothing is drawn right of the 80 columns.
+        for (auto &r : rows)
+            EXPECT_LE(r.size(), 80u * 3) << r;
+    }
+}
+
+TEST_F(Console, WithNTheTerminalIsNotTouched)
+{
+    Pane p(80, 25, "/N");
+    ASSERT_TRUE(p.wait_text("Quorvel Packet-Radio Mailbox V1.06", 3000)) << p.screen();
+    ASSERT_TRUE(p.box.wait_file_has("trace/syslog.qvl", "Start"));
+    p.keys("M-x");   // no keyboard: nothing reads it
+    EXPECT_EQ(p.show("#{alternate_on}"), "0");
+    EXPECT_EQ(p.screen().find("Mailbox shutdown"), std::string::npos);
+    EXPECT_EQ(p.screen().find("login"), std::string::npos);
+    pid_t pid = p.pid();
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
+    ASSERT_TRUE(p.wait_exit(5000));
+    EXPECT_EQ(p.exit_status(), 0);
+    EXPECT_TRUE(same_stty(p));
+}
+
+// Without a terminal: only the banner is written and standard input stays unread.
+TEST(ConsoleHeadless, OnlyTheBannerAndStandardInputUnread)
+{
+    Box box;
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(write(in[1], "xyz\r", 4), 4);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open((box.home + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int err = open((box.home + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(fd, 1);
+        dup2(err, 2);   // sanitizer builds write notes there
+        dup2(in[0], 0);
+        close(in[1]);
+        setenv("QUORVEL_HOME", box.home.c_str(), 1);
+        execl(box.bin().c_str(), box.bin().c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    box.pid = pid;
+    ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start"));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(box.wait_exit(10), 0);
+    EXPECT_EQ(box.out(), "Quorvel Packet-Radio Mailbox V1.06  \n(runutils userLT users4convert)\n");
+    close(in[1]);
+    char buf[8];
+    EXPECT_EQ(read(in[0], buf, sizeof buf), 4);
+    close(in[0]);
+}
+} // namespace
