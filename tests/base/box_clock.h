@@ -15,7 +15,7 @@
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "platform/clock.h"
-#include "testutil.h"
+#include "kernel/kernel_fixture.h"
 
 // The value of a calendar date and time, with no zone.
 inline uint32_t at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
@@ -92,7 +92,7 @@ protected:
             [](char *) {
                 init_defaults();
                 c();
-                preparewin(win_redraw, "Test", 400);
+                test_preparewin("Test", 400);
                 b();
                 if (curwin && curwin->ring)
                     printed.assign(curwin->ring, curwin->ringpos);
