@@ -13,6 +13,7 @@ struct config_t {
     int16_t stimeoffset;      // hours local standard time is ahead of UTC
     int16_t summertime;       // 1: European summer time applies
     int16_t callformat;       // 0 classic calls, 1 extended patterns, 2 either
+    int16_t paclen;           // global packet length: 0 none, else 40..255
     char boxaddress[40];
     char boxheader[61];       // at most 44 characters are read from the init file
     char boxcall[7];

@@ -20,20 +20,11 @@ void init_defaults()
     cfg.stimeoffset = 1;
     cfg.summertime = 1;
     cfg.callformat = 0;
+    cfg.paclen = 0;
     strcpy(cfg.boxaddress, "MYCALL.#BAY.DEU.EU");
     strcpy(cfg.boxheader, "Quorvel");
     strcpy(cfg.boxcall, "MYCALL");
     strcpy(cfg.infopath, "info");
-}
-
-// --- language texts: stand-in until the language files are read ---------------
-// Only the text that a bad typed date prints exists; it is a fixed English
-// placeholder, the same in every language.
-const char *ms(int n)
-{
-    if (n == 89)
-        return "Invalid date.\n";
-    return "";
 }
 
 // --- file routines and options: stand-ins until the file-routines work -------

@@ -107,3 +107,32 @@ void message(const char *, const char *const *, int n)
 // Input boxes and questions need the drawn console; without it they answer Esc / no.
 int inputbox(const char *, const char *, char *buf, int) { buf[0] = 0; return -1; }
 int question(const char *) { return 0; }
+
+// The window line editor: stand-in until the console is drawn. Reads keys up
+// to Enter (Backspace takes one back, other control keys are ignored), echoes
+// the line, and with flag 0 keeps a line end; length |n|, one less with flag 0.
+int inputline_win(char *buf, int n, int flag)
+{
+    int limit = (n < 0 ? -n : n) - (flag ? 0 : 1);
+    int len = 0;
+    for (;;) {
+        uint16_t key = con_getch();
+        int c = key & 0xFF;
+        if (!key || c == '\r')
+            break;
+        if (c == 8) {
+            if (len)
+                len--;
+        } else if (c >= ' ' && len < limit)
+            buf[len++] = (char)c;
+    }
+    buf[len] = 0;
+    for (int i = 0; i < len; i++)
+        win_putc((unsigned char)buf[i]);
+    win_putc('\n');
+    if (!flag) {
+        buf[len++] = '\n';
+        buf[len] = 0;
+    }
+    return len;
+}

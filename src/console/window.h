@@ -31,6 +31,9 @@ void wopen();
 void wclose();
 void win_putc(int c);
 int win_redraw(int full);
+// Reads a line in the task's window (length |n|, one less with flag 0, which
+// keeps a line end); echoes it.
+int inputline_win(char *buf, int n, int flag);
 void win_totop(int n);
 void win_cursor();
 void win_zoom(int n, int mode);

@@ -1,30 +1,113 @@
-// Stand-ins until the link layer and terminal I/O are built: a channel cannot
-// be disconnected because none exists, and output goes to the task's window.
-#include <cstdarg>
-#include <cstdio>
+// Stand-ins until the link layer is built.
+//
+// A channel cannot be disconnected or reset because no driver exists. The
+// channel operations work on fake channels kept here: bytes put on a channel
+// are recorded with the places of the pushes, and input comes from what a
+// test fed in (link/l2fake.h). Nothing reaches a real link.
+#include <string>
+#include <vector>
 
-#include "console/window.h"
+#include "kernel/session.h"
 #include "kernel/task.h"
 #include "link/l2.h"
-#include "link/termio.h"
+#include "link/l2fake.h"
 
 int l2_disc(int) { return 0; }
 void l2_resetall() {}
 void tnc_exit() {}
 
-void put_char(int c)
+namespace {
+constexpr int CHANNELS = 73;
+
+struct fakechan {
+    std::string in;               // bytes still to be read
+    std::string out;              // bytes put
+    std::vector<size_t> pushes;   // out.size() at each push
+    bool unsent = false;
+};
+fakechan chans[CHANNELS];
+
+fakechan *mine()
 {
-    if (curtask && curtask->outkind == 1)
-        win_putc(c);
+    int c = curtask ? curtask->channel : 0;
+    return c > 0 && c < CHANNELS ? &chans[c] : nullptr;
+}
+} // namespace
+
+void l2fake_reset()
+{
+    for (fakechan &c : chans)
+        c = fakechan{};
 }
 
-void putf(const char *fmt, ...)
+void l2fake_input(int channel, const std::string &bytes) { chans[channel].in += bytes; }
+const std::string &l2fake_output(int channel) { return chans[channel].out; }
+const std::vector<size_t> &l2fake_pushes(int channel) { return chans[channel].pushes; }
+
+int l2_kbhit()
 {
-    char buf[258];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    for (char *p = buf; *p; p++)
-        put_char((unsigned char)*p);
+    fakechan *c = mine();
+    if (!c || c->in.empty())
+        return 0;
+    return c->in[0] == '\r' ? 13 : 1;
+}
+
+int l2_getc()
+{
+    fakechan *c = mine();
+    if (!c)
+        return 0;
+    while (c->in.empty())
+        if (wdelay(242) && !t_canswitch())
+            return 0;   // nothing can arrive while the task may not wait
+    int b = (unsigned char)c->in[0];
+    c->in.erase(0, 1);
+    return b;
+}
+
+int l2_getline(char *buf, int n, int flag)
+{
+    int limit = n < 0 ? -n : n;
+    bool semicolon = n < 0 && flag;
+    fakechan *c = mine();
+    int len = 0;
+    if (c && c->unsent && !l2_kbhit())
+        l2_send();
+    while (c && len < limit) {
+        if (c->in.empty() && !t_canswitch())
+            break;
+        int b = l2_getc();
+        if (b == '\n' || b == 0)
+            continue;
+        if (semicolon && b == ';')
+            break;
+        if (b == '\r') {
+            if (!flag)
+                buf[len++] = '\n';
+            break;
+        }
+        buf[len++] = (char)b;
+    }
+    buf[len] = 0;
+    return len;
+}
+
+int l2_txroom() { return mine() ? 256 : 0; }
+
+void l2_putc(int b)
+{
+    if (fakechan *c = mine()) {
+        c->out += (char)b;
+        c->unsent = true;
+    }
+}
+
+void l2_send()
+{
+    if (cursession)
+        cursession->pushcnt = 0;
+    if (fakechan *c = mine()) {
+        c->pushes.push_back(c->out.size());
+        c->unsent = false;
+    }
 }
