@@ -93,7 +93,7 @@ TEST_F(Termio, LinkIsPushedEveryPacketLength)
         EXPECT_EQ(l2fake_pushes(CH), c.pushes) << c.global << "/" << c.user;
         EXPECT_EQ(sent().size(), 100u);
         EXPECT_EQ(txbytes, 100u);
-        kernel_reset();
+        fresh_kernel();
     }
 }
 
@@ -148,7 +148,7 @@ TEST_F(Termio, PagingAsksAfterTheUsersLinesAndActsOnTheReply)
         EXPECT_EQ(stopcnt, c.stopcnt) << c.reply;
         EXPECT_EQ(quit, c.quit) << c.reply;
         EXPECT_EQ(continuous, c.continuous) << c.reply;
-        kernel_reset();
+        fresh_kernel();
     }
 }
 
@@ -294,7 +294,7 @@ TEST_F(Termio, YesNoQuestions)
         });
         EXPECT_EQ(r, c.result) << c.reply;
         EXPECT_EQ(sent(), "Erase 100% (Y/N)? \r") << c.reply;
-        kernel_reset();
+        fresh_kernel();
     }
 }
 
