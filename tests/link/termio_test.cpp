@@ -9,6 +9,7 @@
 #include "base/texts.h"
 #include "kernel/sema.h"
 #include "kernel/session.h"
+#include "kernel/tasklist.h"
 #include "link/l2fake.h"
 #include "link/termio.h"
 #include "kernel/kernel_fixture.h"
@@ -308,5 +309,58 @@ TEST_F(Termio, LanguageTextsNeverReadMissingArguments)
         finish();
     });
     EXPECT_EQ(out, "%d% of all, %s %n");
+}
+TEST_F(Termio, WatchedTrafficHonoursTheModeAndGivesUpWhenTheRingStaysFull)
+{
+    struct Case {
+        char letter;
+        int16_t userjob;
+        const char *kept;   // what the ring gets from output "ab" and input line "c"
+    };
+    static const Case cases[] = {
+        {0, 0, "abc\n"},  {'O', 0, "c\n"},  {'I', 0, "ab"},   {'R', 14, ""},
+        {'R', 15, "abc\n"}, {'S', 13, ""}, {'D', 16, ""},   {'D', 14, "abc\n"},
+    };
+    for (const Case &c : cases) {
+        static const Case *cur;
+        static std::string ring;
+        cur = &c;
+        l2fake_reset();
+        l2fake_input(CH, "c\r");
+        run([](char *) {
+            on_link();
+            static monbuf m;
+            m = monbuf{};
+            m.watcher = 99;
+            m.mode = cur->letter ? 1u << (cur->letter - 'A') : 0;
+            cursession->userjob = cur->userjob;
+            curtask->watch = &m;
+            putf("ab");
+            char buf[10];
+            get_line(buf, 9, 1);
+            ring.assign((const char *)m.ring, m.wr);
+            curtask->watch = nullptr;
+            finish();
+        });
+        EXPECT_EQ(ring, c.kept) << c.letter << c.userjob;
+        fresh_kernel();
+    }
+    static int overflow;
+    static uint32_t waited;
+    run([](char *) {
+        static monbuf m;
+        m = monbuf{};
+        m.watcher = 99;
+        m.wr = MONRING - 1;   // full: nobody empties it
+        curtask->watch = &m;
+        uint32_t t0 = ticks();
+        put_char('x');
+        waited = ticks() - t0;
+        overflow = m.overflow;
+        curtask->watch = nullptr;
+        finish();
+    });
+    EXPECT_EQ(overflow, 1);
+    EXPECT_GE(waited, 21u * 282 / 55) << "about 6 s of waiting before it gives up";
 }
 } // namespace
