@@ -278,7 +278,7 @@ int get_line(char *buf, int max, int flag)
         result = file_line(buf, max, flag);
         break;
     default:
-        break;   // kinds without input leave the buffer as it is
+        return 1;   // kinds without input leave the buffer as it is, nothing was read
     }
     if (!result)
         return 0;
