@@ -84,6 +84,11 @@ protected:
         ASSERT_EQ(chdir(dir.c_str()), 0);
         for (const char *d : {"trace", "temp", "fwd", "fwd/wlog", "log", "msg"})
             mkdir(d, 0755);
+#ifdef QV_MSG_GB
+        // The English texts, as a fresh home gets them from the start command.
+        std::ifstream gb(QV_MSG_GB, std::ios::binary);
+        std::ofstream("msg/messages.gb", std::ios::binary) << gb.rdbuf();
+#endif
     }
     void TearDown() override
     {

@@ -16,11 +16,9 @@
 #include <cstring>
 
 #include "base/config.h"
+#include "base/texts.h"
 #include "link/termio.h"
 #include "platform/clock.h"
-
-// Numbered user texts of the current user's language.
-const char *ms(int n);
 
 namespace {
 // --- calendar arithmetic (proleptic Gregorian, days since 1970-01-01) ---------

@@ -491,7 +491,7 @@ int apply_opts()
         s->optkind = 0;
     if (!(s->optkind & 1) && s->usermail)
         s->optkind++;
-    s->options = (user_mask(s->u, s->optkind) & s->optkeep) | s->optset;
+    s->options = (user_mask(s->user, s->optkind) & s->optkeep) | s->optset;
     if (!s->continuous)
         s->continuous = (s->options >> 2) & 1;
     return s->continuous;
@@ -562,7 +562,7 @@ void parse_range(char *arg)
 char *chartomakro(char letter, char *out)
 {
     session_t *s = cursession;
-    const user_t *u = s ? &s->u : nullptr;
+    const user_t *u = s ? &s->user : nullptr;
     const unsigned n = MAKROLEN;
     out[0] = 0;
     switch (letter) {
@@ -617,7 +617,7 @@ char *makro_expand(const char *text, char *out)
 
 void newlines()
 {
-    int lf = cursession ? cursession->u.lf : 0;
+    int lf = cursession ? cursession->user.lf : 0;
     for (int i = 0; i < lf && lf < 6; i++)
         put_char('\n');
 }

@@ -14,11 +14,12 @@
 
 #include "base/config.h"
 #include "base/datetime.h"
+#include "base/texts.h"
 #include "console/window.h"
 #include "kernel/sema.h"
 #include "kernel/session.h"
 #include "kernel/startup.h"
-#include "kernel/talk.h"
+#include "kernel/tasklist.h"
 #include "kernel/taskmem.h"
 #include "kernel/trace.h"
 #include "kernel/features.h"
@@ -86,7 +87,7 @@ void make_current(task_t *t)
     curtask = t;
     curtid = t ? t->tid : -1;
     cursession = t ? t->session : nullptr;
-    curuser = cursession ? &cursession->u : nullptr;
+    curuser = cursession ? &cursession->user : nullptr;
     curwin = t ? t->win : nullptr;
 }
 
@@ -150,15 +151,17 @@ void dealloctask(int id, int mode)
         mblogout(mode + 1);
     t->channel = 0;
     t->event = EV_NONE;
+    // A monitor buffer belongs to its watcher: the tasks it watched lose it
+    // before the buffer is freed with the task's memory.
+    for (int i = 0; i < MAXTASKS; i++)
+        if (tasktab[i] && tasktab[i]->watch && monbuf_watcher(tasktab[i]->watch) == id)
+            tasktab[i]->watch = nullptr;
     s_closeall(id);
     fiber_free(&t->ctx);
     t_allfree(id);
     tasktab[id] = nullptr;
     if (focustid == id)
         focustid = 0;
-    for (int i = 0; i < MAXTASKS; i++)
-        if (tasktab[i] && tasktab[i]->watch == t)
-            tasktab[i]->watch = nullptr;
     teardown = saveteardown;
     make_current(savetask);
 }
@@ -242,7 +245,7 @@ void start_newprocess(void *)
     if (si.flags & TF_SESSION) {
         t->session = (session_t *)(t + 1);
         cursession = t->session;
-        curuser = &cursession->u;
+        curuser = &cursession->user;
         cursession->userjob = 0;
     }
     si.fn(param ? param : (char *)"");
@@ -451,6 +454,18 @@ void schedule(bool desktop_first, taskfn_t first, const char *name, uint16_t fla
     }
 }
 } // namespace
+
+int task_waitlist(int16_t *ids)
+{
+    memcpy(ids, waitlist, waitcnt * sizeof waitlist[0]);
+    return waitcnt;
+}
+
+uint32_t task_stackused(int id)
+{
+    task_t *t = id >= 0 && id < MAXTASKS ? tasktab[id] : nullptr;
+    return t ? t->ctx.stacksize - untouched_stack(t) : 0;
+}
 
 uint32_t task_stack_size()
 {
@@ -922,4 +937,5 @@ void kernel_reset()
     redrawreq = 0;
     win_reset();
     t_init();
+    msg_reset();   // the language tables were task memory
 }

@@ -71,6 +71,10 @@ extern const int timeslot;
 
 // Stack size S of every task in this build.
 uint32_t task_stack_size();
+// For the process list: the ids of the waiting tasks, newest first (ids holds
+// MAXTASKS), and the stack bytes a task has used so far.
+int task_waitlist(int16_t *ids);
+uint32_t task_stackused(int id);
 
 int newtask(uint16_t flags, int16_t channel, taskfn_t fn, const char *param);
 int waitevent(int event);

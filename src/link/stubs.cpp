@@ -1,127 +1,139 @@
-// Stand-ins until the link layer and terminal I/O are built: a channel cannot
-// be disconnected because none exists, output goes to the task's window, and a
-// task on a channel talks to a test channel of byte queues.
+// Stand-ins until the link layer is built.
+//
+// A channel cannot be disconnected or reset because no driver exists. The
+// channel operations work on fake channels kept here: bytes put on a channel
+// are recorded with the places of the pushes, and input comes from what a
+// test fed in (link/l2fake.h). Nothing reaches a real link.
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
-#include <deque>
+#include <string>
+#include <vector>
 
-#include "console/window.h"
+#include "kernel/session.h"
 #include "kernel/task.h"
 #include "link/l2.h"
-#include "link/termio.h"
+#include "link/l2fake.h"
+
+int l2_disc(int) { return 0; }
+void l2_resetall() {}
+void tnc_exit() {}
 
 namespace {
-struct testchan_t {
-    std::deque<unsigned char> in;
-    std::string out;
-    std::atomic<bool> up{false};
-    int userbytes = 0;
-};
-testchan_t testchans[73];
+constexpr int CHANNELS = 73;
 
-// The test channel of the current task when its input (or output) kind is the link.
-testchan_t *mychan(bool output = false)
+struct fakechan {
+    std::string in;               // bytes still to be read
+    std::string out;              // bytes put
+    std::vector<size_t> pushes;   // out.size() at each push
+    bool unsent = false;
+    std::atomic<bool> down{false};
+    int userbytes = 0;
+    void clear()
+    {
+        in.clear();
+        out.clear();
+        pushes.clear();
+        unsent = false;
+        down = false;
+        userbytes = 0;
+    }
+};
+fakechan chans[CHANNELS];
+
+fakechan *mine()
 {
-    if (!curtask || (output ? curtask->outkind : curtask->inkind) != 3 || curtask->channel <= 0 || curtask->channel >= 73)
-        return nullptr;
-    return &testchans[curtask->channel];
+    int c = curtask ? curtask->channel : 0;
+    return c > 0 && c < CHANNELS ? &chans[c] : nullptr;
 }
 } // namespace
 
-void testchan_open(int channel)
+void l2fake_reset()
 {
-    testchan_t &c = testchans[channel];
-    c.in.clear();
-    c.out.clear();
-    c.userbytes = 0;
-    c.up = true;
+    for (fakechan &c : chans)
+        c.clear();
 }
 
-void testchan_send(int channel, const std::string &bytes) { testchans[channel].in.insert(testchans[channel].in.end(), bytes.begin(), bytes.end()); }
-
-std::string testchan_take(int channel)
-{
-    std::string s;
-    s.swap(testchans[channel].out);
-    return s;
-}
-
-void testchan_drop(int channel) { testchans[channel].up = false; }
-int testchan_userbytes(int channel) { return testchans[channel].userbytes; }
-
-int l2_disc(int) { return 0; }
-void l2_resetall() {}   // resets nothing: every link stays up
-void tnc_exit() {}
+void l2fake_open(int channel) { chans[channel].clear(); }
+void l2fake_drop(int channel) { chans[channel].down = true; }
+int l2fake_userbytes(int channel) { return chans[channel].userbytes; }
 
 int l2_isup()
 {
-    testchan_t *c = mychan();
-    return c && c->up;
+    fakechan *c = mine();
+    return c && !c->down;
 }
 
-void put_char(int c)
-{
-    if (!curtask)
-        return;
-    if (curtask->outkind == 1)
-        win_putc(c);
-    else if (testchan_t *t = mychan(true)) {
-        if (c == '\r')
-            return;
-        t->out += (char)c;
-        if (curuser)
-            t->userbytes++;
-    }
-}
+void l2fake_input(int channel, const std::string &bytes) { chans[channel].in += bytes; }
+const std::string &l2fake_output(int channel) { return chans[channel].out; }
+const std::vector<size_t> &l2fake_pushes(int channel) { return chans[channel].pushes; }
 
-void put_flush() {}
-
-int out_ready()
+int l2_kbhit()
 {
-    if (!curtask)
-        return 0;
-    if (curtask->outkind == 1 || curtask->outkind == 5)
-        return 1;
-    testchan_t *c = mychan(true);
-    return c && c->up;
-}
-
-int input_waiting()
-{
-    if (!curtask)
-        return 0;
-    if (curtask->inkind == 1)
-        return con_kbhit();
-    if (testchan_t *c = mychan())
-        return c->in.empty() ? 0 : c->in.front() == '\r' ? 13 : 1;
-    return curtask->inkind == 0 || curtask->inkind == 5;
-}
-
-int get_byte()
-{
-    if (curtask && curtask->inkind == 1)
-        return con_getch() & 0xFF;
-    testchan_t *c = mychan();
-    while (c && c->in.empty() && c->up)
-        wdelay(242);
+    fakechan *c = mine();
     if (!c || c->in.empty())
         return 0;
-    int b = c->in.front();
-    c->in.pop_front();
+    return c->in[0] == '\r' ? 13 : 1;
+}
+
+int l2_getc()
+{
+    fakechan *c = mine();
+    if (!c)
+        return 0;
+    while (c->in.empty() && !c->down)
+        if (wdelay(242) && !t_canswitch())
+            return 0;   // nothing can arrive while the task may not wait
+    if (c->in.empty())
+        return 0;   // the link went down
+    int b = (unsigned char)c->in[0];
+    c->in.erase(0, 1);
     return b;
 }
 
-void putf(const char *fmt, ...)
+int l2_getline(char *buf, int n, int flag)
 {
-    char buf[258];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    for (char *p = buf; *p; p++)
-        put_char((unsigned char)*p);
+    int limit = n < 0 ? -n : n;
+    bool semicolon = n < 0 && flag;
+    fakechan *c = mine();
+    int len = 0;
+    if (c && c->unsent && !l2_kbhit())
+        l2_send();
+    while (c && len < limit) {
+        if (c->in.empty() && !t_canswitch())
+            break;
+        int b = l2_getc();
+        if (b == '\n' || b == 0)
+            continue;
+        if (semicolon && b == ';')
+            break;
+        if (b == '\r') {
+            if (!flag)
+                buf[len++] = '\n';
+            break;
+        }
+        buf[len++] = (char)b;
+    }
+    buf[len] = 0;
+    return len;
 }
 
-// Output is never stopped until terminal input is built.
-int stopcheck() { return 0; }
+int l2_txroom() { return mine() ? 256 : 0; }
+
+void l2_putc(int b)
+{
+    if (fakechan *c = mine()) {
+        c->out += (char)b;
+        c->unsent = true;
+        if (curuser)
+            c->userbytes++;
+    }
+}
+
+void l2_send()
+{
+    if (cursession)
+        cursession->pushcnt = 0;
+    if (fakechan *c = mine()) {
+        c->pushes.push_back(c->out.size());
+        c->unsent = false;
+    }
+}

@@ -1,11 +1,31 @@
-// Output and input of the current task: to and from its window, link or file.
+// Output and input of the current task, whatever its counterpart is: its
+// console window, its link channel or a file. The task's input and output
+// kinds (task_t.inkind, task_t.outkind) choose the way; the session counts
+// the bytes, pages long output, and lets the user stop it.
 #pragma once
+#include <cstdint>
 
-void put_char(int c);
+// Input and output kinds.
+constexpr int16_t IO_NONE = 0, IO_WINDOW = 1, IO_LINK = 3, IO_FILE = 5;
+
+constexpr int PUTF_MAX = 257;     // characters one putf produces at most
+
 void putf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// Non-zero when the user asked to stop the output.
-int stopcheck();
-void put_flush();           // push pending output now
-int out_ready();            // 1 when output can be taken now (never waits)
-int input_waiting();        // non-zero when input waits (never waits)
-int get_byte();             // next input byte (waits)
+void put_char(int c);             // with paging and line-end handling
+void put_raw(int c);              // one byte to the output kind
+void put_flush();                 // push pending output now
+int out_ready();                  // 1 when output can be taken now
+int input_waiting();              // non-zero when input waits (13: a CR on a link)
+int get_char();                   // next input byte, waits; -1 at the end of an input file
+int get_byte();                   // the same, for binary receivers
+// Reads one line into buf: 1 when a line was read, 0 when the input file ended.
+int get_line(char *buf, int max, int flag);
+int stopcheck();                  // non-zero: the user asked to stop the output
+// Prints a language text that takes one text argument: its first "%s" becomes
+// arg, "%%" a '%'; any other '%' is printed as it stands, so that a text file
+// can never make the output read arguments that are not there.
+void put_text(const char *text, const char *arg);
+int ask_yn(const char *arg);      // 1 yes, 0 no, -1 anything else
+// Copies one byte of the task's traffic to its watcher (direction 0 input, 1 output).
+constexpr int SNOOP_IN = 0, SNOOP_OUT = 1;
+void snoop_put(int c, int direction);

@@ -390,9 +390,9 @@ TEST_F(FileUtil, EffectiveOptionsComeFromTheUsersMaskOfTheKind)
 {
     run([](char *) {
         session_t *s = cursession;
-        s->u.idir = letters("AB");
-        s->u.udir = letters("DE");
-        s->u.iread = letters("CQ");
+        s->user.idir = letters("AB");
+        s->user.udir = letters("DE");
+        s->user.iread = letters("CQ");
         char arg[20] = "-d- -z";
         parse_opts(arg);
         s->optkind = 0;
@@ -452,8 +452,8 @@ TEST_F(FileUtil, MakrosExpandAndNeverPassEightyCharacters)
         task_setup();
         strcpy(cursession->call, "DL1ABC");
         strcpy(cursession->board, "NEWS");
-        strcpy(cursession->u.name, "Fritz");
-        cursession->u.helplevel = 1;
+        strcpy(cursession->user.name, "Fritz");
+        cursession->user.helplevel = 1;
         cursession->rxbytes = 1000;
         cursession->txbytes = 234;
         struct makro_case {
@@ -471,7 +471,7 @@ TEST_F(FileUtil, MakrosExpandAndNeverPassEightyCharacters)
             {"%w", "1234 Bytes"},
             {"%j", ">"},
             {"%l", "Never"},
-            {"%e %o %k", "0 0 0"},
+            {"%e %o %k", "0 1 0"},   // no new bulletins, this one session logged in, no check list
         };
         for (const makro_case &c : cases) {
             char out[81];
@@ -499,7 +499,7 @@ TEST_F(FileUtil, NewlinesPrintsTheUsersEmptyLines)
     run([](char *) {
         screen_open();
         for (int lf : {0, 3, 6}) {
-            cursession->u.lf = (int16_t)lf;
+            cursession->user.lf = (int16_t)lf;
             newlines();
             EXPECT_EQ(screen_take(), std::string(lf == 6 ? 0 : lf, '\n')) << lf;
         }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -33,6 +34,10 @@ struct Box {
     {
         char tmpl[] = "/tmp/qve2e.XXXXXX";
         home = mkdtemp(tmpl);
+        // The English texts, as the start command puts them into a fresh home.
+        mkdir((home + "/msg").c_str(), 0755);
+        std::ifstream gb(QV_MSG_GB, std::ios::binary);
+        std::ofstream(home + "/msg/messages.gb", std::ios::binary) << gb.rdbuf();
     }
     ~Box()
     {

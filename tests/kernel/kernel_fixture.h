@@ -48,6 +48,12 @@ protected:
     }
     static void run(taskfn_t body, uint16_t flags = 0) { maintask_with(body, "Test", flags); }
     static void finish() { schedstop = 1; }
+    // Between the cases of a table: a new kernel that runs again.
+    static void fresh_kernel()
+    {
+        kernel_reset();
+        schedstop = 0;
+    }
 };
 
 // A test whose first task is a session task with a window by default.

@@ -13,11 +13,31 @@
 #include "kernel/session.h"
 #include "kernel/shell.h"
 #include "link/l2.h"
+#include "link/l2fake.h"
 #include "link/termio.h"
 #include "platform/sysio.h"
 
 namespace {
 constexpr int CHAN = 5;
+
+// The fake link as the user sees it: what the box sent since the last look,
+// with the link's CR line ends read as LF.
+size_t taken;
+void testchan_open(int ch)
+{
+    l2fake_open(ch);
+    taken = 0;
+}
+void testchan_send(int ch, const std::string &bytes) { l2fake_input(ch, bytes); }
+std::string testchan_take(int ch)
+{
+    std::string s = l2fake_output(ch).substr(taken);
+    taken += s.size();
+    for (auto &c : s)
+        if (c == '\r')
+            c = '\n';
+    return s;
+}
 
 class Shell : public KernelHome {
 protected:
@@ -145,8 +165,8 @@ TEST_F(Shell, RemoteUserTalksToTheProgram)
     run_user([](char *) {
         putf("x");   // written with the user current: counted
         result = dosshell("read x; echo got $x; printf 'n\\000u\\rl\\n'", 1);
-        userbytes = testchan_userbytes(CHAN);
-        restored = curuser == &cursession->u;
+        userbytes = l2fake_userbytes(CHAN);
+        restored = curuser == &cursession->user;
     });
     std::string out = testchan_take(CHAN);
     EXPECT_EQ(result, 0);
@@ -178,7 +198,7 @@ TEST_F(Shell, DroppedLinkHangsTheProgramUp)
         for (int i = 0; i < 5000 && !processes_named("sleep 622"); i++)
             usleep(1000);
         started = true;
-        testchan_drop(CHAN);
+        l2fake_drop(CHAN);
     });
     run_user([](char *) {
         uint64_t t0 = mono_ms();

@@ -1,0 +1,365 @@
+// Terminal output and input of the current task: every character goes to the
+// task's window, link channel or output file by task_t.outkind, every input
+// byte comes from its window, channel or input file by task_t.inkind.
+//
+// On the way out a session's output is paged ("+?>" after user_t.lines line
+// ends), a CR typed by the user asks to stop it, a link gets CR line ends and
+// a push after every packet length of bytes, and the bytes are counted. A
+// task that is watched (task_t.watch) copies its traffic into the watcher's
+// ring, which the watcher empties (kernel/tasklist.cpp).
+#include "link/termio.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/config.h"
+#include "base/datetime.h"
+#include "base/texts.h"
+#include "base/utils.h"
+#include "console/window.h"
+#include "kernel/sema.h"
+#include "kernel/session.h"
+#include "kernel/task.h"
+#include "kernel/tasklist.h"
+#include "kernel/trace.h"
+#include "link/l2.h"
+
+namespace {
+// The packet length that applies: the user's, else the global one.
+int packet_length()
+{
+    if (curuser && curuser->paclen > 0)
+        return curuser->paclen;
+    return cfg.paclen > 0 ? cfg.paclen : 0;
+}
+
+void line_end()
+{
+    switch (curtask ? curtask->outkind : IO_NONE) {
+    case IO_LINK:
+        put_raw('\r');
+        break;
+    case 4:
+    case 6:
+        put_raw('\r');
+        put_raw('\n');
+        break;
+    default:
+        put_raw('\n');
+    }
+}
+
+// "+?>" and the user's answer: go on, stop, quit or no more paging.
+void page_break()
+{
+    session_t *s = cursession;
+    for (const char *p = "+?>"; *p; p++)
+        put_raw(*p);
+    char reply[8];
+    get_line(reply, 3, 1);
+    s->pagelines = 0;
+    switch (upcase(reply[0])) {
+    case 0:
+    case ' ':
+        break;
+    case 'B':
+    case 'Q':
+        s->stopcnt++;
+        s->quit = 1;
+        break;
+    case 'C':
+        s->continuous = 1;
+        break;
+    default:
+        s->stopcnt++;
+    }
+}
+
+// The next line of the input file, without empty lines; 0 at its end, which
+// closes the file and gives the input back to the saved kind.
+int file_line(char *buf, int max, int flag)
+{
+    session_t *s = cursession;
+    int limit = abs(max) - 1;
+    buf[0] = 0;
+    if (s && s->infile && limit > 0) {
+        while (fgets(buf, limit + 1, s->infile)) {
+            waitevent(EV_TURN);
+            size_t len = strlen(buf);
+            bool empty = len == 0 || (len == 1 && buf[0] == '\n');
+            if (flag && len && buf[len - 1] == '\n')
+                buf[len - 1] = 0;
+            if (!empty)
+                return 1;
+            buf[0] = 0;
+        }
+    }
+    buf[0] = 0;
+    if (s) {
+        if (s->infile)
+            s_fclose(s->infile);
+        s->infile = nullptr;
+        curtask->inkind = s->savedin;
+    }
+    return 0;
+}
+
+bool hidden(const monbuf *m, int direction)
+{
+    auto has = [m](char letter) { return (m->mode >> (letter - 'A')) & 1; };
+    if (session_t *s = cursession) {
+        int j = s->userjob;
+        if (((j == 3 || j == 7 || j == 14) && has('R')) || ((j == 5 || j == 10 || j == 13) && has('S')) ||
+            (j == UJ_LIST && has('D')))
+            return true;
+    }
+    return has(direction == SNOOP_IN ? 'I' : 'O');
+}
+} // namespace
+
+void putf(const char *fmt, ...)
+{
+    char buf[PUTF_MAX + 1];
+    va_list ap;
+    va_start(ap, fmt);
+    int full = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (full > PUTF_MAX)
+        trace(2, 0, "putf", "long %.80s", buf);
+    for (const char *p = buf; *p; p++)
+        put_char((unsigned char)*p);
+}
+
+void put_char(int c)
+{
+    if (c == '\r')
+        return;
+    if (c != '\n') {
+        put_raw(c);
+        return;
+    }
+    bool page = false;
+    if (session_t *s = cursession; s && curuser) {
+        if (curuser->lines > 0 && !s->continuous && ++s->pagelines >= (uint16_t)curuser->lines)
+            page = true;
+        else if (!s->stopcnt && input_waiting() == 13)
+            s->stopcnt = 1;   // the user pressed Enter to stop
+    }
+    line_end();
+    if (page)
+        page_break();
+}
+
+void put_raw(int c)
+{
+    task_t *t = curtask;
+    if (!t)
+        return;
+    if (t->watch)
+        snoop_put(c, SNOOP_OUT);
+    switch (t->outkind) {
+    case IO_WINDOW:
+        win_putc(c);
+        break;
+    case IO_LINK:
+        l2_putc(c);
+        if (int limit = packet_length(); limit && cursession && ++cursession->pushcnt >= limit)
+            put_flush();
+        break;
+    case IO_FILE:
+        if (cursession && cursession->outfile)
+            fputc(c, cursession->outfile);
+        break;
+    }
+    if (cursession)
+        cursession->txbytes++;
+}
+
+void put_flush()
+{
+    switch (curtask ? curtask->outkind : IO_NONE) {
+    case IO_WINDOW:
+        win_cursor();
+        break;
+    case IO_LINK:
+        l2_send();
+        break;
+    }
+}
+
+int out_ready()
+{
+    switch (curtask ? curtask->outkind : IO_NONE) {
+    case IO_WINDOW:
+    case IO_FILE:
+        return 1;
+    case IO_LINK:
+        return l2_txroom() > 0;
+    }
+    return 0;
+}
+
+int input_waiting()
+{
+    switch (curtask ? curtask->inkind : IO_NONE) {
+    case IO_NONE:
+    case IO_FILE:
+        return 1;
+    case IO_WINDOW:
+        return con_kbhit();
+    case IO_LINK:
+        return l2_kbhit();
+    }
+    return 0;
+}
+
+int get_char()
+{
+    task_t *t = curtask;
+    if (!t)
+        return 0;
+    int c = 0;
+    switch (t->inkind) {
+    case IO_WINDOW:
+        c = con_getch() & 0xFF;
+        break;
+    case IO_LINK:
+        c = l2_getc();
+        break;
+    case IO_FILE:
+        c = cursession && cursession->infile ? fgetc(cursession->infile) : EOF;
+        if (c == EOF)
+            return -1;
+        break;
+    }
+    if (t->watch)
+        snoop_put(c, SNOOP_IN);
+    if (cursession)
+        cursession->rxbytes++;
+    return c;
+}
+
+int get_byte() { return get_char(); }
+
+int get_line(char *buf, int max, int flag)
+{
+    task_t *t = curtask;
+    session_t *s = cursession;
+    if (!t) {
+        buf[0] = 0;
+        return 0;
+    }
+    if (s) {
+        s->stopcnt = 0;
+        s->pagelines = 0;
+    }
+    t_unlock(1);
+    int result = 1;
+    switch (t->inkind) {
+    case IO_NONE:
+        if (t->outkind == IO_FILE && s) {
+            if (s->outfile)
+                s_fclose(s->outfile);
+            s->outfile = nullptr;
+            t->inkind = s->savedin;
+            t->outkind = s->savedout;
+        }
+        buf[0] = 0;
+        break;
+    case IO_WINDOW:
+        inputline_win(buf, max, flag);
+        break;
+    case IO_LINK:
+        l2_getline(buf, max, flag);
+        break;
+    case IO_FILE:
+        result = file_line(buf, max, flag);
+        break;
+    default:
+        return 1;   // kinds without input leave the buffer as it is, nothing was read
+    }
+    if (!result)
+        return 0;
+    if (s)
+        s->rxbytes += (uint32_t)strlen(buf) + 1;
+    t->lastinput = now_utc();
+    if (t->watch) {
+        for (const char *p = buf; *p; p++)
+            snoop_put((unsigned char)*p, SNOOP_IN);
+        snoop_put('\n', SNOOP_IN);
+    }
+    return 1;
+}
+
+int stopcheck()
+{
+    waitevent(EV_TURN);
+    session_t *s = cursession;
+    if (!s)
+        return 0;
+    if (!s->stopcnt && input_waiting() == 13)
+        s->stopcnt = 1;
+    if (s->stopcnt == 1) {
+        putf("%s", ms(156));
+        s->stopcnt = 2;
+    }
+    return s->stopcnt;
+}
+
+void put_text(const char *text, const char *arg)
+{
+    bool used = false;
+    for (const char *p = text; *p; p++) {
+        if (*p == '%' && p[1] == '%') {
+            put_char('%');
+            p++;
+        } else if (*p == '%' && p[1] == 's' && !used) {
+            for (const char *a = arg ? arg : ""; *a; a++)
+                put_char((unsigned char)*a);
+            used = true;
+            p++;
+        } else
+            put_char((unsigned char)*p);
+    }
+}
+
+int ask_yn(const char *arg)
+{
+    put_text(ms(155), arg);
+    char reply[8];
+    get_line(reply, 4, 1);
+    put_char('\n');
+    char first = upcase(reply[0]);
+    if (!first)
+        return -1;
+    if (first == 'Y' || first == 'J' || first == 'O')
+        return 1;
+    // The language's own word for yes: the letter after the first '(' of the question.
+    const char *q = strchr(ms(155), '(');
+    if (q && q[1] && upcase(q[1]) == first)
+        return 1;
+    return first == 'N' ? 0 : -1;
+}
+
+void snoop_put(int c, int direction)
+{
+    task_t *t = curtask;
+    monbuf *m = t ? (monbuf *)t->watch : nullptr;
+    if (!m || hidden(m, direction))
+        return;
+    auto full = [m] { return (m->wr + 1) % MONRING == m->rd; };
+    for (int tries = 0; t->watch == m && full(); tries++) {
+        if (tries == 21) {
+            m->overflow = 1;
+            return;
+        }
+        wdelay(282);
+    }
+    // The watcher frees the ring when it goes; then the task is no longer watched.
+    if (t->watch != m)
+        return;
+    m->ring[m->wr] = (uint8_t)c;
+    m->wr = (int16_t)((m->wr + 1) % MONRING);
+}
