@@ -228,7 +228,12 @@ bool line1_open(line1 &l, const char *who)
     session_t *s = cursession;
     if (!s->mailpath[0])
         trace(1, 0, who, "no mailpath %s %s %s", s->from, s->to, s->bid);
-    l.fd = s_open(s->mailpath, "sr+b");
+    // Opened for update, never created: a missing message stays missing.
+    l.fd = -1;
+    if (access(s->mailpath, F_OK) == 0)
+        l.fd = s_open(s->mailpath, "sr+b");
+    else
+        errno = ENOENT;
     if (l.fd < 0) {
         int e = errno;
         trace(3, 0, who, "fopen %s errno=%d %s", s->mailpath, e, strerror(e));
@@ -302,7 +307,7 @@ bool board_lock(const char *listpath, char *name, size_t size)
 // line of the current form; an old-form line has its subject there.
 void patch_listflags(const session_t *s, const char *flags)
 {
-    int fd = s_open(s->listpath, "sr+b");
+    int fd = access(s->listpath, F_OK) == 0 ? s_open(s->listpath, "sr+b") : -1;
     if (fd < 0)
         return;
     char name[sizeof s->mailfile];
