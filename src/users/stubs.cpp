@@ -65,3 +65,39 @@ void conwin(char *param)
         wdelay(500);
     wclose();
 }
+
+// --- operations that the command interpreter calls (declared in users/cmd.h) ---------
+// Each stays a stand-in until the work that owns it is built; none pretends
+// to work: a missing text file, no queued talk line, no utility, no sysop
+// command.
+#include <cstring>
+
+#include "base/texts.h"
+#include "kernel/session.h"
+#include "users/cmd.h"
+
+// Login: text files of the user's language; none is shown yet.
+int readtext(const char *) { return 0; }
+// Login: the news text; the AKTUELL command says it is not available.
+void showaktuell(int request)
+{
+    if (request)
+        put_text(ms(165), "AKTUELL");
+}
+// ALTER: the name field "%s " of a call. Until the accessor is built only the
+// session's own record is known.
+const char *user_namefield(const char *call, int bracketed)
+{
+    static char buf[24];
+    buf[0] = 0;
+    if (cursession && call && !strcmp(call, cursession->user.call) && cursession->user.name[0])
+        snprintf(buf, sizeof buf, bracketed ? "(%s) " : "%s ", cursession->user.name);
+    return buf;
+}
+// Convers: no talk line is printed until the convers work is built.
+int conv_sysmsg(int) { return 0; }
+// Frame monitor: the driver line of VERSION.
+void tnc_info() { putf("(driver line not available yet)\n"); }
+// External utilities and sysop commands: none takes a line yet.
+int runutil_exec(char *) { return 0; }
+int mbsysop(char *) { return 0; }

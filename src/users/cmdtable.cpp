@@ -1,0 +1,493 @@
+// The user command table and the actions of its rows.
+//
+// Rows 1 to 88 are the same in every program; the tail follows in its fixed
+// order, each row only in the programs that have its feature. The action of a
+// row does what belongs to the interpreter (activity, option kind, argument
+// checks) and then calls the row's operation. Operations that later work
+// builds are stand-ins: `cmd_later` answers text 165 with the row's word, and
+// the command counts as executed. Each later piece of work replaces its own
+// `cmd_later` calls.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "base/config.h"
+#include "base/datetime.h"
+#include "base/fileutil.h"
+#include "base/texts.h"
+#include "base/utils.h"
+#include "kernel/sema.h"
+#include "kernel/session.h"
+#include "kernel/startup.h"
+#include "kernel/task.h"
+#include "kernel/taskmem.h"
+#include "kernel/tasklist.h"
+#include "link/termio.h"
+#include "users/cmd.h"
+#include "users/user.h"
+
+namespace {
+session_t &ses() { return *cursession; }
+constexpr uint32_t opt(char letter) { return 1u << (letter - 'A'); }
+
+// A valid call sign (the text itself is not changed).
+bool is_call(const char *text)
+{
+    char call[8];
+    size_t n = strlen(text);
+    if (n >= sizeof call)
+        return false;
+    memcpy(call, text, n + 1);
+    return call_ok(call);
+}
+
+// --- rows whose whole operation comes later ---------------------------------------
+void later(char *, const cmdrow &row) { cmd_later(row); }
+
+// --- messages: listing, entry, reading, changing --------------------------------------
+void c_dir(char *, const cmdrow &row)
+{
+    ses().userjob = UJ_LIST;
+    ses().optkind = row.word[0] == 'L' ? 2 : 0;   // LIST: the list form
+    cmd_later(row);
+}
+
+void c_send(char *arg, const cmdrow &row)
+{
+    ses().type = row.word[1] == 'E' ? '?' : row.word[1];   // SEND '?', SA 'A', SB 'B', SP 'P'
+    ses().userjob = UJ_SEND;
+    if (!*arg)
+        putf("%s", ms(85));
+    else
+        cmd_later(row);
+}
+
+void as_read(const cmdrow &row)
+{
+    if (ses().userjob != UJ_TELL)
+        ses().userjob = UJ_READ;
+    ses().optkind = 4;
+    cmd_later(row);
+}
+
+void c_read(char *, const cmdrow &row) { as_read(row); }
+
+// REPLY, COMMENT, FOLLOWUP: the message is the argument or the one NEXT reached.
+void c_reply(char *arg, const cmdrow &row)
+{
+    ses().userjob = UJ_SEND;
+    if (*arg || (ses().nextboard[0] && ses().nextnum > 0))
+        cmd_later(row);
+    else
+        putf("%s", ms(86));
+}
+
+void c_wall(char *arg, const cmdrow &)
+{
+    if (*arg)
+        mbtalk(ses().call, "ALL", arg);
+    else
+        putf("%s", ms(90));
+}
+
+void c_check(char *arg, const cmdrow &row)
+{
+    session_t &s = ses();
+    s.userjob = UJ_LIST;
+    s.optkind = 6;
+    parse_opts(arg);
+    apply_opts();
+    s.usermail = 0;
+    if (!*arg && !(s.options & opt('R'))) {
+        loaduser(s.call, &s.user, 0);
+        s.lastcheck = now_utc();   // the listing starts at the user's last CHECK
+    }
+    parse_range(arg);
+    char pattern[31];
+    quoted_arg(arg, pattern, 30);
+    cmd_later(row);
+}
+
+void c_cd(char *arg, const cmdrow &row)
+{
+    char name[19];
+    snprintf(name, sizeof name, "%s", *arg ? arg : ses().call);
+    strupr_ascii(name);
+    if (!strchr(name, '/'))
+        board_complete(name);   // leaves calls and one-letter names alone
+    cmd_later(row);   // board lookup
+}
+
+void c_next(char *arg, const cmdrow &row)
+{
+    session_t &s = ses();
+    parse_opts(arg);
+    if (s.optset & opt('R')) {
+        if (s.nextnum > 1)
+            s.nextnum--;
+    } else
+        s.nextnum++;
+    snprintf(arg, CMDARG_SIZE, "%s %d", s.nextboard, s.nextnum);
+    as_read(row);
+}
+
+// --- session end and times -------------------------------------------------------------
+// Reloads the user record (unsaved changes of the session are dropped, as the
+// file holds the truth), applies the change and saves.
+template <class F> void user_update(F change)
+{
+    session_t &s = ses();
+    loaduser(s.call, &s.user, 0);
+    change(s.user);
+    saveuser(&s.user);
+}
+
+void c_quit(char *, const cmdrow &row)
+{
+    session_t &s = ses();
+    s.quit = !strcmp(row.word, "QUIT") ? 2 : 1;
+    uint32_t now = now_utc();
+    user_update([&](user_t &u) {
+        u.lastcheck = s.lastcheck;
+        u.lastquit = now;
+    });
+}
+
+void c_bye(char *, const cmdrow &) { ses().quit = 1; }
+
+void c_ct(char *, const cmdrow &)
+{
+    uint32_t now = now_utc();
+    ses().lastcheck = now;
+    user_update([&](user_t &u) { u.lastcheck = now; });
+    putf("Last D N (CHECK) is set to:       %s\n", datestr(now, 12));
+}
+
+void c_qt(char *, const cmdrow &)
+{
+    uint32_t now = now_utc();
+    user_update([&](user_t &u) {
+        u.lastcheck = ses().lastcheck;
+        u.lastquit = now;
+    });
+    putf("Last QUIT is set to current time: %s\n", datestr(now, 12));
+}
+
+void c_time(char *arg, const cmdrow &)
+{
+    uint32_t now = now_utc();
+    putf("%s\n", datestr(now, 14));
+    parse_opts(arg);
+    if (!(ses().optset & opt('A')))
+        return;
+    int32_t ofs = local_offset();
+    putf("\nLocal time:\n");
+    putf(" ANSI: %ld s (1970-01-01)\n", (long)now);
+    putf(" File: %s\n", uniqname(now));
+    putf(" ISO : %s\n", datestr(now, 15));
+    putf("\nTimezone:\n");
+    int32_t a = ofs < 0 ? -ofs : ofs;
+    putf("TZ : UTC%c%02d:%02d", ofs < 0 ? '-' : '+', (int)(a / 3600), (int)(a % 3600 / 60));
+    putf("%s", cfg.summertime ? " (summer time autocorrection is activated if needed)\n" : "\n");
+    putf("\nUTC:\n");
+    // Our time values are UTC already: no correction for a library zone.
+    putf(" ANSI: %ld s (1970-01-01)\n", (long)now);
+    putf(" ISO : %-19.19sz\n", datestr(now - (uint32_t)ofs, 15));
+}
+
+void c_sleep(char *arg, const cmdrow &)
+{
+    char *end;
+    unsigned long secs = strtoul(arg, &end, 10);
+    if (*arg < '0' || *arg > '9' || *end || secs > 86400) {
+        putf("Syntax: SLEEP <seconds>\n");
+        return;
+    }
+    // A wait counts in 16-bit milliseconds: a long sleep goes in steps.
+    for (unsigned long ms = secs * 1000; ms > 0;) {
+        uint16_t step = (uint16_t)(ms > 60000 ? 60000 : ms);
+        wdelay(step);
+        ms -= step;
+    }
+}
+
+// --- information ---------------------------------------------------------------------------
+void c_users(char *arg, const cmdrow &row)
+{
+    if (!*arg)
+        userlist(1);
+    else if (!strcmp(arg, "*"))
+        userlist(2);
+    else if (is_call(arg))
+        cmd_later(row);   // that user's settings
+    else {
+        parse_opts(arg);
+        usersearch(arg);
+    }
+}
+
+void c_status(char *arg, const cmdrow &row)
+{
+    switch (upcase(*arg)) {
+    case 'C': cpuloadlist(); break;
+    case 'M': memlist(skip(arg)); break;
+    case 'O': desc_list(); break;
+    case 'S': sema_list(); break;
+    case 'F':   // forward statistics
+    case 'L':   // limits table
+        cmd_later(row);
+        break;
+    default: putf("Syntax: STATUS C|F|L|M|O|S\n");
+    }
+}
+
+void c_info(char *, const cmdrow &)
+{
+    putf("Info for BBS %s [%s]\n", cfg.boxaddress, cfg.boxheader);
+    putf("Sysop:       %s %s\n", cfg.sysopcall, user_namefield(cfg.sysopcall, 0));
+    putf("Logincall:   %s\n", cfg.mycall[0]);
+    if (cfg.mycall[1][0])
+        putf("Forward:     %s\n", cfg.mycall[1]);
+    put_char('\n');
+    readtext("info");
+}
+
+void c_version(char *, const cmdrow &) { mbversion(); }
+
+void c_ps(char *arg, const cmdrow &)
+{
+    ses().optkind = 7;
+    parse_opts(arg);
+    apply_opts();
+    listprocess(ses().options);
+}
+
+void c_semaphores(char *, const cmdrow &) { sema_list(); }
+void c_mem(char *arg, const cmdrow &) { memlist(arg); }
+void c_aktuell(char *, const cmdrow &) { showaktuell(1); }
+
+void c_whoami(char *, const cmdrow &)
+{
+    putf("You are %s(%s).\n", user_namefield(ses().call, 0), ses().call);
+}
+
+// --- rights ----------------------------------------------------------------------------------
+void c_sysop(char *arg, const cmdrow &row)
+{
+    if (upcase(*arg) == 'O')
+        ses().sysop = 0;
+    else
+        cmd_later(row);   // the sysop challenge
+}
+
+void c_pw(char *arg, const cmdrow &row)
+{
+    const user_t &u = ses().user;
+    bool haspw = (unsigned char)u.pw[0] > 1;
+    if (cfg.userpw == 3 && haspw)
+        cmd_later(row);   // the user's password challenge
+    else if (cfg.userpw == 3 && !ses().sysop) {
+        readtext("pwonly");
+        put_char('\n');
+    } else
+        c_sysop(arg, row);
+}
+
+// --- the rest ------------------------------------------------------------------------------------
+void c_ignored(char *, const cmdrow &) {}
+
+void c_mybbs(char *arg, const cmdrow &row)
+{
+    if (*arg)
+        cmd_later(row);
+    else
+        putf("%s", ms(83));
+}
+
+void c_sf(char *arg, const cmdrow &row)
+{
+    strupr_ascii(arg);
+    if (!*arg) {
+        const char *ufwd = ses().user.ufwd;
+        if ((unsigned char)ufwd[0] > 1)
+            cmd_later(row);   // the user's forward task
+        else
+            putf("User-S&F not enabled.\n");
+        return;
+    }
+    if (!ses().sysop) {
+        putf("Only sysops can start forward.\n");
+        return;
+    }
+    if (!strcmp(arg, "ALL") || is_call(arg))
+        cmd_later(row);   // the forward tasks
+    else
+        putf("Syntax: SF <adjacent bbs call>\n");
+}
+
+void c_autopath(char *arg, const cmdrow &row)
+{
+    if (*arg)
+        cmd_later(row);
+    else
+        putf("Syntax: AUTOPATH [<options>] <boxcall>\n");
+}
+
+void c_impdel(char *, const cmdrow &)
+{
+    if (curtask->inkind == IO_FILE && ses().infile)
+        s_fsetopt(ses().infile, SO_DELCLOSE);
+}
+
+void c_cmdlist(char *, const cmdrow &)
+{
+    const cmdtable &t = cmd_table();
+    for (int i = 0; i < t.n && !stopcheck(); i++)
+        putf("(%2d) %s\n", i + 1, t.words[i]);
+}
+
+void c_wlog(char *arg, const cmdrow &row)
+{
+    if (is_call(arg))
+        cmd_later(row);   // shows fwd/wlog/r_<call>.qvl
+    else
+        putf("Syntax: WLOG <call>\n");
+}
+
+constexpr uint8_t R = RF_R, T = RF_T, C = RF_C, P = RF_P;
+
+constexpr cmdrow rows[] = {
+    {"ALTER", 0, nullptr, later},
+    {"DIR", 0, nullptr, c_dir},
+    {"LIST", 0, nullptr, c_dir},
+    {"SEND", T | P, nullptr, c_send},
+    {"SA", T | P, nullptr, c_send},
+    {"SB", T | P, nullptr, c_send},
+    {"SP", T | P, nullptr, c_send},
+    {"READ", 0, nullptr, c_read},
+    {"TALK", T | C, nullptr, later},
+    {"WRITE", T | C, nullptr, later},
+    {"WALL", R | T | C, nullptr, c_wall},
+    {"ERASE", P, nullptr, later},
+    {"FORWARD", 0, nullptr, later},
+    {"TRANSFER", R | T | P, nullptr, later},
+    {"REPLY", T | P, nullptr, c_reply},
+    {"HELP", T, nullptr, later},
+    {"?", T, nullptr, later},
+    {"HEADER", 0, nullptr, c_read},
+    {"KOPF", 0, nullptr, c_read},
+    {"CHECK", 0, nullptr, c_check},
+    {"CD", 0, nullptr, c_cd},
+    {"QUIT", T | C, nullptr, c_quit},
+    {"CT", T | C, nullptr, c_ct},
+    {"QT", T | C, nullptr, c_qt},
+    {"BYE", T | C, nullptr, c_bye},
+    {"MSG", T | C, nullptr, later},
+    {"MYBBS", T, nullptr, c_mybbs},
+    {"NEXT", T, nullptr, c_next},
+    {"NH", T, nullptr, c_mybbs},
+    {"USERS", 0, nullptr, c_users},
+    {"TIME", 0, nullptr, c_time},
+    {"DATE", 0, nullptr, c_time},
+    {"AKTUELL", 0, nullptr, c_aktuell},
+    {"PATH", 0, nullptr, later},
+    {"CONVERS", T | C, nullptr, later},
+    {"CHAT", T | C, nullptr, later},
+    {"UNERASE", P, nullptr, later},
+    {"SETLIFETIME", 0, nullptr, later},
+    {"LT", 0, nullptr, later},
+    {"STATUS", 0, nullptr, c_status},
+    {"LOG", 0, nullptr, later},
+    {"INFO", 0, nullptr, c_info},
+    {"VERSION", 0, nullptr, c_version},
+    {"BIDLIST", 0, nullptr, later},
+    {"PS", 0, nullptr, c_ps},
+    {"SEMAPHORES", 0, nullptr, c_semaphores},
+    {"MEM", 0, nullptr, c_mem},
+    {"PW", T | C, nullptr, c_pw},
+    {"SYSOP", T | P, nullptr, c_sysop},
+    {"PRIV", T | C | P, nullptr, later},
+    {"WHOAMI", 0, nullptr, c_whoami},
+    {"QUOTA", 0, nullptr, later},
+    {"PURGE", T | P, nullptr, later},
+    {"PARAMETER", 0, nullptr, later},
+    {"FIND", 0, nullptr, later},
+    // Lines that terminal programs send: recognised and ignored.
+    {"#OK#", 0, nullptr, c_ignored},
+    {"BIN-RX", 0, nullptr, c_ignored},
+    {"BIN-TX", 0, nullptr, c_ignored},
+    {"(BIN-RX):", 0, nullptr, c_ignored},
+    {"(BIN-TX):", 0, nullptr, c_ignored},
+    {"(YAPP-RX):", 0, nullptr, c_ignored},
+    {"(YAPP-TX):", 0, nullptr, c_ignored},
+    {"(DIDADIT-RX):", 0, nullptr, c_ignored},
+    {"(DIDADIT-TX):", 0, nullptr, c_ignored},
+    {"<GP>:", 0, nullptr, c_ignored},
+    {"(WPP)", 0, nullptr, c_ignored},
+    {"CRONTAB", 0, nullptr, later},
+    {"CONVAT", 0, nullptr, later},
+    {"REJECT", 0, nullptr, later},
+    {"CONVERT", 0, nullptr, later},
+    {"NAME", T, nullptr, later},
+    {"EXIT", T | C, nullptr, c_quit},
+    {"F>", T, nullptr, later},
+    {"FINGER", 0, nullptr, c_users},
+    {"SLOG", 0, nullptr, later},
+    {"SWAPLOG", 0, nullptr, later},
+    {"ERLOG", 0, nullptr, later},
+    {"UNKNOWN", 0, nullptr, later},
+    {"SLEEP", T, nullptr, c_sleep},
+    {"SF", 0, nullptr, c_sf},
+    {"MAN", T, nullptr, later},
+    {"COMMENT", T | P, nullptr, c_reply},
+    {"FOLLOWUP", T | P, nullptr, c_reply},
+    {"LOGOUT", T | C, nullptr, c_quit},
+    {"PWLOG", 0, nullptr, later},
+    {"CP", R | T | P, nullptr, later},
+    {"SFHOLD", 0, nullptr, later},
+    {"FWDCHECK", 0, nullptr, later},
+    // The tail: a row exists only in the programs with its feature.
+    {"MD2", T | C | P, &features_t::mdpw, later},
+    {"MD5", T | C | P, &features_t::mdpw, later},
+    {"RLOG", 0, nullptr, later},
+    {"DUDADADO", R | T | C, &features_t::dudadado, later},
+    {"FS", R | T | C, &features_t::dudadado, later},
+    {"FILESERVER", R | T | C, &features_t::dudadado, later},
+    {"MAILSERVER", R | T, &features_t::mailserver, later},
+    {"CHECKCOUNT", 0, nullptr, later},
+    {"AUTOPATH", 0, &features_t::autofwd, c_autopath},
+    {"RUNUTILS", 0, &features_t::runutils, later},
+    {"TELL", 0, nullptr, later},   // also while TELLMODE is 0: text 165
+    {"PING", 0, nullptr, later},
+    {"UNREAD", 0, nullptr, later},
+    {"IMPDEL", T, nullptr, c_impdel},
+    {"CMDLIST", 0, nullptr, c_cmdlist},
+    {"WLOG", 0, nullptr, c_wlog},
+};
+constexpr int FIXED_ROWS = 88;
+static_assert(std::string_view(rows[FIXED_ROWS - 1].word) == "FWDCHECK" && sizeof rows / sizeof *rows <= CMD_MAX,
+              "rows 1 to 88 are the same in every program");
+} // namespace
+
+void cmd_maketable(const features_t &f, cmdtable &t)
+{
+    t.n = 0;
+    for (const cmdrow &r : rows)
+        if (!r.feature || f.*r.feature) {
+            t.words[t.n] = r.word;
+            t.rows[t.n++] = &r;
+        }
+    t.words[t.n] = nullptr;
+}
+
+const cmdtable &cmd_table()
+{
+    // Rebuilt at every use: cheap, and right even when a test changes the feature set.
+    static cmdtable t;
+    static const features_t none{};
+    cmd_maketable(features ? *features : none, t);
+    return t;
+}
+
+int cmd_lookup(const char **cursor) { return kwlookup(cmd_table().words, cursor, 0); }

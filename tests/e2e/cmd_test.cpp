@@ -1,0 +1,227 @@
+// The command interpreter as a user meets it over the TCP link: the command
+// list of the programs, abbreviations, refusals, the bad-command count, the
+// time stamps, VERSION and the masking of passwords. The language file names
+// each text by its number ("[81]"), so the answers show which text was chosen.
+//
+// These tests need the link layer and the login; on a box without them they
+// are skipped.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "e2e/e2e.h"
+
+namespace {
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&a, sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, (sockaddr *)&a, &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+void put(const std::string &path, const std::string &data) { std::ofstream(path, std::ios::binary) << data; }
+
+// Text n is "[n]" and its argument (see tests/users/cmd_test.cpp).
+std::string bracket_language()
+{
+    std::string s = "English\n";
+    for (int n = 0; n < 190; n++) {
+        const char *arg = (n == 64 || n == 79) ? "%d" : (n == 73 || n == 81 || n == 87 || n == 165) ? "%s" : "";
+        s += "\"[" + std::to_string(n) + "]" + arg + (n == 91 ? "" : "\\n") + "\"\n";
+    }
+    return s;
+}
+
+// One user on the link: logs in with a call and talks line by line.
+struct Link {
+    int fd = -1;
+    std::string got;
+    ~Link()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    bool open(int port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return connect(fd, (sockaddr *)&a, sizeof a) == 0;
+    }
+    void send(const std::string &s) { (void)!write(fd, s.data(), s.size()); }
+    // Reads until the text has arrived (true) or the time is up.
+    bool wait(const std::string &text, int ms = 5000)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (got.find(text) == std::string::npos) {
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0)
+                continue;
+            char buf[4096];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                return got.find(text) != std::string::npos;
+            for (ssize_t i = 0; i < n; i++)
+                got += buf[i] == '\r' ? '\n' : buf[i];
+        }
+        return true;
+    }
+    // Sends a command and returns what came back until the marker command's answer.
+    std::string cmd(const std::string &line)
+    {
+        got.clear();
+        send(line + "\rWALL\r");
+        wait("[90]");
+        return got;
+    }
+};
+
+class CmdE2E : public ::testing::Test {
+protected:
+    std::unique_ptr<Box> box;
+    int port = 0;
+    // Starts the program with the bracket language; false when it cannot take
+    // a user over TCP yet.
+    bool start(const std::string &prog, const std::string &init_extra = "")
+    {
+        box = std::make_unique<Box>(prog);
+        port = free_port();
+        put(box->home + "/linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\n");
+        put(box->home + "/init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\n" + init_extra);
+        put(box->home + "/msg/messages.gb", bracket_language());
+        box->start({"/N"});
+        return box->wait_file_has("trace/syslog.qvl", "Start:");
+    }
+    // A logged-in user, or null when the box has no listener or no login yet.
+    std::unique_ptr<Link> user(const char *call)
+    {
+        auto l = std::make_unique<Link>();
+        bool up = false;
+        for (int i = 0; i < 20 && !up; i++) {
+            up = l->open(port);
+            if (!up) {
+                close(l->fd);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        if (!up || !l->wait("Callsign : ", 3000))
+            return nullptr;
+        l->send(std::string(call) + " DB0TST\r");
+        l->got.clear();
+        l->send("WALL\r");
+        if (!l->wait("[90]", 5000))
+            return nullptr;
+        return l;
+    }
+};
+
+#define USER_OR_SKIP(var, call)                                                                         \
+    auto var = user(call);                                                                               \
+    if (!var)                                                                                           \
+    GTEST_SKIP() << "needs the link layer and login"
+
+TEST_F(CmdE2E, CmdlistShowsTheProgramsTail)
+{
+    struct Case {
+        const char *prog;
+        std::vector<std::string> want, absent;
+    };
+    const Case cases[] = {
+        {"quorvel-surfmail",
+         {"(89) RLOG\n", "(90) DUDADADO\n", "(91) FS\n", "(92) FILESERVER\n", "(93) MAILSERVER\n", "(94) CHECKCOUNT\n",
+          "(95) TELL\n", "(100) WLOG\n"},
+         {"AUTOPATH", "RUNUTILS"}},
+        {"quorvel-surffwd", {"(92) FILESERVER\n", "(93) CHECKCOUNT\n", "(94) AUTOPATH\n", "(95) RUNUTILS\n", "(101) WLOG\n"}, {}},
+        {"quorvel-mailyapp", {"(90) MAILSERVER\n", "(91) CHECKCOUNT\n", "(92) RUNUTILS\n", "(98) WLOG\n"}, {}},
+        {"quorvel-mailfwd", {"(90) MAILSERVER\n", "(91) CHECKCOUNT\n", "(92) AUTOPATH\n", "(93) RUNUTILS\n", "(99) WLOG\n"}, {}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(start(c.prog)) << c.prog;
+        USER_OR_SKIP(u, "G4KLM");
+        std::string out = u->cmd("CMDLIST");
+        EXPECT_NE(out.find("( 1) ALTER\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("(88) FWDCHECK\n"), std::string::npos) << out;
+        for (const std::string &w : c.want)
+            EXPECT_NE(out.find(w), std::string::npos) << c.prog << ": " << w;
+        for (const std::string &w : c.absent)
+            EXPECT_EQ(out.find(w), std::string::npos) << c.prog << ": " << w;
+    }
+}
+
+TEST_F(CmdE2E, AbbreviationsAndRefusals)
+{
+    ASSERT_TRUE(start("quorvel-basic", "userpw 2\r\n"));
+    USER_OR_SKIP(u, "G4KLM");
+    const std::pair<const char *, const char *> cases[] = {
+        {"s", "[85]"},           {"se", "[85]"},          {"set", "[165]SETLIFETIME"}, {"conv", "[165]CONVERS"},
+        {"checkc", "[165]CHECKCOUNT"}, {"h", "[165]HELP"}, {"read=5", "[165]READ"},  {"READ,5", "[81]READ,5"},
+        {"SB ALL", "[167]"},     {"READ", "[165]READ"},   {";WALL", "[81];WALL"},
+    };
+    for (auto [line, want] : cases)
+        EXPECT_NE(u->cmd(line).find(want), std::string::npos) << line;
+    u->got.clear();
+    u->send("WALL;;WALL\rCT\r");
+    ASSERT_TRUE(u->wait("Last D N"));
+    size_t first = u->got.find("[90]");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(u->got.find("[90]", first + 1), std::string::npos) << "WALL;;WALL is two commands: " << u->got;
+}
+
+TEST_F(CmdE2E, BadCommandsEndTheSession)
+{
+    ASSERT_TRUE(start("quorvel-basic"));
+    USER_OR_SKIP(u, "G4KLM");
+    u->got.clear();
+    u->send("x1\rx2\rx3\rx4\rx5\r\r\r\r\r\rWALL\r");
+    EXPECT_TRUE(u->wait("[90]")) << "five unknown and five empty lines keep the session";
+    u->got.clear();
+    u->send("x1\rx2\rx3\rx4\rx5\r\r\r\r\r\r\rWALL\r");
+    EXPECT_FALSE(u->wait("[90]", 3000)) << "one more empty line ends it";
+}
+
+TEST_F(CmdE2E, TimeStampsAndVersion)
+{
+    ASSERT_TRUE(start("quorvel-mailfwd"));
+    USER_OR_SKIP(u, "G4KLM");
+    EXPECT_NE(u->cmd("CT").find("Last D N (CHECK) is set to:       "), std::string::npos);
+    EXPECT_NE(u->cmd("QT").find("Last QUIT is set to current time: "), std::string::npos);
+    std::string v = u->cmd("VERSION");
+    EXPECT_NE(v.find("Quorvel V1.06 (DOS)"), std::string::npos) << v;
+    EXPECT_NE(v.find(" with support for:\n"), std::string::npos) << v;
+    for (const char *f : {"mailserver", "autofwd", "runutils", "userLT", "users4convert"})
+        EXPECT_NE(v.find(f), std::string::npos) << f;
+}
+
+TEST_F(CmdE2E, PasswordsAreMaskedInLogsAndTheProcessList)
+{
+    ASSERT_TRUE(start("quorvel-basic", "tracelevel 0\r\n"));
+    USER_OR_SKIP(u, "G4KLM");
+    u->cmd("ALTER PW geheim1");
+    u->cmd("a t geheim2");
+    u->got.clear();
+    u->send("PRIV x7Qz\r");
+    USER_OR_SKIP(other, "DL1ABC");
+    std::string ps = other->cmd("PS");
+    EXPECT_NE(ps.find("PRIV ***"), std::string::npos) << ps;
+    u->got.clear();
+    u->send("\x1b[A\rWALL\r");
+    ASSERT_TRUE(u->wait("[90]"));
+    EXPECT_EQ(u->got.find("PRIV"), std::string::npos) << "a masked line is never replayed";
+    EXPECT_NE(box->file("trace/syslog_r.qvl").find("ALTER PW ***"), std::string::npos);
+    for (const char *f : {"trace/syslog.qvl", "trace/syslog_r.qvl", "trace/cmdlog.qvl"})
+        for (const char *secret : {"geheim1", "geheim2", "x7Qz"})
+            EXPECT_EQ(box->file(f).find(secret), std::string::npos) << secret << " in " << f;
+}
+} // namespace
