@@ -38,10 +38,10 @@ TEST_F(Login, LinkLoginGreetsRunsThePromptAndQuitLogsOut)
                                "Bye G4KLM\r"}))
         << out;
     EXPECT_LT(discs, 10) << "after QUIT the link is dropped without waiting";
-    EXPECT_EQ(rec.logins, 1u);
-    EXPECT_GE(rec.lastlogin, t0);
-    EXPECT_LE(rec.lastlogin, t1);
-    EXPECT_GE(rec.lastquit, t0);
+    EXPECT_EQ(uint32_t(rec.logins), 1u);
+    EXPECT_GE(uint32_t(rec.lastlogin), t0);
+    EXPECT_LE(uint32_t(rec.lastlogin), t1);
+    EXPECT_GE(uint32_t(rec.lastquit), t0);
     EXPECT_STREQ(rec.digi, "DB0TST") << "no digipeater: the box call is the channel";
     EXPECT_NE(syslog().find("G4KLM DB0TST"), std::string::npos);
     EXPECT_NE(syslog().find("G4KLM (logout)"), std::string::npos);
@@ -68,9 +68,9 @@ TEST_F(Login, SecondLoginOfTheDayAndABrokenLink)
     EXPECT_NE(out2.find("[70]"), std::string::npos) << out2;
     EXPECT_EQ(out2.find("[71]"), std::string::npos) << out2;
     EXPECT_EQ(out2.find("Bye"), std::string::npos) << "no farewell on a broken link";
-    EXPECT_EQ(rec2.logins, 2u);
-    EXPECT_GT(rec1.todaybytes, 0u);
-    EXPECT_EQ(rec2.todaybytes, rec1.todaybytes + out2.size()) << "the day's bytes are kept and the session's added";
+    EXPECT_EQ(uint32_t(rec2.logins), 2u);
+    EXPECT_GT(uint32_t(rec1.todaybytes), 0u);
+    EXPECT_EQ(uint32_t(rec2.todaybytes), uint32_t(rec1.todaybytes) + out2.size()) << "the day's bytes are kept and the session's added";
     EXPECT_NE(syslog().find("G4KLM (disc)"), std::string::npos);
 }
 
