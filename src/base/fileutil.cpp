@@ -672,14 +672,13 @@ int route_known()
     return hadr_lastdate(from) == 0 ? 1 : 0;
 }
 
+// Asks how the task was started, not the channel text: a caller names that
+// text himself through his last digipeater. Links are by radio; imports are not.
 int via_radio()
 {
-    if (!cursession)
+    if (!cursession || !curtask)
         return 1;
-    for (const char *way : {"Import", "TCP/IP", "HTTP", "POP3", "SMTP", "NNTP"})
-        if (!strcmp(cursession->uplink, way))
-            return 0;
-    return 1;
+    return curtask->start != ST_IMPORT && curtask->start != ST_IMPORT_SYSOP;
 }
 
 int board_complete_in(char *name, const char *(*lastname)(int))

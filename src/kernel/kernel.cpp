@@ -180,6 +180,7 @@ task_t *allocrec(int id)
         // switch lock, keys, timeouts and CPU time stay with the creator.
         memcpy((void *)t, (const void *)newreq.copysrc, size);
         t->channel = 0;
+        t->start = ST_NONE;   // a copy never inherits how its creator came in
         t->flags &= (uint16_t)~TF_NOCOPY;
         t->inkind = t->outkind = 0;
         t->win = nullptr;

@@ -20,6 +20,18 @@ constexpr uint16_t TF_BACKGROUND = 0x08;
 constexpr uint16_t TF_COPY = 0x10;      // with TF_SESSION: start as a copy of the creator's session
 constexpr uint16_t TF_NOCOPY = 0x100;   // cleared in such a copy
 
+// How a task was started (task_t.start). Every rule for local sessions (sysop
+// rights, access, login kind, login command, log exceptions, radio or not) asks
+// this record, never the channel text, which a caller chooses through the name
+// of a digipeater. A copy of a session (TF_COPY) starts with ST_NONE.
+constexpr uint8_t ST_NONE = 0;
+constexpr uint8_t ST_CONSOLE = 1;        // the console login and further console windows
+constexpr uint8_t ST_LINK = 2;           // an incoming link
+constexpr uint8_t ST_IMPORT = 3;         // an import file written from outside text: no sysop rights
+constexpr uint8_t ST_IMPORT_SYSOP = 4;   // an import file of the sysop or the box itself
+constexpr uint8_t ST_MAILSV = 5;         // the mailing-list server
+constexpr uint8_t ST_POCSAG = 6;         // the pager gateway
+
 // Events a task waits for (task_t.event).
 constexpr int16_t EV_NONE = 0, EV_TURN = 1, EV_SWITCH = 2, EV_DELAY = 3, EV_KEY = 4;
 
@@ -53,6 +65,7 @@ struct task_t {
     char command[60];
     char fname[40];
     char downlink[10];
+    uint8_t start;          // how it was started, ST_*
 };
 
 // Kernel state.

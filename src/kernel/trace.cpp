@@ -156,7 +156,9 @@ void tracefile(const char *file, const char *text)
 
 void cmdlog(char *text)
 {
-    if (cursession && !strcmp(cursession->uplink, "Import"))
+    // Import sessions are not logged; asked of how the task started, since a
+    // link's channel text is the caller's own choice.
+    if (cursession && curtask && (curtask->start == ST_IMPORT || curtask->start == ST_IMPORT_SYSOP))
         return;
     for (char *p = text; *p; p++)
         if (*p == 26)

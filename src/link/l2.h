@@ -2,6 +2,9 @@
 #pragma once
 
 int l2_disc(int wait);
+// The own call (with SSID) the task's link was connected to; empty without a channel.
+void l2_peercall(char *out);      // out holds 10 bytes
+void l2_flushrx();                // discards everything received so far
 void l2_resetall();
 int l2_isup();                    // 1 while the task's link is connected (never waits)
 void l2sim(char *name);

@@ -1,10 +1,12 @@
 // Stand-ins until the link layer is built.
 //
-// A channel cannot be disconnected or reset because no driver exists. The
-// channel operations work on fake channels kept here: bytes put on a channel
-// are recorded with the places of the pushes, and input comes from what a
-// test fed in (link/l2fake.h). Nothing reaches a real link.
+// No driver exists. The channel operations work on fake channels kept here:
+// bytes put on a channel are recorded with the places of the pushes, input
+// comes from what a test fed in, the own call a link was connected to is what
+// the test set, and a disconnect takes the fake link down (link/l2fake.h).
+// Nothing reaches a real link.
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,6 @@
 #include "link/l2.h"
 #include "link/l2fake.h"
 
-int l2_disc(int) { return 0; }
 void l2_resetall() {}
 void tnc_exit() {}
 
@@ -23,6 +24,8 @@ constexpr int CHANNELS = 73;
 struct fakechan {
     std::string in;               // bytes still to be read
     std::string out;              // bytes put
+    std::string peer;             // own call the link was connected to
+    int discs = 0;
     std::vector<size_t> pushes;   // out.size() at each push
     bool unsent = false;
     std::atomic<bool> down{false};
@@ -35,6 +38,8 @@ struct fakechan {
         unsent = false;
         down = false;
         userbytes = 0;
+        peer.clear();
+        discs = 0;
     }
 };
 fakechan chans[CHANNELS];
@@ -55,6 +60,30 @@ void l2fake_reset()
 void l2fake_open(int channel) { chans[channel].clear(); }
 void l2fake_drop(int channel) { chans[channel].down = true; }
 int l2fake_userbytes(int channel) { return chans[channel].userbytes; }
+void l2fake_setpeer(int channel, const std::string &owncall) { chans[channel].peer = owncall; }
+int l2fake_discs(int channel) { return chans[channel].discs; }
+
+// A disconnect asked for takes the fake link down at once.
+int l2_disc(int wait)
+{
+    if (fakechan *c = mine()) {
+        c->discs += wait ? 10 : 1;
+        c->down = true;
+    }
+    return 0;
+}
+
+void l2_peercall(char *out)
+{
+    fakechan *c = mine();
+    snprintf(out, 10, "%s", c ? c->peer.c_str() : "");
+}
+
+void l2_flushrx()
+{
+    if (fakechan *c = mine())
+        c->in.clear();
+}
 
 int l2_isup()
 {
@@ -79,11 +108,11 @@ int l2_getc()
     fakechan *c = mine();
     if (!c)
         return 0;
-    while (c->in.empty() && !c->down)
+    // A link that went down brings nothing more; the task waits until the
+    // login daemon ends it, as on a real link.
+    while (c->in.empty())
         if (wdelay(242) && !t_canswitch())
             return 0;   // nothing can arrive while the task may not wait
-    if (c->in.empty())
-        return 0;   // the link went down
     int b = (unsigned char)c->in[0];
     c->in.erase(0, 1);
     return b;

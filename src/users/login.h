@@ -1,6 +1,56 @@
-// Login and logout of sessions; the console task "Sysop".
+// Login and logout of sessions, the tasks that start them (console, link,
+// import) and the session runner between them; the console login prompt, the
+// language-dependent text files and the console speaker signals.
 #pragma once
+#include <cstdint>
 
-void mblogout(int reason);
+// --- texts ---------------------------------------------------------------------------------
+// Shows msg/<name>.<code> of the session's language (else GB, else DL) with its
+// %-makros expanded: 1 shown, 0 no such file.
+int readtext(const char *name);
+// The path of a text file, lower case (one shared buffer).
+const char *msgname(const char *name, const char *code);
+void showaktuell(int request);
+// Language text n with arguments. `types` names the arguments in order, one
+// letter each: 's' a text, 'd' an int. A text whose conversions do not match
+// (a damaged or hostile language file) is printed with its conversions as they
+// stand, so it never reads an argument that is not there.
+void put_ms(int n, const char *types, ...);
+
+// --- sessions ------------------------------------------------------------------------------
+void mbsession(char *call, const char *channel, const char *owncall);
+int loginaccess(const char *call, const char *channel);
+void mblogin(char *call, int logintype, const char *channel);
+void mblogout(int mode);   // 0 logout, 1 kill, 2 disconnect
+void firstlogin(char *call);
+int getlogin(char *buffer, int unused, const char *channel);
+
+// How the current task was started: a console or an import of the sysop or
+// the box itself gives sysop rights; an import of either kind logs in without
+// access check, refusal or challenge.
+int local_sysop_session();
+int import_session();
+
+// --- tasks ---------------------------------------------------------------------------------
 void mbwindows(char *name);
-void conwin(char *call);
+void conwin(char *param);
+void monwin(char *name);
+void taskwin(char *options);
+void boxusertask(char *conntext);
+void beep(int kind);
+
+// --- provided by other parts (stand-ins in users/stubs.cpp until built) --------------------
+// The command interpreter (users/cmd.h).
+void fwdmainloop();
+int16_t fwdidx(const char *call);
+void fwdtrace_line(const char *text1, const char *text2, int direction);
+int pw_ask(const char *password);
+int getpw();
+int md_challenge(int type, const char *password);
+int md_sysop(int type);
+int mbalter(const char *keyword, char *argument, char *call);
+void set_mybbs(char *call, char *address, uint32_t time, const char *bid, const char *origin, int hops,
+               const char *name);
+const char *newbid();
+void logbuch();
+void diskfull_banner();

@@ -590,14 +590,21 @@ TEST_F(FileUtil, NoticeToTheSenderOnlyForPersonalMailOfAValidCall)
             cursession->type = c.type;
             EXPECT_EQ(route_known(), c.want) << c.subject << " " << c.from << " " << c.to;
         }
-        for (const char *way : {"Import", "TCP/IP", "HTTP", "POP3", "SMTP", "NNTP"}) {
-            strcpy(cursession->uplink, way);
-            EXPECT_EQ(via_radio(), 0) << way;
-        }
-        for (const char *way : {"Console", "DB0TST", "TCP"}) {
-            strcpy(cursession->uplink, way);
-            EXPECT_EQ(via_radio(), 1) << way;
-        }
+        // Radio or not is how the task started; the channel text (a link's last
+        // digipeater, the caller's choice) changes nothing.
+        for (uint8_t start : {ST_IMPORT, ST_IMPORT_SYSOP})
+            for (const char *way : {"Import", "DB0TST"}) {
+                curtask->start = start;
+                strcpy(cursession->uplink, way);
+                EXPECT_EQ(via_radio(), 0) << (int)start << way;
+            }
+        for (uint8_t start : {ST_NONE, ST_CONSOLE, ST_LINK})
+            for (const char *way : {"Import", "TCP/IP", "Console", "DB0TST"}) {
+                curtask->start = start;
+                strcpy(cursession->uplink, way);
+                EXPECT_EQ(via_radio(), 1) << (int)start << way;
+            }
+        curtask->start = ST_NONE;
         finish();
     });
 }

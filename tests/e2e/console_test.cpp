@@ -271,15 +271,17 @@ TEST_F(Console, CtrlF3OpensAConsoleWindowAndAltF3ClosesIt)
     p.keys("C-F3");
     ASSERT_TRUE(p.wait_text(" Login ", 3000)) << p.screen();
     EXPECT_NE(p.screen().find("Call [Boxcall]:"), std::string::npos);
-    p.type("dl1abc");
+    // A fresh box is closed: the sysop call still gets in.
+    p.type("n0call");
     p.keys("Enter");
-    ASSERT_TRUE(p.wait_text("Console login for DL1ABC: not available yet", 3000)) << p.screen();
-    EXPECT_NE(p.screen().find(" DL1ABC "), std::string::npos);
-    EXPECT_TRUE(focused(p, "DL1ABC")) << p.screen_e();
+    ASSERT_TRUE(p.wait_text("(N0CALL)-->", 3000)) << p.screen();
+    EXPECT_NE(p.screen().find("Quorvel V1.06 (DOS)"), std::string::npos) << p.screen();
+    EXPECT_NE(p.screen().find(" N0CALL "), std::string::npos);
+    EXPECT_TRUE(focused(p, "N0CALL")) << p.screen_e();
     p.keys("M-F3");
     ASSERT_TRUE(p.wait_text("Close window?  (Y/N) Y", 3000)) << p.screen();
     p.keys("Enter");
-    EXPECT_TRUE(p.wait_gone("DL1ABC", 3000)) << p.screen();
+    EXPECT_TRUE(p.wait_gone("─ N0CALL ─", 3000)) << p.screen();
     EXPECT_NE(p.screen().find(" Sysop "), std::string::npos);
 }
 
@@ -295,7 +297,7 @@ TEST_F(Console, AltSBlanksAndTheNextKeyRedrawsAndStillCounts)
     ASSERT_TRUE(p.wait_text("MYCALL login: k", 3000)) << p.screen();
     EXPECT_NE(p.screen().find(" Monitor "), std::string::npos);
     p.keys("Enter");
-    EXPECT_TRUE(p.wait_text("Console login for k: not available yet", 3000)) << p.screen();
+    EXPECT_TRUE(p.wait_text("login incorrect.", 3000)) << p.screen();
 }
 
 TEST_F(Console, FiftyRowsOnATallTerminalUnlessC)

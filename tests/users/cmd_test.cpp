@@ -168,7 +168,7 @@ TEST_F(Cmd, AbbreviationsResolveToTheEarliestLongestRow)
         {"s", "[85]"},           {"se", "[85]"},       {"set", "[165]SETLIFETIME"},
         {"conv", "[165]CONVERS"}, {"checkc", "[165]CHECKCOUNT"}, {"h", "[165]HELP"},
         {"read=5", "[165]READ"}, {"READ,5", "[81]READ,5"}, {"?", "[165]?"},
-        {"sendx", "[81]sendx"},  {"a", "[165]ALTER"}, {"ak", "[165]AKTUELL"},
+        {"sendx", "[81]sendx"},  {"a", "[165]ALTER"}, {"ak", "[67]"},
     };
     static std::vector<std::string> outs;
     outs.clear();
@@ -518,7 +518,7 @@ TEST_F(Cmd, InformationCommands)
         {"SF DB0ABC", {"Only sysops can start forward.\n"}},
         {"PS -b", {"Command\n", " PS -b\n"}},
         {"CMDLIST", {"( 1) ALTER\n", "(88) FWDCHECK\n", "(89) RLOG\n"}},
-        {"AKTUELL", {"[165]AKTUELL"}},
+        {"AKTUELL", {"[67]"}},   // no news text in the home
         {"REPLY", {"[86]"}},
         {"CD", {"[165]CD"}},
         {"CHECK", {"[165]CHECK"}},

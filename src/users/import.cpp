@@ -1,0 +1,132 @@
+// Import files and the tasks that run them, mails the box writes to itself
+// (`genmail`), and batch jobs whose results come back as an import file.
+//
+// An import task logs in as the box's own call with no output and reads its
+// commands from the file; the command IMPDEL in the file deletes it when the
+// session closes it. The trust of the task is set by its starter: files that
+// carry text from outside run without sysop rights.
+//
+// Writes temp/<unique name>.imp; reads <name>.imp after running <name>.bat
+// (output in <name>.out, errors in <name>.err).
+#include "users/import.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "base/config.h"
+#include "base/fileutil.h"
+#include "base/utils.h"
+#include "kernel/sema.h"
+#include "kernel/session.h"
+#include "kernel/shell.h"
+#include "kernel/task.h"
+#include "kernel/trace.h"
+#include "link/termio.h"
+#include "users/login.h"
+
+namespace {
+void import_run(char *file, uint8_t start)
+{
+    settaskfn("mbimport");
+    curtask->start = start;
+    session_t *s = cursession;
+    if (!s)
+        return;
+    curtask->outkind = IO_NONE;
+    s->savedin = IO_NONE;
+    FILE *f = s_fopen(file, "lrt");
+    if (!f)
+        return;
+    s->infile = f;
+    curtask->inkind = IO_FILE;
+    while (lock_test("sendlock")) {
+        settaskcmd("wait sendlock");
+        wdelay(30130);
+    }
+    char box[8];
+    snprintf(box, sizeof box, "%s", cfg.boxcall);
+    mbsession(box, "Import", "");
+}
+
+// A line of outside text as it may stand in an import file: Ctrl-Z and Ctrl-X
+// removed, and a blank in front of a line that the message reader would take
+// for the end ("nnnn") or the abort ("/ab") of the text.
+std::string escaped_line(const std::string &line)
+{
+    std::string out;
+    for (char c : line)
+        if (c != 26 && c != 24)
+            out += c;
+    size_t end = out.find_last_not_of(" \r");
+    std::string bare = end == std::string::npos ? "" : out.substr(0, end + 1);
+    bool mark = !strcasecmp(bare.c_str(), "nnnn") || !strcasecmp(bare.c_str(), "/ab");
+    return mark ? " " + out : out;
+}
+} // namespace
+
+void mbimport(char *file) { import_run(file, ST_IMPORT); }
+void mbimport_sysop(char *file) { import_run(file, ST_IMPORT_SYSOP); }
+
+int startimport(const char *file, int trusted)
+{
+    int id = newtask(TF_SESSION | TF_BACKGROUND, 0, trusted ? mbimport_sysop : mbimport, file);
+    return id > 0 ? id : 0;
+}
+
+void genmail(const char *sendline, const char *text)
+{
+    settaskfn("genmail");
+    if (!strcmp(cfg.boxheader, "Quorvel")) {
+        trace(0, 0, "genmail", "ignored - boxheader %s", cfg.boxheader);
+        return;
+    }
+    char name[40];
+    snprintf(name, sizeof name, "temp/%s.imp", uniqname(0));
+    for (char *p = name; *p; p++)
+        if (*p >= 'A' && *p <= 'Z')
+            *p = (char)(*p - 'A' + 'a');
+    FILE *f = s_fopen(name, "swt");
+    if (!f) {
+        int e = errno;
+        trace(2, 0, "genmail", "fopen %s errno=%d %s", name, e, strerror(e));
+        return;
+    }
+    std::string line = sendline ? sendline : "";
+    for (char &c : line)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    fprintf(f, "%s\n", line.c_str());
+    std::string body = text ? text : "";
+    for (size_t b = 0;;) {
+        size_t e = body.find('\n', b);
+        fputs(escaped_line(body.substr(b, e == std::string::npos ? std::string::npos : e - b)).c_str(), f);
+        if (e == std::string::npos)
+            break;
+        fputc('\n', f);
+        b = e + 1;
+    }
+    fputs("\nnnnn\nimpdel\n", f);
+    s_fclose(f);
+    startimport(name, 0);
+}
+
+void runbatch(const char *name)
+{
+    settaskfn("runbatch");
+    char job[20];
+    snprintf(job, sizeof job, "%s", name ? name : "");
+    job[strcspn(job, ".")] = 0;
+    for (char *p = job; *p; p++)
+        if (*p >= 'A' && *p <= 'Z')
+            *p = (char)(*p - 'A' + 'a');
+    std::string bat = std::string(job) + ".bat", imp = std::string(job) + ".imp";
+    if (!job[0] || !regfile_time(bat.c_str()))
+        return;
+    trace(0, 0, "runbatch", "%s", bat.c_str());
+    batchjob(job);
+    if (regfile_time(imp.c_str()))
+        startimport(imp.c_str(), 1);
+}

@@ -1,0 +1,20 @@
+// Import files: text files whose lines run as the commands of a session of the
+// box's own call, with no output (temp/<unique name>.imp, <name>.imp of a batch
+// job). The box feeds itself mails and commands this way.
+#pragma once
+
+// Task functions of an import task (flags 9, channel 0, parameter the file).
+// `mbimport` is the import of a file that carries text from outside (a user's
+// or a partner's): it runs without sysop rights. `mbimport_sysop` is the
+// sysop's own or the box's own file: it runs with them.
+void mbimport(char *file);
+void mbimport_sysop(char *file);
+// Starts an import task for a file; 0 when no task could be made.
+int startimport(const char *file, int trusted);
+
+// Writes a mail as an import file and starts its untrusted import. The text's
+// end marks are escaped, so outside text can never end the mail early and run
+// as commands.
+void genmail(const char *sendline, const char *text);
+// Runs the batch job <name>.bat and imports its <name>.imp, trusted.
+void runbatch(const char *name);

@@ -1,0 +1,164 @@
+// Import files: batch jobs whose .imp comes back trusted, mails the box writes
+// to itself with their end marks escaped and no sysop rights, the wait for
+// "sendlock", and files that cannot be opened or made.
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "kernel/sema.h"
+#include "users/import.h"
+#include "users/session_home.h"
+
+namespace {
+class Import : public SessionHome {
+protected:
+    // The sysop flag that the import session of the box call had once logged
+    // in: -1 when none logged in before the task `id` ended.
+    static int watch_import(int id)
+    {
+        int sysop = -1;
+        wait_until([&] {
+            if (task_t *t = tasktab[id]; t && t->session && !strcmp(t->session->call, "DB0TST"))
+                sysop = t->session->sysop;
+            return !tasktab[id];
+        }, 60000);   // a wait for "sendlock" sleeps 30 s between looks
+        return sysop;
+    }
+    static int import_task()
+    {
+        for (int i = 0; i < MAXTASKS; i++)
+            if (tasktab[i] && tasktab[i] != curtask && tasktab[i]->session)
+                return i;
+        return -1;
+    }
+};
+
+std::vector<std::string> temp_imports()
+{
+    std::vector<std::string> v;
+    if (DIR *d = opendir("temp")) {
+        while (dirent *e = readdir(d))
+            if (std::string n = e->d_name; n.size() > 4 && n.substr(n.size() - 4) == ".imp")
+                v.push_back("temp/" + n);
+        closedir(d);
+    }
+    return v;
+}
+
+TEST_F(Import, BatchJobOutputAndItsImportRunWithSysopRights)
+{
+    struct Case {
+        const char *imp;
+        bool kept;
+    };
+    static const Case cases[] = {{"impdel\n", false}, {"\n", true}};
+    static const Case *c;
+    static int sysop;
+    for (const Case &k : cases) {
+        c = &k;
+        fresh_kernel();
+        unlink("job1.imp");
+        write_text("job1.bat", std::string("echo hi\nprintf '") + (k.kept ? "" : "impdel") + "\\n' > job1.imp\n");
+        run([](char *) {
+            boxstart();
+            runbatch("job1.x");
+            int id = import_task();
+            EXPECT_GE(id, 0);
+            sysop = id >= 0 ? watch_import(id) : -1;
+            finish();
+        });
+        EXPECT_EQ(read_file("job1.out"), "hi\n");
+        EXPECT_EQ(read_file("job1.err"), "");
+        EXPECT_EQ(sysop, 1);
+        struct stat st;
+        EXPECT_EQ(stat("job1.imp", &st) == 0, c->kept) << c->imp;
+    }
+    EXPECT_NE(read_file("trace/syslog_r.qvl").find("DB0TST Import"), std::string::npos);
+}
+
+TEST_F(Import, GeneratedMailIsEscapedWaitsForSendlockAndHasNoSysopRights)
+{
+    static std::string file, waiting;
+    static int sysop;
+    run([](char *) {
+        boxstart();
+        lock_set("sendlock");
+        genmail("SP G4KLM < DB0TST test", "nnnn\n/AB\nx\x1Ay");
+        int id = import_task();
+        EXPECT_GE(id, 0);
+        wait_until([&] { return id >= 0 && !strcmp(tasktab[id]->command, "wait sendlock"); });
+        std::vector<std::string> files = temp_imports();
+        EXPECT_EQ(files.size(), 1u);
+        file = files.empty() ? "" : read_file(files[0]);
+        waiting = id >= 0 ? tasktab[id]->command : "";
+        lock_clr("sendlock");
+        sysop = id >= 0 ? watch_import(id) : -1;
+        EXPECT_TRUE(temp_imports().empty()) << "impdel deletes the file";
+        finish();
+    });
+    EXPECT_EQ(file, "SP G4KLM < DB0TST test\r\n nnnn\r\n /AB\r\nxy\r\nnnnn\r\nimpdel\r\n");
+    EXPECT_EQ(waiting, "wait sendlock");
+    EXPECT_EQ(sysop, 0) << "a mail made from outside text never runs with sysop rights";
+}
+
+TEST_F(Import, OutsideTextCannotEndTheMailOrBreakTheSendLine)
+{
+    struct Case {
+        const char *line, *text, *want;
+    };
+    static const Case cases[] = {
+        {"SP A < B x\r\nSYSOP", "a", "SP A < B x  SYSOP\r\na\r\nnnnn\r\nimpdel\r\n"},
+        {"SP A < B x", "NNNN  \n /ab\n/Ab \nnnnnx", "SP A < B x\r\n NNNN  \r\n /ab\r\n /Ab \r\nnnnnx\r\nnnnn\r\nimpdel\r\n"},
+        {"SP A < B x", "\x18/ab\x1a\nok\n", "SP A < B x\r\n /ab\r\nok\r\n\r\nnnnn\r\nimpdel\r\n"},
+    };
+    static const Case *c;
+    static std::string file;
+    for (const Case &k : cases) {
+        c = &k;
+        fresh_kernel();
+        for (const std::string &f : temp_imports())
+            unlink(f.c_str());
+        run([](char *) {
+            boxstart();
+            lock_set("sendlock");   // the import waits; the file stays to be read
+            genmail(c->line, c->text);
+            std::vector<std::string> files = temp_imports();
+            file = files.size() == 1 ? read_file(files[0]) : "";
+            finish();
+        });
+        EXPECT_EQ(file, c->want) << c->text;
+    }
+}
+
+TEST_F(Import, NothingIsWrittenUnderTheDefaultHeaderOrWithoutTemp)
+{
+    run([](char *) {
+        boxstart();
+        strcpy(cfg.boxheader, "Quorvel");
+        genmail("SP A < B x", "a");
+        EXPECT_TRUE(temp_imports().empty());
+        strcpy(cfg.boxheader, "Test");
+        rmdir("temp");
+        genmail("SP A < B x", "a");
+        finish();
+    });
+    std::string log = read_file("trace/syslog_r.qvl");
+    EXPECT_NE(log.find("ignored - boxheader Quorvel"), std::string::npos);
+    EXPECT_NE(log.find("fopen temp/"), std::string::npos);
+    EXPECT_NE(log.find("errno=2 "), std::string::npos);
+}
+
+TEST_F(Import, AnImportFileThatCannotBeOpenedEndsItsTaskSilently)
+{
+    static bool ended;
+    run([](char *) {
+        boxstart();
+        int id = startimport("temp/none.imp", 1);
+        ended = id > 0 && wait_until([&] { return !tasktab[id]; });
+        finish();
+    });
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(read_file("trace/syslog_r.qvl").find("Import"), std::string::npos);
+}
+} // namespace
