@@ -4,15 +4,42 @@
 // console window (Ctrl-F3) says the same for its call and stays open until it
 // is closed. No login ever happens.
 #include <cstdio>
+#include <cstring>
 
 #include "base/config.h"
 #include "console/window.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
+#include "kernel/trace.h"
+#include "link/l2.h"
 #include "link/termio.h"
 #include "users/login.h"
 
 void mblogout(int) {}
+
+// The task of an incoming link, until logins are built: it greets with the
+// start text and the own call that was connected, echoes and traces every
+// line, and ends the link on "BYE". No login happens.
+void boxusertask(char *starttext)
+{
+    settaskfn("boxusertask");
+    char own[16];
+    l2_peercall(own);
+    putf("Hello %s, this is %s\n", starttext, own);
+    char line[256];
+    for (;;) {
+        get_line(line, 255, 1);
+        trace(0, 0, "boxusertask", "%s", line);
+        if (!strcmp(line, "BYE")) {
+            l2_disc(1);
+            return;
+        }
+        putf("%s\n", line);
+    }
+}
+
+// The console beeper on link events: stand-in, silent.
+void beep(int) {}
 
 void mbwindows(char *name)
 {
