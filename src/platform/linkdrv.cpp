@@ -365,6 +365,7 @@ public:
         case LC_ACCEPT:
             if (c->phase == P_OFFERED) {
                 c->out += "\r\n";
+                c->eof_at = mono_ms();   // a close before the accept counts from now
                 set_phase(*c, P_UP);
                 connect_frames(*c);
                 if (!c->rx.empty())
@@ -1057,8 +1058,12 @@ private:
         flush(c);
         switch (c.phase) {
         case P_CALLLINE:
+            if ((c.eof && !c.held) || now >= c.deadline)
+                close_link(c);
+            break;
         case P_OFFERED:
-            if (c.eof || now >= c.deadline)
+            // A caller that closed right after its lines still gets them read.
+            if (now >= c.deadline)
                 close_link(c);
             break;
         case P_CONNECTING:
