@@ -348,8 +348,10 @@ public:
         if (!c || c->phase != P_UP)
             return;
         c->pending += (char)b;
-        if (c->pending.size() >= (size_t)FRAMEMAX)
+        if (c->pending.size() >= (size_t)FRAMEMAX) {
             push(*c);
+            flush(*c);
+        }
     }
 
     void command(int code, uint16_t h) override
