@@ -392,7 +392,7 @@ public:
             break;
         case LC_RELEASE:
             if (c->phase == P_DOWN)
-                c->down_at = 0;   // removed on the next pass
+                c->released = true;   // forgotten on the next pass
             break;
         case LC_PUSH:
             push(*c);
