@@ -100,6 +100,13 @@ struct Peer {
         std::lock_guard<std::mutex> g(m);
         return got;
     }
+    // The lines once n links were served (the partner may still be reading one).
+    std::vector<std::string> lines(size_t n)
+    {
+        for (int i = 0; i < 500 && lines().size() < n; i++)
+            usleep(10000);
+        return lines();
+    }
 };
 
 // The mailbox convention: prompt, then the call line.
@@ -195,7 +202,7 @@ TEST_F(Connect, BusyOwnCallsStepTheirSsidAndFreedOnesAreReused)
         EXPECT_EQ(seen[i].result, 1) << i;
         EXPECT_NE(seen[i].channel, seen[0].channel) << i;
     }
-    EXPECT_EQ(p.lines(), (std::vector<std::string>{"DL1ABC DB0XYZ DB0DIG\r\n", "DL1ABC-1 DB0XYZ DB0DIG\r\n",
+    EXPECT_EQ(p.lines(5), (std::vector<std::string>{"DL1ABC DB0XYZ DB0DIG\r\n", "DL1ABC-1 DB0XYZ DB0DIG\r\n",
                                                    "DB0TST-15 DB0XYZ DB0DIG\r\n", "DB0TST DB0XYZ DB0DIG\r\n",
                                                    "DL1ABC DB0XYZ DB0DIG\r\n"}));
     std::string log = read_file("trace/syslog_r.qvl");
@@ -262,9 +269,7 @@ TEST_F(Connect, LoginAtAPartnersPort)
     EXPECT_EQ(r1, 1);
     EXPECT_EQ(line, "[XYZ-1.0-H$]") << "the partner's bytes, without telnet";
     EXPECT_EQ(r2, 0) << "a call prompt where the password was due";
-    std::vector<std::string> got;
-    for (int i = 0; i < 500 && (got = p.lines()).size() < 2; i++)
-        usleep(10000);   // the partner still reads its second link
+    std::vector<std::string> got = p.lines(2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], "DL1ABC\r\nsecret\r\n");
     for (const char *log : {"trace/syslog.qvl", "trace/syslog_r.qvl"})
@@ -369,5 +374,33 @@ TEST_F(FakeLink, LinesEndAtCrOrSemicolon)
     EXPECT_EQ(c, "three\n");
     EXPECT_EQ(pushes_before_read, 0u) << "input was waiting: no push";
     EXPECT_EQ(l2fake_output(4), ">");
+}
+} // namespace
+
+namespace {
+bool user_ended;
+void note_end() { user_ended = true; }
+
+TEST_F(FakeLink, StopTellsEveryoneEndsTheLinkTasksAndTheScheduler)
+{
+    user_ended = false;
+    run([](char *) {
+        newtask(0, 0, logind, "logind");
+        l2fake_open(6);   // after the daemon cleared the channel table
+        newtask(TF_SESSION, 6,
+                [](char *) {
+                    atkill(note_end);
+                    for (;;)
+                        wdelay(100);
+                },
+                "User");
+        wdelay(300);
+        stop_request("test");
+        for (;;)
+            wdelay(100);   // the login daemon ends the scheduler
+    });
+    EXPECT_TRUE(user_ended);
+    std::string log = read_file("trace/syslog.qvl");
+    EXPECT_NE(log.find("#L logind: stop V1.06 DOS (test)\r\n"), std::string::npos) << log;
 }
 } // namespace
