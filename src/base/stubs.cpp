@@ -7,8 +7,6 @@
 const char *board_lastname(int) { return nullptr; }
 // Check list: stand-in until it is built; no new bulletins are counted.
 uint32_t checkcount() { return 0; }
-// Link layer: the largest frame payload it reports.
-int l2_rawmax() { return 255; }
 // Home-address table: stand-in until it is built; no address is known and the
 // own routing line is not entered.
 uint32_t hadr_lastdate(const char *) { return 0; }

@@ -421,6 +421,7 @@ void schedule(bool desktop_first, taskfn_t first, const char *name, uint16_t fla
     (void)desktop_first;
     while (newreq.pending || waitcnt > 0) {
         bool busy = false;
+        l2_poll();   // the links move on; a task waiting for one wakes
         schedstep = 1;
         bool created = false;
         if (newreq.pending) {
@@ -559,6 +560,13 @@ int wdelay(uint16_t ms)
     wait_push(t->tid);
     fiber_switch(&t->ctx, &schedctx);
     return 0;
+}
+
+void t_wake(int id)
+{
+    task_t *t = id >= 0 && id < MAXTASKS ? tasktab[id] : nullptr;
+    if (t && t->event == EV_DELAY)
+        t->slicetick = (uint16_t)ticks();
 }
 
 void t_exit()

@@ -216,8 +216,8 @@ void mbmainbegin()
     settaskfn("mbmainbegin");
     trace(1, 0, "Start", "V1.06 DOS mem %skB hd %ldMB", freemem(0), (long)(dfree(".", 0) / 1024));
     emptytempdir();
-    // Still to come with their own work: the home-address conversion and the
-    // login daemon.
+    // Still to come with its own work: the home-address conversion.
+    newtask(0, 0, logind, "logind");
     userinit();
     init_defaults();
     // Still to come: the BID files, the forward lists, cron, the board tree, the

@@ -92,6 +92,9 @@ uint32_t task_stackused(int id);
 int newtask(uint16_t flags, int16_t channel, taskfn_t fn, const char *param);
 int waitevent(int event);
 int wdelay(uint16_t ms);
+// Ends the delay of a task now: for a wait that polls for input, once the
+// input is there.
+void t_wake(int id);
 [[noreturn]] void t_exit_forever();
 void t_exit();
 int killtask(int id, int mode);

@@ -1,19 +1,68 @@
-// The link layer: channels over the link driver and the frame monitor.
+// The link layer: the channel table over the link driver, connects, the login
+// daemon, and the frame monitor.
 #pragma once
+#include <cstdint>
 
-int l2_disc(int wait);
-// The own call (with SSID) the task's link was connected to; empty without a channel.
-void l2_peercall(char *out);      // out holds 10 bytes
-void l2_flushrx();                // discards everything received so far
-void l2_resetall();
-int l2_isup();                    // 1 while the task's link is connected (never waits)
-void l2sim(char *name);
-void tnc_exit();
+#include "platform/linkdrv.h"
 
-// Channel operations on the current task's channel (task_t.channel).
+constexpr int L2CHANS = 73;       // channels 1 to 70 are used; 0 means no link
+constexpr int L2LAST = 70;
+
+// One link channel, tied to one driver connection.
+struct l2chan {
+    uint16_t credit;              // bytes that may still be queued before asking for more
+    uint16_t handle;              // the driver's connection handle; 0 none
+    uint8_t state;                // CH_*
+    uint8_t unsent;               // bytes were queued since the last push
+    uint16_t rdidx;               // read position in the current frame
+    const flexrx *frame;          // current received frame; null none
+};
+// Channel states.
+constexpr uint8_t CH_FREE = 0, CH_CONNECTING = 2, CH_OUT = 3, CH_BOUND = 4, CH_DISC = 5;
+
+extern l2chan l2tab[L2CHANS];
+extern int16_t l2_present;
+extern int16_t l2_count;
+extern uint8_t flex_kind;
+linkdrv *l2_driver();             // the driver in use (the null driver when absent)
+
+int init_tnc();                   // finds the driver; the channel count (71) or 0
+void tnc_exit();                  // stops the driver (exit handler)
+// A scheduler pass: the driver moves its links on, and a task waiting for
+// its link wakes as soon as something happened there.
+void l2_poll();
+// Tests: the driver to use instead of the one linkdrv.qvl asks for (taken
+// over; null: none given). init_tnc then uses it.
+void l2_usedriver(linkdrv *d);
+// A channel taken for a link (credit, unsent flag, frame and look-ahead
+// cleared), and a channel given free.
+void l2_takechan(int ch, uint8_t state);
+void l2_freechan(int ch);
+
+int l2_rxbyte();
 int l2_kbhit();                   // 0 nothing, 13 a CR waits, 1 another byte waits
 int l2_getc();                    // one byte; waits until one arrives
 int l2_getline(char *buf, int n, int flag);   // one line; buf holds |n| + 1 bytes
+void l2_flushrx();
 int l2_txroom();                  // transmit credit
 void l2_putc(int c);              // queues one byte
 void l2_send();                   // pushes the queued bytes now
+void l2_close(int channel);
+int l2_disc(int wait);
+int makeconn(const char *owncall, const char *dest);   // 1 connected, 0 not
+void l2_accept(const char *owncall, int channel, char *out);   // out holds 80 bytes
+void l2_settask();
+void l2_peercall(char *out);      // out holds 10 bytes
+void l2_sendui(const char *addr, const char *data);
+void l2_resetall();
+int l2_isup();                    // 1 while the task's link is connected (never waits)
+// An address field as text: control characters as '^' and the character
+// plus 64, blanks and commas dropped, "-n" for SSID n. out holds 16 bytes.
+void flex_addrtext(const uint8_t *addr, char *out);
+
+void logind(char *name);
+void l2sim(char *name);
+
+// Of the session code, called from here.
+void boxusertask(char *starttext);
+void beep(int kind);

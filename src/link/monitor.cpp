@@ -1,5 +1,6 @@
 // The frame monitor task "Monitor". Without a link driver it only waits and,
-// at shutdown, ends the scheduler itself (no login daemon does it then).
+// at shutdown, ends the scheduler itself (no login daemon does it then); with
+// a driver the login daemon carries out the stop.
 #include "console/window.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
@@ -20,6 +21,8 @@ void l2sim(char *name)
     while (!stopreq)
         wdelay(548);
     wclose();
+    if (l2_present)
+        return;
     trace(1, 0, "l2sim", "stop V1.06 DOS (%s)", stoptext ? stoptext : "");
     schedstop = 1;
 }

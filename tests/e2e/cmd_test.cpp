@@ -99,7 +99,7 @@ protected:
         box = std::make_unique<Box>(prog);
         port = free_port();
         put(box->home + "/linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\n");
-        put(box->home + "/init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\n" + init_extra);
+        put(box->home + "/init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\ndisable 0\r\n" + init_extra);
         put(box->home + "/msg/messages.gb", bracket_language());
         box->start({"/N"});
         return box->wait_file_has("trace/syslog.qvl", "Start:");
@@ -116,13 +116,22 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         }
-        if (!up || !l->wait("Callsign : ", 3000))
+        if (!up || !l->wait("Callsign : ", 3000)) {
+            ADD_FAILURE() << "no call prompt: " << l->got;
             return nullptr;
+        }
         l->send(std::string(call) + " DB0TST\r");
+        // The login discards what was typed ahead: wait for the first prompt.
+        if (!l->wait("-->", 5000)) {
+            ADD_FAILURE() << "no prompt: " << l->got;
+            return nullptr;
+        }
         l->got.clear();
         l->send("WALL\r");
-        if (!l->wait("[90]", 5000))
+        if (!l->wait("[90]", 5000)) {
+            ADD_FAILURE() << "no answer to WALL: " << l->got;
             return nullptr;
+        }
         return l;
     }
 };
@@ -130,7 +139,7 @@ protected:
 #define USER_OR_SKIP(var, call)                                                                         \
     auto var = user(call);                                                                               \
     if (!var)                                                                                           \
-    GTEST_SKIP() << "needs the link layer and login"
+    FAIL() << "no login over the link"
 
 TEST_F(CmdE2E, CmdlistShowsTheProgramsTail)
 {
@@ -164,13 +173,17 @@ TEST_F(CmdE2E, AbbreviationsAndRefusals)
 {
     ASSERT_TRUE(start("quorvel-basic", "userpw 2\r\n"));
     USER_OR_SKIP(u, "G4KLM");
+    // With userpw 2 and no confirmed password SEND is refused before it asks
+    // for its argument (text 85 without userpw: see the unit tests).
     const std::pair<const char *, const char *> cases[] = {
-        {"s", "[85]"},           {"se", "[85]"},          {"set", "[165]SETLIFETIME"}, {"conv", "[165]CONVERS"},
+        {"s", "[167]"},          {"se", "[167]"},         {"set", "[165]SETLIFETIME"}, {"conv", "[165]CONVERS"},
         {"checkc", "[165]CHECKCOUNT"}, {"h", "[165]HELP"}, {"read=5", "[165]READ"},  {"READ,5", "[81]READ,5"},
         {"SB ALL", "[167]"},     {"READ", "[165]READ"},   {";WALL", "[81];WALL"},
     };
-    for (auto [line, want] : cases)
-        EXPECT_NE(u->cmd(line).find(want), std::string::npos) << line;
+    for (auto [line, want] : cases) {
+        std::string r = u->cmd(line);
+        EXPECT_NE(r.find(want), std::string::npos) << line << ": " << r;
+    }
     u->got.clear();
     u->send("WALL;;WALL\rCT\r");
     ASSERT_TRUE(u->wait("Last D N"));
@@ -212,6 +225,7 @@ TEST_F(CmdE2E, PasswordsAreMaskedInLogsAndTheProcessList)
     u->cmd("a t geheim2");
     u->got.clear();
     u->send("PRIV x7Qz\r");
+    ASSERT_TRUE(u->wait("[165]PRIV"));
     USER_OR_SKIP(other, "DL1ABC");
     std::string ps = other->cmd("PS");
     EXPECT_NE(ps.find("PRIV ***"), std::string::npos) << ps;

@@ -38,6 +38,8 @@ struct Box {
         mkdir((home + "/msg").c_str(), 0755);
         std::ifstream gb(QV_MSG_GB, std::ios::binary);
         std::ofstream(home + "/msg/messages.gb", std::ios::binary) << gb.rdbuf();
+        // No links unless a test asks for them: boxes never compete for a port.
+        std::ofstream(home + "/linkdrv.qvl") << "listen off\n";
     }
     ~Box()
     {

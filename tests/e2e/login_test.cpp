@@ -130,7 +130,7 @@ protected:
 
 #define START_BOX(extra)                                                                                           \
     if (!start(extra))                                                                                             \
-    GTEST_SKIP() << "needs the link layer"
+    FAIL() << "no TCP listener answers"
 
 constexpr size_t LOGINS = 294, LASTLOGIN = 304, LASTQUIT = 312, TODAYBYTES = 332;
 
@@ -204,7 +204,14 @@ TEST_F(LinkLogin, AClosedBoxTurnsUsersAwayWhateverTheirDigipeaterIsCalled)
         Client probe;
         return probe.open(port);
     }, 5000));
-    for (const char *answer : {"G4KLM DB0TST-8", "G4KLM DB0TST-8 IMPORT", "G4KLM DB0TST-8 CONSOLE"}) {
+    {
+        // "CONSOLE" is no AX.25 call at all: the link is refused before any login.
+        Client c;
+        login(c, "G4KLM DB0TST-8 CONSOLE");
+        EXPECT_NE(c.wait("invalid call"), std::string::npos) << c.got;
+        EXPECT_TRUE(c.wait_closed());
+    }
+    for (const char *answer : {"G4KLM DB0TST-8", "G4KLM DB0TST-8 IMPORT"}) {
         Client c;
         login(c, answer);
         ASSERT_NE(c.wait("[73]DB0TST"), std::string::npos) << answer << ": " << c.got;

@@ -1,0 +1,82 @@
+// The login daemon, task "logind": finds the link driver, accepts incoming
+// links for the own calls (init key mycall, read afresh in every pass) and
+// starts one session task `boxusertask` per link, frees the channels whose
+// links went down, and carries out the link side of the shutdown.
+#include <cstring>
+
+#include "base/config.h"
+#include "kernel/startup.h"
+#include "kernel/task.h"
+#include "kernel/tasklist.h"
+#include "kernel/trace.h"
+#include "link/l2.h"
+#include "platform/sysio.h"
+
+namespace {
+constexpr uint32_t MINFREE = 50000;   // bytes: below, incoming links are rejected
+
+bool linkdown(int ch) { return (l2_driver()->state(l2tab[ch].handle) & 7) <= 1; }
+
+// One pass over the channels: each free channel is offered to the own calls
+// in turn; a call without a waiting link moves the turn on.
+void pass()
+{
+    const char *calls[4];
+    int ncalls = 0;
+    for (auto &call : cfg.mycall)
+        if (call[0])
+            calls[ncalls++] = call;
+    l2_driver()->owncalls(calls, ncalls);
+    int turn = 0;
+    for (int ch = 1; ch <= L2LAST; ch++) {
+        l2chan &c = l2tab[ch];
+        if (c.state == CH_FREE && turn < ncalls) {
+            char text[80];
+            bool room = (uint64_t)mem_avail_kb() * 1024 > MINFREE;
+            l2_accept(calls[turn], room ? ch : 0, text);
+            if (room && c.handle) {
+                text[30] = 0;
+                l2_takechan(ch, CH_BOUND);
+                newtask(TF_SESSION, (int16_t)ch, boxusertask, text);
+            } else
+                turn++;   // the next call tries the next free channel
+        } else if (c.state == CH_BOUND && linkdown(ch)) {
+            l2_freechan(ch);
+            killport(ch);
+            beep(3);
+        } else if (c.state == CH_OUT && linkdown(ch)) {
+            l2_freechan(ch);
+            taskport0(ch);
+        }
+    }
+}
+
+void shutdown()
+{
+    mbtalk("SYSTEM", "ALL", "Mailbox shutdown.");
+    trace(1, 0, "logind", "stop V1.06 DOS (%s)", stoptext ? stoptext : "");
+    wdelay(447);
+    for (int ch = 1; ch <= L2LAST; ch++)
+        if (l2tab[ch].state == CH_OUT || l2tab[ch].state == CH_BOUND)
+            killport(ch);
+    for (int ch = 1; ch <= L2LAST; ch++)
+        l2_close(ch);
+    wdelay(347);
+    schedstop = 1;
+}
+} // namespace
+
+void logind(char *)
+{
+    settaskfn("logind");
+    l2_count = (int16_t)init_tnc();
+    if (!l2_count) {
+        trace(0, 0, "logind", "l2 absent");
+        return;
+    }
+    while (!stopreq) {
+        pass();
+        wdelay(66);
+    }
+    shutdown();
+}

@@ -1,0 +1,248 @@
+// The box on its TCP port, as a telnet user and a partner box see it: the
+// "Callsign : " prompt, the call line with own call and digipeaters, refusals,
+// typed-ahead lines, telnet options, binary bytes, the end of a link, and the
+// stop.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "e2e/e2e.h"
+
+namespace {
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&a, sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, (sockaddr *)&a, &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// One TCP client of the box.
+struct Client {
+    int fd = -1;
+    std::string got;   // everything received so far
+    bool eof = false;
+
+    explicit Client(int port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~Client()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    void send(const std::string &s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+    // Reads until `text` was received after position `from` (true) or the time is up.
+    bool wait(const std::string &text, int ms = 5000, size_t from = 0)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (got.find(text, from) == std::string::npos) {
+            if (eof || std::chrono::steady_clock::now() >= end)
+                return false;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            char buf[1024];
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                eof = true;
+            else
+                got.append(buf, (size_t)n);
+        }
+        return true;
+    }
+    // Reads to the end of the stream; true when it ended in time.
+    bool wait_eof(int ms = 5000)
+    {
+        wait(std::string("\0never\0", 7), ms);
+        return eof;
+    }
+};
+
+// A box with two own calls on a free loopback port.
+class Link : public ::testing::Test {
+protected:
+    Box box;
+    int port = 0;
+
+    void start(const std::string &listen_line = "")
+    {
+        port = free_port();
+        std::ofstream(box.home + "/init.qvl")
+            // DB0TST-2 as the fourth own call takes user logins like the first
+            // (the second and third are the forward ports).
+            << "boxaddress DB0TST.#BAY.DEU.EU\nmycall DB0TST-1 DB0TST-3 DB0TST-4 DB0TST-2\ntracelevel 0\ndisable 0\n";
+        std::ofstream(box.home + "/linkdrv.qvl")
+            << (listen_line.empty() ? "listen 127.0.0.1:" + std::to_string(port) : listen_line) << "\n";
+        box.start();
+    }
+    // A client, once the box listens.
+    std::unique_ptr<Client> dial()
+    {
+        std::unique_ptr<Client> c;
+        box.wait_for([&] {
+            c = std::make_unique<Client>(port);
+            return c->fd >= 0;
+        });
+        return c;
+    }
+    // A client that got the prompt.
+    std::unique_ptr<Client> connect()
+    {
+        auto c = dial();
+        EXPECT_TRUE(c->wait("Callsign : ")) << c->got;
+        return c;
+    }
+    void TearDown() override
+    {
+        if (box.pid > 0) {
+            kill(box.pid, SIGTERM);
+            EXPECT_EQ(box.wait_exit(10), 0);
+        }
+    }
+};
+
+// The session list ("USERS *") shows each logged-in caller with the own call
+// he connected to and the channel text (his last digipeater).
+TEST_F(Link, CallLineNamesCallerOwnCallAndDigipeaters)
+{
+    struct Case {
+        const char *answer, *own, *via;
+    };
+    static const Case cases[] = {
+        {"dl1abc\r", "> DB0TST-1", nullptr},
+        {"DL1ABC DB0TST-2 DB0AAA\r\n", "> DB0TST-2", "via DB0AAA"},
+        {"DL1ABC DB0TST-2 DB0AAA DB0BBB\r", "> DB0TST-2", "via DB0BBB"},
+        {"DL1ABC-0 DB0TST-1\n", "> DB0TST-1", nullptr},
+    };
+    start();
+    for (const Case &c : cases) {
+        auto cl = connect();
+        cl->send(c.answer);
+        ASSERT_TRUE(cl->wait("(DL1ABC)-->")) << c.answer << ": " << cl->got;
+        size_t at = cl->got.size();
+        cl->send("USERS *\r");
+        EXPECT_TRUE(cl->wait(c.own, 5000, at)) << c.answer << ": " << cl->got.substr(at);
+        if (c.via) {
+            EXPECT_NE(cl->got.find(c.via, at), std::string::npos) << c.answer << ": " << cl->got.substr(at);
+        }
+        cl->send("BYE\r");
+        EXPECT_TRUE(cl->wait_eof()) << "BYE ends the link";
+    }
+}
+
+TEST_F(Link, BadCallLinesAreRefused)
+{
+    static const char *const lines[] = {
+        "DL1ABC DB0TST-9\r",   // not our call
+        "../X\r",
+        "DL1ABC-16\r",
+        "DL1ABC DB0TST-1 D1 D2 D3 D4 D5 D6 D7 D8 D9\r",   // nine digipeaters
+        "\r",
+    };
+    start();
+    for (const char *line : lines) {
+        auto cl = connect();
+        cl->send(line);
+        EXPECT_TRUE(cl->wait_eof()) << line;
+        EXPECT_EQ(cl->got, "Callsign : invalid call\r\n") << line;
+    }
+    auto cl = connect();
+    cl->send(std::string(130, 'A'));
+    EXPECT_TRUE(cl->wait_eof());
+    EXPECT_EQ(cl->got, "Callsign : invalid call\r\n") << "an overlong line";
+    // The refused links left no session behind: a good one still works.
+    auto ok = connect();
+    ok->send("DL1ABC\r");
+    EXPECT_TRUE(ok->wait("Quorvel V1.06 (DOS)\r"));
+}
+
+TEST_F(Link, ACommandBeforeACloseIsRead)
+{
+    start();
+    {
+        // A caller who types his call before he reads the prompt is logged in.
+        auto cl = dial();
+        cl->send("DL1ABC\r\n");
+        EXPECT_TRUE(cl->wait("(DL1ABC)-->")) << cl->got;
+    }
+    EXPECT_TRUE(box.wait_file_has("trace/syslog_r.qvl", "DL1ABC (disc)"));
+    auto cl = connect();
+    cl->send("DL1ABC\r");
+    ASSERT_TRUE(cl->wait("(DL1ABC)-->"));
+    cl->send("QUIT\r");
+    close(cl->fd);
+    cl->fd = -1;
+    EXPECT_TRUE(box.wait_file_has("trace/syslog_r.qvl", "DL1ABC (logout)")) << box.file("trace/syslog_r.qvl");
+}
+
+TEST_F(Link, TelnetOptionsAreRefusedAndBinaryBytesPass)
+{
+    start();
+    auto cl = connect();
+    cl->send("\xff\xfd\x01\xff\xfb\x03");   // DO ECHO, WILL SGA
+    EXPECT_TRUE(cl->wait("\xff\xfc\x01\xff\xfe\x03")) << "WONT ECHO, DONT SGA";
+    cl->send("\xff\xfa\x18\x01\xff\xf0" "DL1ABC\r");   // a subnegotiation is dropped
+    ASSERT_TRUE(cl->wait("(DL1ABC)-->"));
+    size_t at = cl->got.size();
+    cl->send("a\xff\xff" "b\r");   // an unknown command, quoted back in the answer
+    EXPECT_TRUE(cl->wait("a\xff\xff" "b", 5000, at)) << "0xFF goes out doubled";
+}
+
+TEST_F(Link, StopEndsEveryLink)
+{
+    start();
+    auto a = connect(), b = connect();
+    a->send("DL1ABC\r");
+    b->send("DL2XYZ DB0TST-2\r");
+    ASSERT_TRUE(a->wait("(DL1ABC)-->"));
+    ASSERT_TRUE(b->wait("(DL2XYZ)-->"));
+    kill(box.pid, SIGTERM);
+    EXPECT_TRUE(a->wait_eof());
+    EXPECT_TRUE(b->wait_eof());
+    EXPECT_EQ(box.wait_exit(10), 0);
+    std::string log = box.file("trace/syslog.qvl");
+    EXPECT_NE(log.find("#L logind: stop V1.06 DOS (signal 15)\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("l2sim: stop"), std::string::npos) << "the stop is the login daemon's";
+}
+
+TEST_F(Link, WithoutADriverTheMonitorStops)
+{
+    start("listen off");
+    ASSERT_TRUE(box.wait_file_has("trace/syslog_r.qvl", "#R logind: l2 absent\r\n"));
+    kill(box.pid, SIGTERM);
+    EXPECT_EQ(box.wait_exit(10), 0);
+    EXPECT_NE(box.file("trace/syslog.qvl").find("#L l2sim: stop V1.06 DOS (signal 15)"), std::string::npos);
+}
+
+TEST_F(Link, AFreshHomeGetsAPrivateDriverConfiguration)
+{
+    unlink((box.home + "/linkdrv.qvl").c_str());
+    std::ofstream(box.home + "/init.qvl") << "tracelevel 0\n";
+    box.start();
+    // Port 6300 may be taken on this machine: then the driver is absent.
+    ASSERT_TRUE(box.wait_for([&] {
+        std::string log = box.file("trace/syslog_r.qvl");
+        return log.find("init_tnc") != std::string::npos || log.find("l2 absent") != std::string::npos;
+    }));
+    struct stat st;
+    ASSERT_EQ(stat((box.home + "/linkdrv.qvl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(box.file("linkdrv.qvl").find("\nlisten 127.0.0.1:6300\n"), std::string::npos);
+}
+} // namespace

@@ -1,0 +1,406 @@
+// The link channels under the scheduler: connects out against a test
+// listener (busy own calls, failures, a login at a partner's port), UI frames,
+// address texts and lines on a fake link.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "kernel/kernel_fixture.h"
+#include "link/l2.h"
+#include "link/l2fake.h"
+#include "link/termio.h"
+
+namespace {
+int listen_socket(int type, int &port)
+{
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&a, sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, (sockaddr *)&a, &len);
+    port = ntohs(a.sin_port);
+    if (type == SOCK_STREAM)
+        listen(fd, 8);
+    return fd;
+}
+
+// Reads from fd until `text` came (true) or 5 s passed; what came goes to got.
+bool read_until(int fd, std::string &got, const std::string &text)
+{
+    for (int i = 0; i < 500 && got.find(text) == std::string::npos; i++) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0)
+            continue;
+        char buf[256];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return false;
+        got.append(buf, (size_t)n);
+    }
+    return got.find(text) != std::string::npos;
+}
+
+void send_text(int fd, const std::string &s) { send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+
+// A partner's TCP port in a thread of its own: each connection runs the
+// script; the lines it read are kept in order.
+struct Peer {
+    int lfd = -1, port = 0;
+    std::thread th;
+    std::atomic<bool> quit{false};
+    std::atomic<int> closeone{-1};   // the connection to close now
+    std::mutex m;
+    std::vector<std::string> got;    // what each connection sent
+    std::function<void(int, std::string &)> script;
+
+    explicit Peer(std::function<void(int, std::string &)> s) : script(std::move(s))
+    {
+        lfd = listen_socket(SOCK_STREAM, port);
+        th = std::thread([this] { serve(); });
+    }
+    ~Peer()
+    {
+        quit = true;
+        th.join();
+        close(lfd);
+    }
+    void serve()
+    {
+        std::vector<int> fds;
+        while (!quit) {
+            pollfd p{lfd, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0) {
+                int fd = accept(lfd, nullptr, nullptr);
+                std::string in;
+                script(fd, in);
+                std::lock_guard<std::mutex> g(m);
+                got.push_back(in);
+                fds.push_back(fd);
+            }
+            int c = closeone.exchange(-1);
+            if (c >= 0 && c < (int)fds.size()) {
+                close(fds[c]);
+                fds[c] = -1;
+            }
+        }
+        for (int fd : fds)
+            if (fd >= 0)
+                close(fd);
+    }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return got;
+    }
+    // The lines once n links were served (the partner may still be reading one).
+    std::vector<std::string> lines(size_t n)
+    {
+        for (int i = 0; i < 500 && lines().size() < n; i++)
+            usleep(10000);
+        return lines();
+    }
+};
+
+// The mailbox convention: prompt, then the call line.
+void prompt_and_read(int fd, std::string &in)
+{
+    send_text(fd, "Callsign : ");
+    read_until(fd, in, "\r\n");
+}
+
+class Connect : public KernelHome {
+protected:
+    void SetUp() override
+    {
+        KernelHome::SetUp();
+        ticks_manual(false);   // the links run in real time
+    }
+    void TearDown() override
+    {
+        tnc_exit();
+        KernelHome::TearDown();
+    }
+    static void config(const std::string &routes)
+    {
+        std::ofstream("linkdrv.qvl") << "listen 127.0.0.1:0\n" << routes;
+    }
+    static std::string route(const char *call, int port, const char *more = "")
+    {
+        return std::string("route ") + call + " 127.0.0.1:" + std::to_string(port) + more + "\n";
+    }
+};
+
+// What the tasks saw, kept across the task bodies.
+struct Seen {
+    int result = -1, channel = -1, state = -1, bound = -1;
+};
+Seen seen[8];
+std::atomic<int> finished;
+
+void connect_task(char *param)
+{
+    int i = param[0] - '0';
+    const char *own = param + 2;
+    seen[i].result = makeconn(own, "db0xyz via db0dig");
+    seen[i].channel = curtask->channel;
+    finished++;
+    while (!stopreq)
+        wdelay(100);   // keeps its link
+}
+
+// Starts the task and waits until its connect is decided.
+void connect_in_task(int i, const char *own)
+{
+    char param[24];
+    snprintf(param, sizeof param, "%d %s", i, own);
+    int before = finished;
+    newtask(0, 0, connect_task, param);
+    for (int n = 0; n < 200 && finished == before; n++)
+        wdelay(55);
+}
+
+TEST_F(Connect, BusyOwnCallsStepTheirSsidAndFreedOnesAreReused)
+{
+    static Peer *peer;
+    Peer p(prompt_and_read);
+    peer = &p;
+    config(route("DB0XYZ", p.port));
+    finished = 0;
+    run([](char *) {
+        EXPECT_EQ(init_tnc(), 71);
+        Seen &s = seen[0];
+        s.result = makeconn("DL1ABC", "DB0XYZ via DB0DIG");
+        s.channel = curtask->channel;
+        s.state = l2tab[s.channel].state;
+        l2_settask();
+        s.bound = l2tab[s.channel].state;
+        seen[1].result = makeconn("DL1ABC", "DB0XYZ");   // this task holds a link
+        connect_in_task(2, "DL1ABC");
+        connect_in_task(3, "DB0TST-15");
+        connect_in_task(4, "DB0TST-15");
+        peer->closeone = 0;   // the first link ends: its call is free again
+        for (int n = 0; n < 100 && l2_isup(); n++)
+            wdelay(55);
+        connect_in_task(5, "DL1ABC");
+        stopreq = 1;
+        finish();
+    });
+    EXPECT_EQ(seen[0].result, 1);
+    EXPECT_GE(seen[0].channel, 2);
+    EXPECT_EQ(seen[0].state, CH_OUT);
+    EXPECT_EQ(seen[0].bound, CH_BOUND);
+    EXPECT_EQ(seen[1].result, 0);
+    for (int i : {2, 3, 4, 5}) {
+        EXPECT_EQ(seen[i].result, 1) << i;
+        EXPECT_NE(seen[i].channel, seen[0].channel) << i;
+    }
+    EXPECT_EQ(p.lines(5), (std::vector<std::string>{"DL1ABC DB0XYZ DB0DIG\r\n", "DL1ABC-1 DB0XYZ DB0DIG\r\n",
+                                                   "DB0TST-15 DB0XYZ DB0DIG\r\n", "DB0TST DB0XYZ DB0DIG\r\n",
+                                                   "DL1ABC DB0XYZ DB0DIG\r\n"}));
+    std::string log = read_file("trace/syslog_r.qvl");
+    EXPECT_NE(log.find("#R incssid: DL1ABC>DB0XYZ VIA DB0DIG\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("#R incssid: DB0TST-15>DB0XYZ VIA DB0DIG\r\n"), std::string::npos);
+    EXPECT_NE(log.find("#S makeconn: port busy"), std::string::npos);
+    EXPECT_NE(log.find("#R makeconn: ok DB0XYZ VIA DB0DIG"), std::string::npos);
+}
+
+TEST_F(Connect, FailedConnectsGiveZero)
+{
+    Peer silent([](int, std::string &) {});   // accepts, never prompts
+    int closedport;
+    close(listen_socket(SOCK_STREAM, closedport));
+    config(route("DB0NUL", closedport) + route("DB0MUT", silent.port));
+    static int r[3];
+    static uint64_t took;
+    run([](char *) {
+        init_tnc();
+        r[0] = makeconn("DL1ABC", "DB0QQQ");
+        r[1] = makeconn("DL1ABC", "db0nul");
+        uint64_t t0 = mono_ms();
+        r[2] = makeconn("DL1ABC", "DB0MUT");
+        took = mono_ms() - t0;
+        finish();
+    });
+    EXPECT_EQ(r[0], 0);
+    EXPECT_EQ(r[1], 0);
+    EXPECT_EQ(r[2], 0);
+    EXPECT_GE(took, 9000u) << "the prompt is awaited 10 s";
+    std::string log = read_file("trace/syslog_r.qvl");
+    for (const char *d : {"DB0QQQ", "DB0NUL", "DB0MUT"})
+        EXPECT_NE(log.find(std::string("#R makeconn: fail ") + d), std::string::npos) << d << "\n" << log;
+}
+
+TEST_F(Connect, LoginAtAPartnersPort)
+{
+    static std::atomic<bool> second_prompt{false};
+    Peer p([](int fd, std::string &in) {
+        send_text(fd, "\xff\xfc\x01Welcome to DB0XYZ\r\nCalls");
+        send_text(fd, "ign : ");
+        if (!read_until(fd, in, "\r\n"))
+            return;
+        send_text(fd, second_prompt ? "Callsign : " : "banner\rPassword : ");
+        read_until(fd, in, "secret\r\n");
+        send_text(fd, "\xff\xfb\x01[XYZ-1.0-H$]\r");
+    });
+    config(route("DB0XYZ", p.port, " login secret"));
+    static int r1, r2;
+    static std::string line;
+    run([](char *) {
+        init_tnc();
+        r1 = makeconn("DL1ABC", "DB0XYZ");
+        l2_settask();
+        char buf[80];
+        get_line(buf, 79, 1);
+        line = buf;
+        l2_disc(1);
+        curtask->channel = 0;   // the task keeps its channel number after a disconnect
+        second_prompt = true;
+        r2 = makeconn("DL1ABC", "DB0XYZ");
+        finish();
+    });
+    EXPECT_EQ(r1, 1);
+    EXPECT_EQ(line, "[XYZ-1.0-H$]") << "the partner's bytes, without telnet";
+    EXPECT_EQ(r2, 0) << "a call prompt where the password was due";
+    std::vector<std::string> got = p.lines(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "DL1ABC\r\nsecret\r\n");
+    for (const char *log : {"trace/syslog.qvl", "trace/syslog_r.qvl"})
+        EXPECT_EQ(read_file(log).find("secret"), std::string::npos) << log;
+}
+
+TEST_F(Connect, UiFramesGoToTheMonitorAndAsDatagrams)
+{
+    int uport;
+    int ufd = listen_socket(SOCK_DGRAM, uport);
+    std::ofstream("linkdrv.qvl") << "listen 127.0.0.1:0\nui 127.0.0.1:" << uport << "\n";
+    static std::string monitored;
+    run([](char *) {
+        init_tnc();
+        linkdrv *d = l2_driver();
+        d->monblock()[0] = 1;
+        d->monblock()[3] = 3;
+        d->monitor(1);
+        l2_sendui("DB0TST-1 MAIL DB0DIG", "hi\r");
+        l2_sendui("../X MAIL", "never");
+        if (const flexconn *f = d->monframe()) {
+            char src[16], dst[16];
+            flex_addrtext(f->call2, src);
+            flex_addrtext(f->call1, dst);
+            monitored = std::string(f->sent ? "T " : "R ") + src + ">" + dst + " " + std::to_string(f->type) + " " +
+                        std::to_string(f->pid) + " " + std::string((const char *)f->data, f->len);
+            d->monitor(4);
+        }
+        EXPECT_EQ(d->monframe(), nullptr) << "the bad address sent nothing";
+        finish();
+    });
+    EXPECT_EQ(monitored, "T DB0TST-1>MAIL 10 240 hi\r");
+    char buf[300];
+    pollfd pf{ufd, POLLIN, 0};
+    ASSERT_EQ(poll(&pf, 1, 2000), 1);
+    ssize_t n = recv(ufd, buf, sizeof buf, 0);
+    ASSERT_EQ(n, 7 * 3 + 2 + 3);
+    std::string dg(buf, (size_t)n);
+    auto call = [&](int i) {
+        std::string c;
+        for (int k = 0; k < 6; k++)
+            if (((uint8_t)dg[i * 7 + k] >> 1) != ' ')
+                c += (char)((uint8_t)dg[i * 7 + k] >> 1);
+        int ssid = ((uint8_t)dg[i * 7 + 6] >> 1) & 15;
+        return ssid ? c + "-" + std::to_string(ssid) : c;
+    };
+    EXPECT_EQ(call(1) + ">" + call(0) + " via " + call(2), "DB0TST-1>MAIL via DB0DIG");
+    EXPECT_EQ(dg[20] & 1, 1) << "the last address is marked";
+    EXPECT_EQ(dg.substr(21), "\x03\xf0hi\r");
+    close(ufd);
+    EXPECT_NE(read_file("trace/syslog.qvl").find("#S l2_sendui: bad address ../X MAIL"), std::string::npos);
+}
+
+TEST(L2Text, AddressFields)
+{
+    struct Case {
+        uint8_t addr[7];
+        const char *text;
+    };
+    static const Case cases[] = {
+        {{'D', 'B', '0', 'A', 'B', ' ', 12}, "DB0AB-12"},
+        {{'D', 'L', '1', 'A', 'B', 'C', 0}, "DL1ABC"},
+        {{'A', 0x01, ',', 'B', ' ', ' ', 0x65}, "A^AB-5"},
+    };
+    for (const Case &c : cases) {
+        char out[16];
+        flex_addrtext(c.addr, out);
+        EXPECT_STREQ(out, c.text);
+    }
+}
+
+class FakeLink : public KernelHome {
+protected:
+    void SetUp() override
+    {
+        KernelHome::SetUp();
+        l2fake_reset();
+    }
+};
+
+TEST_F(FakeLink, LinesEndAtCrOrSemicolon)
+{
+    static std::string a, b, c;
+    static size_t pushes_before_read;
+    l2fake_input(4, "one;two\rthree\r");
+    run([](char *) {
+        curtask->channel = 4;
+        curtask->inkind = curtask->outkind = IO_LINK;
+        l2_putc('>');
+        char buf[100];
+        l2_getline(buf, -80, 1);
+        pushes_before_read = l2fake_pushes(4).size();
+        a = buf;
+        l2_getline(buf, -80, 1);
+        b = buf;
+        l2_getline(buf, 80, 0);
+        c = buf;
+        finish();
+    });
+    EXPECT_EQ(a, "one");
+    EXPECT_EQ(b, "two");
+    EXPECT_EQ(c, "three\n");
+    EXPECT_EQ(pushes_before_read, 0u) << "input was waiting: no push";
+    EXPECT_EQ(l2fake_output(4), ">");
+}
+} // namespace
+
+namespace {
+bool user_ended;
+void note_end() { user_ended = true; }
+
+TEST_F(FakeLink, StopTellsEveryoneEndsTheLinkTasksAndTheScheduler)
+{
+    user_ended = false;
+    run([](char *) {
+        newtask(0, 0, logind, "logind");
+        l2fake_open(6);   // after the daemon cleared the channel table
+        newtask(TF_SESSION, 6,
+                [](char *) {
+                    atkill(note_end);
+                    for (;;)
+                        wdelay(100);
+                },
+                "User");
+        wdelay(300);
+        stop_request("test");
+        for (;;)
+            wdelay(100);   // the login daemon ends the scheduler
+    });
+    EXPECT_TRUE(user_ended);
+    std::string log = read_file("trace/syslog.qvl");
+    EXPECT_NE(log.find("#L logind: stop V1.06 DOS (test)\r\n"), std::string::npos) << log;
+}
+} // namespace
