@@ -1,8 +1,8 @@
 // The board tree: loading and saving bulletin.qvl, the rebuild from the
 // directories under the info path, creating, removing and moving boards, and
-// the capacity-limits table. The table lives in task memory that belongs to
-// nobody, so it outlives the task that loaded it; it changes only between
-// waits, so no lock guards it.
+// the capacity-limits table. The table is one static block of 800 entries
+// (there is no DOS memory to save by trimming it), so it outlives every task;
+// it changes only between waits, so no lock guards it.
 #include "store/tree.h"
 
 #include <cerrno>
@@ -20,13 +20,15 @@
 #include "kernel/session.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
-#include "kernel/taskmem.h"
 #include "kernel/trace.h"
 #include "link/termio.h"
 #include "platform/files.h"
 #include "store/listfile.h"
 
-treeentry *boardtree;
+namespace {
+treeentry table[MAXBOARDS];
+}
+treeentry *boardtree = table;
 uint16_t boardnames;
 
 namespace {
@@ -46,12 +48,6 @@ bool boardname_ok(const std::string &name)
         if (c < '!' || c > '~' || c == '/' || c == '\\')
             return false;
     return true;
-}
-
-void tree_alloc()
-{
-    if (!boardtree)
-        boardtree = (treeentry *)t_malloc(MAXBOARDS * sizeof(treeentry), "*tree");
 }
 
 // Stores a board at the end of the table (the caller checked the room).
@@ -109,8 +105,6 @@ std::string board_dir(const std::string &path) { return str_lower(std::string(cf
 
 int treefind(const char *name)
 {
-    if (!boardtree)
-        return -1;
     for (int i = 0; i < boardnames; i++)
         if (!strncmp(boardtree[i].path + boardtree[i].lastidx, name, NAMELEN))
             return i;
@@ -119,15 +113,13 @@ int treefind(const char *name)
 
 const char *board_lastname(int i)
 {
-    if (!boardtree || i < 0 || i >= boardnames)
+    if (i < 0 || i >= boardnames)
         return nullptr;
     return boardtree[i].path + boardtree[i].lastidx;
 }
 
 void treesort()
 {
-    if (!boardtree)
-        return;
     qsort(boardtree, boardnames, sizeof(treeentry),
           [](const void *a, const void *b) { return strcmp(((const treeentry *)a)->path, ((const treeentry *)b)->path); });
 }
@@ -135,7 +127,6 @@ void treesort()
 int mbtreeload()
 {
     settaskfn("mbtreeload");
-    tree_alloc();
     FILE *f = s_fopen(TREEFILE, "srt");
     if (!f)
         return 0;
@@ -267,7 +258,6 @@ void treeentries(const char *parent, const char *root)
 void readtree(const char *root)
 {
     settaskfn("readtree");
-    tree_alloc();
     boardnames = 0;
     if (!mbtreeload()) {
         // Top boards first, then the sub-boards of each: the tree has two levels.
@@ -287,7 +277,6 @@ void readtree(const char *root)
 int mkboard(const char *parent, const char *name, int nocheck)
 {
     settaskfn("mkboard");
-    tree_alloc();
     if (boardnames >= MAXBOARDS) {
         trace(2, 0, "mkboard", "too many boards %s", name);
         return 2;
@@ -314,7 +303,7 @@ int rmboard(const char *path)
 {
     settaskfn("rmboard");
     std::string p = upper(path);
-    int i = boardtree ? find_path(p) : -1;
+    int i = find_path(p);
     if (i < 0)
         return 1;
     if (dir_has_files(board_dir(p)))
@@ -334,7 +323,7 @@ int mvboard(const char *oldparent, const char *name, const char *newparent)
     settaskfn("mvboard");
     std::string op = upper(oldparent), n = upper(name);
     std::string oldpath = (op.empty() || op == "/") ? n : op + "/" + n;
-    if (oldpath.size() > 29 || !boardtree || find_path(oldpath) < 0)
+    if (oldpath.size() > 29 || find_path(oldpath) < 0)
         return 4;
     int r = mkboard(newparent, name, 1);
     if (r)
