@@ -345,7 +345,13 @@ std::vector<std::string> dirsort(const char *dir, int mode)
 uint32_t add_dirlist(const char *fname, int fd, int addcheck, int bidmode, int keepcont)
 {
     settaskfn("add_dirlist");
-    session_t *s = ses();
+    // The header parser fills the running session: without one nothing could
+    // be read, and a message must never be taken for broken for that.
+    if (!cursession) {
+        trace(2, 0, "add_dirlist", "no session");
+        return 0;
+    }
+    session_t *s = cursession;
     char cont = s->cont;
     waitevent(EV_TURN);
     if (strlen(fname) != 7)
@@ -509,6 +515,8 @@ void createdirlist(int mode)
     settaskfn("createdirlist");
     session_t *s = ses();
     std::string lockname = s->boardname;
+    if (lockname.empty())
+        return;   // no board looked up
     while (!lock_set(lockname.c_str()))
         wdelay(521);
     if (!mode && listvalid()) {

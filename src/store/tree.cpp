@@ -325,11 +325,13 @@ int mvboard(const char *oldparent, const char *name, const char *newparent)
     std::string oldpath = (op.empty() || op == "/") ? n : op + "/" + n;
     if (oldpath.size() > 29 || find_path(oldpath) < 0)
         return 4;
+    std::string np = upper(newparent);
+    std::string newpath = (np.empty() || np == "/") ? n : np + "/" + n;
+    if (newpath == oldpath)
+        return 3;   // it is there already
     int r = mkboard(newparent, name, 1);
     if (r)
         return r;
-    std::string np = upper(newparent);
-    std::string newpath = (np.empty() || np == "/") ? n : np + "/" + n;
     std::string olddir = board_dir(oldpath), newdir = board_dir(newpath);
     xmkdir(newdir.c_str());
     wd_set(2);

@@ -201,6 +201,8 @@ TEST_F(Tree, MoveBoard)
         EXPECT_FALSE(exists("info/cw"));
         EXPECT_EQ(mvboard("", "nosuch", "dx"), 4);
         EXPECT_EQ(mvboard("dx", "cw", "nosuch"), 1);
+        EXPECT_EQ(mvboard("dx", "cw", "dx"), 3);
+        EXPECT_EQ(boardnames, 2);
         finish();
     });
 }
