@@ -2,9 +2,6 @@
 #include "base/fileutil.h"
 
 // --- other subsystems that the file routines and init.qvl call -------------------
-// Board tree: stand-in until the tree is loaded; it holds no boards, so no
-// name is completed.
-const char *board_lastname(int) { return nullptr; }
 // Check list: stand-in until it is built; no new bulletins are counted.
 uint32_t checkcount() { return 0; }
 // Home-address table: stand-in until it is built; no address is known and the

@@ -27,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sysio.h"
+#include "store/tree.h"
 #include "users/login.h"
 #include "users/user.h"
 
@@ -220,8 +221,9 @@ void mbmainbegin()
     newtask(0, 0, logind, "logind");
     userinit();
     init_defaults();
-    // Still to come: the BID files, the forward lists, cron, the board tree, the
-    // board-name conversion and the utilities table.
+    // Still to come: the BID files, the forward lists and cron.
+    readtree(cfg.infopath);
+    // Still to come: the board-name conversion and the utilities table.
     starttime = now_utc();
 }
 

@@ -3,8 +3,10 @@
 // done by a stream over our own read-ahead buffer.
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -256,3 +258,67 @@ int pf_setwritable(const char *path)
 }
 
 int pf_remove(const char *path) { return unlink(path); }
+
+bool pf_listdir(const char *path, std::vector<pf_dirent> &out)
+{
+    out.clear();
+    DIR *d = opendir(path && *path ? path : ".");
+    if (!d)
+        return false;
+    int dfd = dirfd(d);
+    while (dirent *e = readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+            continue;
+        struct stat st;
+        bool isdir = fstatat(dfd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        out.push_back({e->d_name, isdir});
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end(), [](const pf_dirent &a, const pf_dirent &b) { return a.name < b.name; });
+    return true;
+}
+
+bool pf_writerec(int fd, const void *buf, size_t n)
+{
+    ssize_t w;
+    do
+        w = write(fd, buf, n);
+    while (w < 0 && errno == EINTR);
+    if (w == (ssize_t)n)
+        return true;
+    if (w > 0) {
+        // The record's start lies w bytes before the end we reached.
+        off_t end = lseek(fd, 0, SEEK_CUR);
+        if (end >= w && ftruncate(fd, end - w) == 0)
+            lseek(fd, end - w, SEEK_SET);
+    }
+    return false;
+}
+
+bool pf_readat(int fd, void *buf, size_t n, uint64_t pos)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd, (char *)buf + got, n - got, (off_t)(pos + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        got += (size_t)r;
+    }
+    return true;
+}
+
+bool pf_writeat(int fd, const void *buf, size_t n, uint64_t pos)
+{
+    size_t put = 0;
+    while (put < n) {
+        ssize_t w = pwrite(fd, (const char *)buf + put, n - put, (off_t)(pos + put));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        put += (size_t)w;
+    }
+    return true;
+}

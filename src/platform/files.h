@@ -9,7 +9,11 @@
 // Text streams are not backed by a C library descriptor: fileno() gives -1 for
 // them, the descriptor comes back through pf_fopen's `fd`.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // Opens a stream. `mode` is "r", "w" or "a", optionally followed by '+', then
 // optionally 'b' (every byte kept) or 't' (text); without 'b' the stream is text.
@@ -33,3 +37,22 @@ bool pf_isregular(const char *path);
 bool pf_readonly(const char *path);
 int pf_setwritable(const char *path);        // 0 or -1
 int pf_remove(const char *path);             // 0 or -1
+
+// --- directories and records ----------------------------------------------------
+struct pf_dirent {
+    std::string name;
+    bool isdir;
+};
+// The entries of a directory in name order, without "." and "..". False (and
+// nothing listed) when the directory cannot be read.
+bool pf_listdir(const char *path, std::vector<pf_dirent> &out);
+
+// Appends one record at the end of the file in a single write, so that no
+// other writer's bytes can fall inside it. A short write is taken back: true
+// when all n bytes are there, false with the file as it was.
+bool pf_writerec(int fd, const void *buf, size_t n);
+
+// Exactly n bytes at a position, leaving the file position alone; false when
+// fewer could be read or written.
+bool pf_readat(int fd, void *buf, size_t n, uint64_t pos);
+bool pf_writeat(int fd, const void *buf, size_t n, uint64_t pos);

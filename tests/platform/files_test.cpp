@@ -1,9 +1,11 @@
 // Data files over POSIX: text mode with CR LF on disk and exact positions,
 // binary mode keeping every byte, close-on-exec, and what is refused.
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,5 +107,52 @@ TEST_F(Files, DescriptorsAreCloseOnExecAndDirectoriesAndBadModesAreRefused)
     EXPECT_LT(pf_open("d", PF_READ), 0);
     for (const char *bad : {"", "x", "rw", "r+bt", "rb+", "wz"})
         EXPECT_EQ(pf_fopen("b", bad, nullptr), nullptr) << bad;
+}
+TEST_F(Files, DirectoryListingInNameOrder)
+{
+    mkdir("d", 0755);
+    mkdir("d/sub", 0755);
+    put("d/b", "");
+    put("d/a", "");
+    put("d/.hidden", "");
+    std::vector<pf_dirent> e;
+    ASSERT_TRUE(pf_listdir("d", e));
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(e[0].name, ".hidden");
+    EXPECT_EQ(e[1].name, "a");
+    EXPECT_FALSE(e[1].isdir);
+    EXPECT_EQ(e[3].name, "sub");
+    EXPECT_TRUE(e[3].isdir);
+    EXPECT_FALSE(pf_listdir("missing", e));
+    EXPECT_TRUE(e.empty());
+}
+
+TEST_F(Files, RecordsAppendWholeOrNotAtAll)
+{
+    int fd = pf_open("r", PF_CREATE);
+    ASSERT_GE(fd, 0);
+    std::string rec(128, 'a');
+    EXPECT_TRUE(pf_writerec(fd, rec.data(), rec.size()));
+    // A file size limit lets only part of the next record through: it is taken back.
+    struct rlimit old, lim;
+    getrlimit(RLIMIT_FSIZE, &old);
+    lim = old;
+    lim.rlim_cur = 200;
+    auto oldsig = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &lim);
+    EXPECT_FALSE(pf_writerec(fd, rec.data(), rec.size()));
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldsig);
+    EXPECT_EQ(read_file("r").size(), 128u);
+    EXPECT_TRUE(pf_writerec(fd, "bb", 2));
+    EXPECT_EQ(read_file("r"), rec + "bb");
+    // Positioned reads and writes leave the file position alone.
+    char buf[4] = {};
+    EXPECT_TRUE(pf_writeat(fd, "XY", 2, 10));
+    EXPECT_TRUE(pf_readat(fd, buf, 3, 9));
+    EXPECT_EQ(std::string(buf), "aXY");
+    EXPECT_FALSE(pf_readat(fd, buf, 4, 128));
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 130);
+    pf_close(fd);
 }
 } // namespace
