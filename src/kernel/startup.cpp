@@ -27,6 +27,8 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sysio.h"
+#include "store/bid.h"
+#include "store/convert.h"
 #include "users/login.h"
 #include "users/user.h"
 
@@ -220,8 +222,10 @@ void mbmainbegin()
     // login daemon.
     userinit();
     init_defaults();
-    // Still to come: the BID files, the forward lists, cron, the board tree, the
-    // board-name conversion and the utilities table.
+    bidinit(1);
+    // Still to come: the forward lists, cron and the board tree.
+    cvtload();
+    // Still to come: the utilities table.
     starttime = now_utc();
 }
 
