@@ -231,7 +231,7 @@ void convat(char *area)
             continue;
         char from[40], to[40];
         char *rest = get_word(p, from, 39);
-        if ((unsigned char)*rest > ' ')
+        if ((unsigned char)p[strlen(from)] > ' ')
             continue;   // a first word longer than an area can be
         if (strlen(rest) >= 40 || strcasecmp(from, area))
             continue;
