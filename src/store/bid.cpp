@@ -33,6 +33,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/termio.h"
+#include "platform/files.h"
 #include "users/user.h"
 
 int bidswap_crash;
@@ -98,26 +99,54 @@ uint16_t header_counter(const bidrec &h)
 
 void set_header_counter(bidrec &h, uint16_t v) { memcpy((char *)&h + BIDLASTBID, &v, 2); }
 
-// Opens both files for reading and update; a database that cannot be opened
-// ends the program. A record file without its header gets one.
-void pair_open(int &rf, int &hf)
+// The pair of descriptors, held open between operations: a lookup is a few
+// record reads, and opening both files for each of them would cost more than
+// the lookup. The descriptors belong to no task (no task's end closes them);
+// they are used only with positioned reads and writes, so tasks never share a
+// file position. Every operation first checks that bids2.qvl is still the
+// file they were opened on; when REORG I or REORG X has put other files in
+// its place, both are opened afresh.
+struct heldpair {
+    int rf = -1, hf = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+} held;
+
+void pair_drop()
 {
-    rf = s_open(BIDFILE, "sr+b");
-    if (rf < 0)
-        trace(4, 0, "BID-file", "fopen errno=%d %s", errno, BIDFILE);
-    hf = s_open(HASHFILE, "sr+b");
-    if (hf < 0)
-        trace(4, 0, "BID-hash", "fopen errno=%d %s", errno, HASHFILE);
-    if (fdsize(rf) < BIDRECSIZE) {
-        bidrec zero{};
-        write_rec(rf, 0, &zero);
-    }
+    if (held.rf >= 0)
+        pf_close(held.rf);
+    if (held.hf >= 0)
+        pf_close(held.hf);
+    held = heldpair{};
 }
 
-void pair_close(int rf, int hf)
+// Makes both files ready for reading and update and gives the number of
+// records. A database that cannot be opened ends the program; a record file
+// without its header gets one.
+uint32_t pair_open(int &rf, int &hf)
 {
-    s_close(rf);
-    s_close(hf);
+    struct stat st;
+    bool same = held.rf >= 0 && stat(BIDFILE, &st) == 0 && st.st_ino == held.ino && st.st_dev == held.dev;
+    if (!same) {
+        pair_drop();
+        held.rf = pf_open(BIDFILE, PF_RDWRCREATE);
+        if (held.rf < 0 || fstat(held.rf, &st) != 0)
+            trace(4, 0, "BID-file", "fopen errno=%d %s", errno, BIDFILE);
+        held.hf = pf_open(HASHFILE, PF_RDWRCREATE);
+        if (held.hf < 0)
+            trace(4, 0, "BID-hash", "fopen errno=%d %s", errno, HASHFILE);
+        held.dev = st.st_dev;
+        held.ino = st.st_ino;
+    }
+    rf = held.rf;
+    hf = held.hf;
+    if (st.st_size < (off_t)BIDRECSIZE) {
+        bidrec zero{};
+        write_rec(rf, 0, &zero);
+        return 1;
+    }
+    return (uint32_t)(st.st_size / BIDRECSIZE);
 }
 
 // A damaged database: count it while a purge or reorganisation runs (it acts
@@ -134,9 +163,8 @@ enum walkresult { W_END, W_HIT, W_BROKEN, W_UNREADABLE };
 
 // Follows a chain from its head: calls visit(index, record) for each record
 // until it returns true (a hit). Links must go back to older records.
-template <class F> walkresult walk(int rf, uint32_t head, F visit)
+template <class F> walkresult walk(int rf, uint32_t nrec, uint32_t head, F visit)
 {
-    uint32_t nrec = fdsize(rf) / BIDRECSIZE;
     bidrec r;
     for (uint32_t n = head; n;) {
         if (n >= nrec)
@@ -161,17 +189,23 @@ const char *lookup(const char *bidtext, const char *newref)
     normal(bidtext, bid, BIDLEN);
     if (!bid[0])
         return nullptr;
+    char ref[BIDREFLEN + 1] = "";
+    if (newref) {
+        if (strlen(newref) > BIDREFLEN)
+            trace(2, 0, "bidnewfilename", "file %s", newref);
+        normal(newref, ref, BIDREFLEN);
+    }
+    // No wait may fall between opening and the last use of the descriptors.
     int rf, hf;
-    pair_open(rf, hf);
+    uint32_t nrec = pair_open(rf, hf);
     uint32_t head;
     if (!read_slot(hf, strcrc(bid), &head)) {
         trace(2, 0, "bidnewfilename", "hash %s", bid);
-        pair_close(rf, hf);
         return nullptr;
     }
     uint32_t at = 0;
     bidrec hit{};
-    walkresult w = walk(rf, head, [&](uint32_t n, const bidrec &r) {
+    walkresult w = walk(rf, nrec, head, [&](uint32_t n, const bidrec &r) {
         if (strncmp(r.bid, bid, sizeof r.bid) != 0)
             return false;
         at = n;
@@ -179,15 +213,10 @@ const char *lookup(const char *bidtext, const char *newref)
         return true;
     });
     if (w == W_HIT && newref) {
-        char ref[BIDREFLEN + 1];
-        if (strlen(newref) > BIDREFLEN)
-            trace(2, 0, "bidnewfilename", "file %s", newref);
-        normal(newref, ref, BIDREFLEN);
         memset(hit.file, 0, sizeof hit.file);
         memcpy(hit.file, ref, strlen(ref));
         write_rec(rf, at, &hit);
     }
-    pair_close(rf, hf);
     switch (w) {
     case W_HIT:
         fieldtext(hit.file, BIDREFLEN, foundref);
@@ -324,7 +353,9 @@ void bidinit(int start)
         refill_hash(rf, hf);
     fsync(rf);
     fsync(hf);
-    pair_close(rf, hf);
+    s_close(rf);
+    s_close(hf);
+    pair_drop();
     if (swapleft) {
         unlink(BIDWORK);
         unlink(HASHWORK);
@@ -354,9 +385,8 @@ int bidrein(const char *bidtext, const char *reftext)
     memcpy(r.bid, bid, strlen(bid));
     memcpy(r.file, ref, strlen(ref));
     int rf, hf;
-    pair_open(rf, hf);
+    uint32_t n = pair_open(rf, hf);
     uint16_t slot = strcrc(bid);
-    uint32_t n = fdsize(rf) / BIDRECSIZE;
     if (!read_slot(hf, slot, &r.next))
         r.next = 0;
     // The record first, then the slot: a crash in between leaves an unlinked
@@ -365,7 +395,6 @@ int bidrein(const char *bidtext, const char *reftext)
         trace(2, 0, "bidrein", "fwrite $%s", bid);
     else if (!write_slot(hf, slot, n))
         trace(2, 0, "BID-upd", "fwrite $%s", bid);
-    pair_close(rf, hf);
     if (n + 1 > cfg.maxbids + 10000) {
         trace(1, 0, "bidrein", "maxbids");
         if (!lock_test("purgereorg"))
@@ -394,7 +423,6 @@ const char *newbid()
         pair_open(rf, hf);
         bidrec h{};
         read_rec(rf, 0, &h);
-        pair_close(rf, hf);
         bidcounter = header_counter(h);
         bidday = tm.tm_mday;
     }
@@ -420,7 +448,6 @@ const char *newbid()
     read_rec(rf, 0, &h);
     set_header_counter(h, (uint16_t)bidcounter);
     write_rec(rf, 0, &h);
-    pair_close(rf, hf);
     return bid;
 }
 
@@ -495,11 +522,11 @@ void bidshowhash(const char *bidtext)
     if (bidintmp(bid))
         putf("BID in TMP buffer.\n");
     int rf, hf;
-    pair_open(rf, hf);
+    uint32_t nrec = pair_open(rf, hf);
     uint32_t head = 0;
     read_slot(hf, slot, &head);
     std::vector<std::string> lines;
-    walk(rf, head, [&](uint32_t n, const bidrec &r) {
+    walk(rf, nrec, head, [&](uint32_t n, const bidrec &r) {
         char b[BIDLEN + 2], f[BIDREFLEN + 2], line[80];
         fieldtext(r.bid, sizeof r.bid, b);
         fieldtext(r.file, sizeof r.file, f);
@@ -507,7 +534,6 @@ void bidshowhash(const char *bidtext)
         lines.push_back(line);
         return false;
     });
-    pair_close(rf, hf);
     for (auto &l : lines)
         putf("%s", l.c_str());
 }
@@ -631,6 +657,7 @@ void swap_pair()
     if (file_replace(HASHWORK, HASHFILE))
         trace(2, 0, "reorg", "rename %s errno=%d", HASHWORK, errno);
     unlink(SWAPMARK);
+    pair_drop();
 }
 } // namespace
 
