@@ -387,8 +387,8 @@ int bidrein(const char *bidtext, const char *reftext)
     int rf, hf;
     uint32_t n = pair_open(rf, hf);
     uint16_t slot = strcrc(bid);
-    if (!read_slot(hf, slot, &r.next))
-        r.next = 0;
+    uint32_t head;
+    r.next = read_slot(hf, slot, &head) ? head : 0;
     // The record first, then the slot: a crash in between leaves an unlinked
     // record at the end, never a slot pointing past it.
     if (!write_rec(rf, n, &r))

@@ -36,7 +36,8 @@ void write_files(const std::vector<bidrec> &recs, const std::vector<uint32_t> &s
     memcpy((char *)&head + BIDLASTBID, &counter, 2);
     FILE *f = fopen("bids2.qvl", "wb");
     fwrite(&head, BIDRECSIZE, 1, f);
-    fwrite(recs.data(), BIDRECSIZE, recs.size(), f);
+    if (!recs.empty())
+        fwrite(recs.data(), BIDRECSIZE, recs.size(), f);
     fclose(f);
     f = fopen("bidh2.qvl", "wb");
     fwrite(slots.data(), 4, slots.size(), f);
@@ -109,6 +110,20 @@ protected:
             finish();
         });
     }
+    // Starts the box again and counts the BIDs it no longer finds.
+    static int missing_after_start(const std::vector<std::string> &bids)
+    {
+        static const std::vector<std::string> *list;
+        static int missing;
+        list = &bids;
+        missing = 0;
+        fresh_kernel();
+        in_box([] {
+            for (auto &b : *list)
+                missing += bidseek(b.c_str()) == nullptr;
+        });
+        return missing;
+    }
 };
 
 TEST_F(Bids, RecordIsTheFileLayout)
@@ -154,7 +169,7 @@ TEST_F(Bids, BidStoredTwiceGivesTwoRecordsAndTheSecondReference)
     EXPECT_EQ(first, "DX/BBB0003");
     EXPECT_STREQ(record_at(1).file, "NEWS/AAA0001");
     EXPECT_STREQ(record_at(2).file, "DX/BBB0003");
-    EXPECT_EQ(record_at(2).next, 1u);
+    EXPECT_EQ(+record_at(2).next, 1u);
 }
 
 TEST_F(Bids, BadInputIsCutOrRefused)
@@ -368,7 +383,7 @@ TEST_F(Bids, DamagedChainOutsideAPurgeStartsTheRebuild)
     });
     EXPECT_FALSE(afterwards_target);
     EXPECT_TRUE(afterwards_bbb);
-    EXPECT_EQ(record_at(2).next, 0u);
+    EXPECT_EQ(+record_at(2).next, 0u);
     EXPECT_EQ(size_of("bids2.bak"), 3 * 34);
     EXPECT_EQ(reorgneeded, 0);
 }
@@ -388,16 +403,9 @@ TEST_F(Bids, StartRepairsACutRecordAndAShortHash)
     fwrite("twenty stray bytes!!", 1, 20, f);
     fclose(f);
     ASSERT_EQ(truncate("bidh2.qvl", 200000), 0);
-    static int missing;
-    fresh_kernel();
-    in_box([] {
-        missing = 0;
-        for (auto &b : bids)
-            missing += bidseek(b.c_str()) == nullptr;
-    });
+    EXPECT_EQ(missing_after_start(bids), 0);
     EXPECT_EQ(size_of("bids2.qvl"), 301 * 34);
     EXPECT_EQ(size_of("bidh2.qvl"), 262144);
-    EXPECT_EQ(missing, 0);
 }
 
 TEST_F(Bids, StartFinishesAnInterruptedSwap)
@@ -416,14 +424,7 @@ TEST_F(Bids, StartFinishesAnInterruptedSwap)
     });
     ASSERT_EQ(access("bidswap.$$$", F_OK), 0);
     bidswap_crash = 0;
-    static int missing;
-    fresh_kernel();
-    in_box([] {
-        missing = 0;
-        for (auto &b : bids)
-            missing += bidseek(b.c_str()) == nullptr;
-    });
-    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(missing_after_start(bids), 0);
     EXPECT_NE(access("bidswap.$$$", F_OK), 0);
     EXPECT_EQ(size_of("bids2.qvl"), 201 * 34);
 }
