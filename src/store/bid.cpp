@@ -552,7 +552,7 @@ void bidlist(const char *filter, bool onlylinked, bool countonly)
     read_rec(rf, 0, &h);
     putf("Filesize=%lu lastbid=%u\n", (unsigned long)nrec, (unsigned)header_counter(h));
     long matches = 0;
-    static bidrec buf[CHUNK];
+    bidrec buf[CHUNK];   // the task's own: printing may let other tasks run
     for (uint32_t first = 1; first < nrec; first += CHUNK) {
         waitevent(EV_TURN);
         if (stopcheck())
