@@ -27,6 +27,8 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sysio.h"
+#include "store/bid.h"
+#include "store/convert.h"
 #include "store/tree.h"
 #include "users/login.h"
 #include "users/user.h"
@@ -221,9 +223,11 @@ void mbmainbegin()
     newtask(0, 0, logind, "logind");
     userinit();
     init_defaults();
-    // Still to come: the BID files, the forward lists and cron.
+    bidinit(1);
+    // Still to come: the forward lists and cron.
     readtree(cfg.infopath);
-    // Still to come: the board-name conversion and the utilities table.
+    cvtload();
+    // Still to come: the utilities table.
     starttime = now_utc();
 }
 

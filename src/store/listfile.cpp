@@ -6,6 +6,7 @@
 // an index is rebuilt under the work name list.$$$ and put in place with
 // file_replace, so a crash leaves the old or the new index, never none.
 #include "store/listfile.h"
+#include "store/bid.h"
 #include "store/msgfile.h"
 
 #include <algorithm>

@@ -125,7 +125,4 @@ std::string str_upper(std::string s);
 bool line_read(FILE *f, char *buf, int max);
 
 // --- provided by other parts of the store (stand-ins in store/stubs.cpp until built)
-char *bidseek(const char *bid);                   // BID database: reference or null
-char *bidnewfilename(const char *bid, const char *newref);
-int bidrein(const char *bid, const char *ref);
 int rmemptydir(const char *path);                 // removes an emptied board directory

@@ -1,30 +1,31 @@
-// Stand-ins for routines of the message store's neighbours that later work
-// builds in full; each says which, and none pretends that its feature works.
+// Stand-ins for routines of the message store and its neighbours that later
+// work builds in full; each says which, and none pretends that its feature works.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
 #include <vector>
 
 #include "base/config.h"
 #include "base/fileutil.h"
 #include "base/utils.h"
+#include "kernel/sema.h"
 #include "kernel/session.h"
 #include "kernel/task.h"
-#include "platform/files.h"
-#include "store/listfile.h"
-
-
 #include "kernel/taskmem.h"
+#include "platform/files.h"
+#include "store/bid.h"
+#include "store/convert.h"
+#include "store/listfile.h"
 #include "store/msgfile.h"
 #include "store/reject.h"
+#include "users/user.h"
 
 // --- message file and reject rules ------------------------------------------------
-// BID database: stand-in until it is built; it draws no BID, so a message
-// entered here keeps an empty BID and its header has no '$' word.
-const char *newbid() { return ""; }
-
 // Home-address table: stand-in until it is built; no address is completed.
 void expand_hadr(char *, int) {}
 
@@ -57,12 +58,6 @@ int regex_match(regex *, const char *pattern, const char *text)
     }
 }
 
-// --- BID database: stand-in until it is built ---------------------------------
-// Nothing is known and nothing is stored.
-char *bidseek(const char *) { return nullptr; }
-char *bidnewfilename(const char *, const char *) { return nullptr; }
-int bidrein(const char *, const char *) { return 0; }
-
 // --- message change operations: stand-in until they are built ---------------------
 // Removes a board directory that holds no message file (an entry of exactly 7
 // characters not beginning with '.'), with its index and the index's backup;
@@ -81,3 +76,67 @@ int rmemptydir(const char *path)
     rmdir(dir.c_str());
     return 0;
 }
+
+// --- BID database and board-name conversion: stand-ins ------------------------
+
+// Reorganisation task: stand-in until purge and reorganisation are built. It
+// takes "purgereorg" as the real task does and runs only REORG I, for the
+// argument "i" and for a full run; other steps do nothing yet.
+void reorg(char *arg)
+{
+    settaskfn("reorg");
+    if (!lock_set("purgereorg"))
+        return;
+    if (curtask)
+        snprintf(curtask->name, sizeof curtask->name, "Reorg");
+    if (!arg || !arg[0] || upcase(arg[0]) == 'I')
+        reorgbid();
+    lock_clr("purgereorg");
+    reorgneeded = 0;
+}
+
+// Full message path: stand-in until the forward queues are built. The board
+// directory is the info path and the board name (a call's mailbox under the
+// user path), the file name follows; no board lookup is made. Names that are
+// not plain board or file names give 0.
+int setfullpath(const char *ref)
+{
+    session_t *s = cursession;
+    const char *slash = ref ? strrchr(ref, '/') : nullptr;
+    if (!s || !slash || slash == ref || slash - ref > 8 || strlen(slash + 1) > 8 || !slash[1])
+        return 0;
+    char board[9], file[9];
+    snprintf(board, sizeof board, "%.*s", (int)(slash - ref), ref);
+    snprintf(file, sizeof file, "%s", slash + 1);
+    for (char *p : {board, file})
+        for (; *p; p++) {
+            if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '-' ||
+                  *p == '_'))
+                return 0;
+            if (*p >= 'A' && *p <= 'Z')
+                *p = (char)(*p - 'A' + 'a');
+        }
+    char call[9];
+    snprintf(call, sizeof call, "%s", board);
+    const char *root = call_ok(call) ? cfg.userpath : cfg.infopath;
+    snprintf(s->boarddir, sizeof s->boarddir, "%.28s/%s", root, board);
+    snprintf(s->mailfile, sizeof s->mailfile, "%s", file);
+    snprintf(s->mailpath, sizeof s->mailpath, "%.38s/%s", s->boarddir, file);
+    snprintf(s->listpath, sizeof s->listpath, "%.38s/list.qvl", s->boarddir);
+    return 1;
+}
+
+// Board lookup: stand-in until the board tree and list files are merged. A
+// board exists when the board list walked by the conversion holds it;
+// mailboxes are not known.
+int board_exists(const char *name)
+{
+    for (int i = 0; const char *b = cvt_boards(i); i++)
+        if (!strcasecmp(b, name))
+            return 1;
+    return 0;
+}
+
+// Pattern matcher: stand-in until the regular expressions are built; a
+// case-blind substring search.
+int cvt_match(const char *text, const char *pattern) { return stristr(text, pattern) != nullptr; }

@@ -330,10 +330,18 @@ struct parsed {
     bool operator==(const parsed &) const = default;
 };
 
+// A BID drawn by the box for a message that came without one reads "NEW" (its
+// characters depend on the day and the counter).
+std::string bid_of(const session_t *s)
+{
+    std::string b = s->bid;
+    return b.size() == 12 && b.compare(3, 6, "DB0ABC") == 0 ? "NEW" : b;
+}
+
 parsed take()
 {
     const session_t *s = cursession;
-    return parsed{s->to, s->from, s->fwdby, s->at, s->bid, s->subject,
+    return parsed{s->to, s->from, s->fwdby, s->at, bid_of(s), s->subject,
                   std::string{s->type, s->hold, s->prop, s->rep, s->cont, s->erase},
                   s->lifetime, s->efflt, s->lines, s->bytes, s->binstart};
 }
@@ -389,24 +397,24 @@ const parsecase parsecases[] = {
      "DL2ABC @ DB0XYZ-3.#NRW.DEU.EU #30 $ABCDEF123456 two words", 1, login(0),
      {"DL2ABC", "DL9USR", "", "DB0XYZ", "ABCDEF123456", "two words", "P!!!!!", 30, 0, 0, 0, 0}},
     {"user sets flags with '|'", "DL2ABC |PM!!!!!!!!!!!!!! hi", 1, login(0),
-     {"DL2ABC", "DL9USR", "", "", "", "hi", "PM!!!!", 0, 0, 0, 0, 0}},
+     {"DL2ABC", "DL9USR", "", "", "NEW", "hi", "PM!!!!", 0, 0, 0, 0, 0}},
     {"partner cannot set flags with '|'", "DL2ABC |PM!!!!!!!!!!!!!! hi", 1, login(1, "DB0FOO"),
-     {"DL2ABC", "", "DB0FOO", "", "", "hi", "P!!!!!", 0, 0, 0, 0, 0}},
+     {"DL2ABC", "", "DB0FOO", "", "NEW", "hi", "P!!!!!", 0, 0, 0, 0, 0}},
     {"flags cut short by the end of the line", "DL2ABC |PM", 1, login(0),
-     {"DL2ABC", "DL9USR", "", "", "", "", "PM!!!!", 0, 0, 0, 0, 0}},
+     {"DL2ABC", "DL9USR", "", "", "NEW", "", "PM!!!!", 0, 0, 0, 0, 0}},
     {"partner's bulletin without BID", "ALL < DL1XYZ hello all", 1, login(1, "DB0FOO"),
      {"ALL", "DL1XYZ", "DB0FOO", "", "NOBID", "hello all", "B!!!!!", 0, 0, 0, 0, 0}},
     {"unknown partner: no fwd-by, no own From", "ALL hello", 1, login(2, "DB0FOO"),
      {"ALL", "", "", "", "NOBID", "hello", "B!!!!!", 0, 0, 0, 0, 0}},
     {"address naming this box keeps its SSID", "DL2ABC @ DB0ABC-2 hi", 1, login(0),
-     {"DL2ABC", "DL9USR", "", "DB0ABC-2", "", "hi", "P!!!!!", 0, 0, 0, 0, 0}},
+     {"DL2ABC", "DL9USR", "", "DB0ABC-2", "NEW", "hi", "P!!!!!", 0, 0, 0, 0, 0}},
     {"board with '/' and an over-long BID", "news/dx $ABCDEFGHIJKLMN subj", 1, login(0),
      {"NEWS_DX", "DL9USR", "", "", "ABCDEFGHIJKL", "subj", "B!!!!!", 0, 0, 0, 0, 0}},
     {"lifetime out of range, '#' word and '~' start the subject", "ALL #1200 ~x #tag", 1, login(0),
-     {"ALL", "DL9USR", "", "", "", "~x #tag", "B!!!!!", 0, 0, 0, 0, 0}},
+     {"ALL", "DL9USR", "", "", "NEW", "~x #tag", "B!!!!!", 0, 0, 0, 0, 0}},
     {"'%' and '=' start the subject in a command", "ALL %50 off", 1, login(0),
-     {"ALL", "DL9USR", "", "", "", "%50 off", "B!!!!!", 0, 0, 0, 0, 0}},
-    {"nothing but blanks", "   ", 1, login(0), {"", "DL9USR", "", "", "", "", "B!!!!!", 0, 0, 0, 0, 0}},
+     {"ALL", "DL9USR", "", "", "NEW", "%50 off", "B!!!!!", 0, 0, 0, 0, 0}},
+    {"nothing but blanks", "   ", 1, login(0), {"", "DL9USR", "", "", "NEW", "", "B!!!!!", 0, 0, 0, 0, 0}},
 };
 
 TEST_F(MsgFile, ParserFillsTheHeaderFields)
