@@ -38,7 +38,19 @@ public:
                              "; echo $? >" + h + "/exit.txt; stty -g >" + h + "/stty.after; sleep 600";
         tmux("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " \"" + script + "\"");
     }
-    ~Pane() { tmux("kill-server"); }
+    // The box ignores the hang-up that ending the tmux server sends: stop it by
+    // the process id it keeps in its lock file, so no box outlives its test.
+    ~Pane()
+    {
+        tmux("kill-server");
+        pid_t pid = atoi(slurp(box.home + "/quorvel.lck").c_str());
+        if (pid <= 0 || slurp("/proc/" + std::to_string(pid) + "/cmdline").rfind(box.bin(), 0) != 0)
+            return;   // gone already (and the number perhaps someone else's)
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 300 && kill(pid, 0) == 0; i++)
+            usleep(10000);
+        kill(pid, SIGKILL);
+    }
 
     std::string tmux(const std::string &args) const
     {
