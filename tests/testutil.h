@@ -38,15 +38,22 @@ template <class F> void each_process(F fn)   // fn("/proc/<pid>")
         closedir(d);
 }
 
+// Processes with this command line that work in our directory: the programs a
+// test started (they start in the test's home), not those of other test runs.
 inline int processes_named(const std::string &cmdline)
 {
+    char here[4096];
+    if (!getcwd(here, sizeof here))
+        return 0;
     int n = 0;
     each_process([&](const std::string &p) {
         std::string c = read_file(p + "/cmdline");
         for (char &ch : c)
             if (!ch)
                 ch = ' ';
-        n += c == cmdline + " ";
+        char cwd[4096];
+        ssize_t len = readlink((p + "/cwd").c_str(), cwd, sizeof cwd - 1);
+        n += c == cmdline + " " && len > 0 && std::string(cwd, (size_t)len) == here;
     });
     return n;
 }
