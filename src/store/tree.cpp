@@ -4,6 +4,7 @@
 // (there is no DOS memory to save by trimming it), so it outlives every task;
 // it changes only between waits, so no lock guards it.
 #include "store/tree.h"
+#include "store/convert.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -353,7 +354,7 @@ int mvboard(const char *oldparent, const char *name, const char *newparent)
 void showlimits()
 {
     // Items of parts not running in this program yet count 0.
-    const unsigned convrules = 0, partners = 0, dests = 0, destlen = 0;
+    const unsigned convrules = (unsigned)cvtcount(), partners = 0, dests = 0, destlen = 0;
     uint32_t infomails = filesize("check.qvl") / LISTLEN;
     std::vector<pf_dirent> users;
     pf_listdir(cfg.userpath, users);
@@ -362,7 +363,7 @@ void showlimits()
         ucalls += e.name[0] != '.';
     putf("Item          Current      Limit\n");
     putf("boardnames  %8u %11u\n", (unsigned)boardnames, (unsigned)MAXBOARDS);
-    putf("convert     %8u %11u\n", convrules, 1000u);
+    putf("convert     %8u %11u\n", convrules, (unsigned)CVTMAX);
     putf("fwdpartners %8u %11u\n", partners, 24u);
     putf("fwddest     %8u %11u\n", dests, 250u);
     putf("fwddestlen  %8u %11u\n", destlen, 3000u);

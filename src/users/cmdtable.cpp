@@ -24,6 +24,8 @@
 #include "kernel/taskmem.h"
 #include "kernel/tasklist.h"
 #include "link/termio.h"
+#include "store/bid.h"
+#include "store/tree.h"
 #include "users/cmd.h"
 #include "users/user.h"
 
@@ -234,8 +236,8 @@ void c_status(char *arg, const cmdrow &row)
     case 'M': memlist(skip(arg)); break;
     case 'O': desc_list(); break;
     case 'S': sema_list(); break;
+    case 'L': showlimits(); break;
     case 'F':   // forward statistics
-    case 'L':   // limits table
         cmd_later(row);
         break;
     default: putf("Syntax: STATUS C|F|L|M|O|S\n");
@@ -401,7 +403,7 @@ constexpr cmdrow rows[] = {
     {"LOG", 0, nullptr, later},
     {"INFO", 0, nullptr, c_info},
     {"VERSION", 0, nullptr, c_version},
-    {"BIDLIST", 0, nullptr, later},
+    {"BIDLIST", 0, nullptr, [](char *arg, const cmdrow &) { mbbid(arg); }},
     {"PS", 0, nullptr, c_ps},
     {"SEMAPHORES", 0, nullptr, c_semaphores},
     {"MEM", 0, nullptr, c_mem},

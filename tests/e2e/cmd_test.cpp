@@ -92,11 +92,15 @@ class CmdE2E : public ::testing::Test {
 protected:
     std::unique_ptr<Box> box;
     int port = 0;
+    // Further files for the home, written before the start: name, contents.
+    std::vector<std::pair<std::string, std::string>> files;
     // Starts the program with the bracket language; false when it cannot take
     // a user over TCP yet.
     bool start(const std::string &prog, const std::string &init_extra = "")
     {
         box = std::make_unique<Box>(prog);
+        for (auto &[name, data] : files)
+            put(box->home + "/" + name, data);
         port = free_port();
         put(box->home + "/linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\n");
         put(box->home + "/init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\ndisable 0\r\n" + init_extra);
@@ -237,5 +241,19 @@ TEST_F(CmdE2E, PasswordsAreMaskedInLogsAndTheProcessList)
     for (const char *f : {"trace/syslog.qvl", "trace/syslog_r.qvl", "trace/cmdlog.qvl"})
         for (const char *secret : {"geheim1", "geheim2", "x7Qz"})
             EXPECT_EQ(box->file(f).find(secret), std::string::npos) << secret << " in " << f;
+}
+// The store's listings as a user sees them: the limits table counts the
+// conversion rules (comments and rules without a new name are dropped), and
+// BIDLIST of an empty database ends with its count.
+TEST_F(CmdE2E, LimitsTableAndBidList)
+{
+    files = {{"convert.qvl", "; rules\r\nDXNEWS DX\r\nOLD NEW 30\r\nLONELY\r\n"}};
+    ASSERT_TRUE(start("quorvel-basic"));
+    USER_OR_SKIP(u, "G4KLM");
+    std::string limits = u->cmd("STATUS L");
+    EXPECT_NE(limits.find("\nconvert            2        1000\n"), std::string::npos) << limits;
+    EXPECT_NE(limits.find("Item          Current      Limit"), std::string::npos) << limits;
+    std::string bids = u->cmd("BIDLIST");
+    EXPECT_NE(bids.find("[64]0"), std::string::npos) << bids;
 }
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "base/datetime.h"
 #include "kernel/sema.h"
+#include "store/bid.h"
 
 namespace {
 // Boards DX, DX/CW, X and NEWS, with the directory of NEWS.
@@ -311,6 +312,28 @@ TEST_F(ListFile, RebuildWithBidsAndReorg)
         finish();
     });
     EXPECT_TRUE(exists("info/news/q1a0001"));
+}
+
+// A rebuild with BIDs (mode 1) over an empty BID database: of two messages with
+// one BID the older stays and is registered, the newer is a repeat and goes.
+TEST_F(ListFile, RebuildWithBidsDropsTheNewerOfTwoCopies)
+{
+    make_dirs("info/news");
+    put_file("info/news/q1a0001", message_text(msgspec{}));
+    put_file("info/news/q1a0002", message_text(msgspec{}));
+    static std::string known;
+    run([](char *) {
+        boards();
+        bidinit(1);
+        reorgboard("news", 1);
+        const char *ref = bidseek("MYBID0000042");
+        known = ref ? ref : "";
+        finish();
+    });
+    EXPECT_TRUE(exists("info/news/q1a0001"));
+    EXPECT_FALSE(exists("info/news/q1a0002"));
+    EXPECT_EQ(read_file("info/news/list.qvl"), LINE_A);
+    EXPECT_EQ(known, "NEWS/Q1A0001");
 }
 
 TEST_F(ListFile, DirectoryTables)
