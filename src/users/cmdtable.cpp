@@ -24,6 +24,7 @@
 #include "kernel/taskmem.h"
 #include "kernel/tasklist.h"
 #include "link/termio.h"
+#include "store/send.h"
 #include "users/cmd.h"
 #include "users/user.h"
 
@@ -60,7 +61,7 @@ void c_send(char *arg, const cmdrow &row)
     if (!*arg)
         putf("%s", ms(85));
     else
-        cmd_later(row);
+        mbsend(arg, 1);
 }
 
 void as_read(const cmdrow &row)
