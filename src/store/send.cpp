@@ -82,7 +82,10 @@ void end_import(const char *what, const char *reason)
 bool read_line(char *buf, int max)
 {
     buf[0] = 0;
-    return get_line(buf, max, 0) != 0;
+    if (!get_line(buf, max + 1, 1))
+        return false;
+    buf[strcspn(buf, "\r\n")] = 0;
+    return true;
 }
 
 // --- the decision, steps 1 to 16 (with a reason buffer only) ----------------------------
@@ -556,7 +559,10 @@ int diskfull()
     session_t &s = ses();
     bool personal = s.usermail || s.type == 'P';
     uint32_t need = personal ? 500 : 1000;
-    uint32_t kb = dfree(personal ? cfg.userpath : cfg.infopath, 0);
+    // Before the first message the root directory may not exist yet: then the
+    // file system of the home, where it will be made, counts.
+    const char *root = personal ? cfg.userpath : cfg.infopath;
+    uint32_t kb = dfree(isdir(root) ? root : ".", 0);
     if (kb >= need)
         return 0;
     if (!cfg.disable)
