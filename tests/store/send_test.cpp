@@ -164,6 +164,14 @@ TEST_F(Send, UserRefusalsGiveTheirReasonAndLeaveNoFile)
             EXPECT_EQ(result, 0) << k.line;
         }
         EXPECT_FALSE(isdir("user/dl9zzz")) << "a refused message makes no mailbox";
+        // The same line in an import file: the addressee need not be known.
+        as_user("DB0TST");
+        setfield(cursession->uplink, "Import");
+        input("text\nnnnn\n");
+        int imported = -1;
+        send('P', "DL9ZZZ hi", &imported, 0);
+        EXPECT_EQ(imported, 1);
+        EXPECT_TRUE(isdir("user/dl9zzz"));
         EXPECT_FALSE(isdir("user/dl1abc"));
         // Sysop rights allow another sender and SA.
         as_user("DL2XYZ");
