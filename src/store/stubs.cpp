@@ -140,3 +140,96 @@ int board_exists(const char *name)
 // Pattern matcher: stand-in until the regular expressions are built; a
 // case-blind substring search.
 int cvt_match(const char *text, const char *pattern) { return stristr(text, pattern) != nullptr; }
+
+// --- message entry: routines of later work that it calls ---------------------------
+#include "base/datetime.h"
+#include "kernel/trace.h"
+#include "link/termio.h"
+#include "store/savemail.h"
+#include "store/send.h"
+
+// Message text and saving: stand-in until it is built. It reads the text up to
+// its end mark (a line holding Ctrl-Z, "/EX", "nnnn" or "/AB", or the end of
+// the input) and drops it: nothing is stored.
+void savemail()
+{
+    trace(2, 0, "savemail", "savemail not built, message %s dropped", cursession ? cursession->bid : "");
+    char line[300];
+    for (;;) {
+        line[0] = 0;
+        if (!get_line(line, 299, 0))
+            return;
+        line[strcspn(line, "\r\n")] = 0;
+        if (strchr(line, 26) || !strcasecmp(line, "/EX") || !strcasecmp(line, "NNNN") || !strcasecmp(line, "/AB"))
+            return;
+    }
+}
+
+// Routing decision: stand-in until the forward configuration and routing are
+// built. No partner is known: a message to this box (no @ or the box call)
+// stays here (2), any other has no route (0).
+int weiterleiten(int, const char *)
+{
+    if (!cursession)
+        return 0;
+    cursession->fwdlist[0] = 0;
+    return is_boxcall(cursession->at) ? 2 : 0;
+}
+// Forward queues: stand-in; with no partner there is nothing to queue.
+void add_fwdfile(const char *, int, int) {}
+// Forward sessions: stand-in for the partner line; sent as it is, not traced.
+void fwdputs(const char *prefix, const char *text) { putf("%s%s\n", prefix, text); }
+// Forward configuration: stand-in; the partner table is empty, so no options.
+int fpara_has(char) { return 0; }
+// Message saving: stand-in for the unknown-route notice; nothing is noted yet.
+void add_unknown() {}
+// White pages: stand-in; remote erases are not carried out yet.
+void remerase(const char *, const char *, const char *, const char *, const char *, const char *, int,
+              const char *)
+{
+}
+
+// User settings: minimal versions on the user record until they are built.
+// The end of the NEWCALL chain of a call (records are not created).
+int get_newcall(const char *call, char *out)
+{
+    snprintf(out, 7, "%s", call ? call : "");
+    user_t u{};
+    char c[8];
+    int moved = 0;
+    for (int i = 0; i < 20; i++) {
+        snprintf(c, sizeof c, "%s", out);
+        if (!call_ok(c) || !loaduser(c, &u, 0) || !u.newcall[0])
+            break;
+        snprintf(out, 7, "%s", u.newcall);
+        moved = 1;
+        if (!strcasecmp(out, call)) {
+            trace(2, 0, "get_newcall", "loop %s", call);
+            snprintf(out, 7, "%s", call);
+            return 0;
+        }
+    }
+    return moved;
+}
+// The home BBS of a call: an empty buffer (40 bytes) receives it; mode 0
+// stores nothing; otherwise a given address is stored when none is set, and
+// with mode 2 replaces an unconfirmed one. The result is the confirmation.
+int user_mybbs(const char *call, char *buffer, int mode)
+{
+    if (!call || !call[0])
+        return 0;
+    user_t u{};
+    char c[8];
+    snprintf(c, sizeof c, "%s", call);
+    if (!call_ok(c) || !loaduser(c, &u, mode != 0))
+        return 0;
+    if (!buffer[0])
+        snprintf(buffer, 40, "%s", u.mybbs);
+    else if (mode && (!u.mybbs[0] || (mode == 2 && !u.mybbsok))) {
+        setfield(u.mybbs, buffer);
+        u.mybbsok = 0;
+        u.mybbstime = now_utc();
+        saveuser(&u);
+    }
+    return u.mybbsok;
+}

@@ -25,6 +25,7 @@
 #include "kernel/tasklist.h"
 #include "link/termio.h"
 #include "store/bid.h"
+#include "store/send.h"
 #include "store/tree.h"
 #include "users/cmd.h"
 #include "users/user.h"
@@ -62,7 +63,7 @@ void c_send(char *arg, const cmdrow &row)
     if (!*arg)
         putf("%s", ms(85));
     else
-        cmd_later(row);
+        mbsend(arg, 1);
 }
 
 void as_read(const cmdrow &row)

@@ -201,9 +201,10 @@ TEST_F(Cmd, RefusalsByStatusActivityAndPassword)
         {0, UJ_CONVERS, 0, 0, 0, "MYBBS", "[83]", 0, 0},
         {0, 0, 2, 0, 0, "SB ALL", "[167]", 1, 0},
         {0, 0, 2, 0, 0, "READ", "[165]READ", 0, 0},
-        {0, 0, 2, 1, 0, "SB ALL", "[165]SB", 0, 0},
-        {0, 0, 2, 0, 1, "SB ALL", "[165]SB", 0, 0},
-        {0, 0, 1, 0, 0, "SB ALL", "[165]SB", 0, 0},
+        // Allowed, the line reaches message entry, which refuses it for its own reason.
+        {0, 0, 2, 1, 0, "SP DL9ZZZ hi", "No, user unknown", 0, 0},
+        {0, 0, 2, 0, 1, "SP DL9ZZZ hi", "No, user unknown", 0, 0},
+        {0, 0, 1, 0, 0, "SP DL9ZZZ hi", "No, user unknown", 0, 0},
     };
     static std::vector<std::string> outs;
     static std::vector<int> results, points;
