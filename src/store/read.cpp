@@ -880,16 +880,13 @@ int mbchange(char *args, int mode, int talk)
     chop op = change_op(mode);
     if (!s || op == chop::none)
         return 0;
-    parse_range(args);
-    parse_opts(args);
-    char search[31] = "";
-    if (quoted_arg(args, search, 30))
-        s->rangeset = 1;
-    strupr_ascii(args);
-
+    // The mode argument is split off first: a lifetime of "-5" is no range.
     char sep = op == chop::forward ? '@' : op == chop::transfer ? '>' : '#';
     char arg[61] = "";
-    if (char *at = strchr(args, sep)) {
+    char *at = args;
+    for (bool quoted = false; *at && (quoted || *at != sep); at++)
+        quoted ^= *at == '"';
+    if (*at) {
         *at = 0;
         char *a = at + 1;
         while (*a == ' ')
@@ -900,7 +897,14 @@ int mbchange(char *args, int mode, int talk)
             a++;
         setfield(arg, a);
         rtrim(arg);
+        strupr_ascii(arg);
     }
+    parse_range(args);
+    parse_opts(args);
+    char search[31] = "";
+    if (quoted_arg(args, search, 30))
+        s->rangeset = 1;
+    strupr_ascii(args);
     char board[30];
     get_word(args, board, 29);
     if (!change_arg_ok(op, arg, talk))
