@@ -273,10 +273,8 @@ void patch(line1 &l, int at, const char *bytes, int n)
         memcpy(l.text + at + 1, bytes, (size_t)n);
 }
 
-// The board's named lock (the last component of its directory) around a
-// patch of its list.qvl, so a rebuild or purge copying the file cannot lose
-// the change. Returns true when taken here; false when there is no board
-// name or the calling task already holds the lock.
+} // namespace
+
 bool board_lock(const char *listpath, char *name, size_t size)
 {
     name[0] = 0;
@@ -302,6 +300,8 @@ bool board_lock(const char *listpath, char *name, size_t size)
         wdelay(270);
     }
 }
+
+namespace {
 
 // The six flags into the message's list.qvl line (bytes 61..66), only in a
 // line of the current form; an old-form line has its subject there.

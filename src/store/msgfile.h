@@ -24,6 +24,7 @@
 // same bytes are overwritten with the same number of bytes, so nothing else
 // in the file moves and the line ends stay as they are.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -53,6 +54,13 @@ void writelines();
 // Patches the six flags Type..Erase into line 1 of `session_t.mailpath` and
 // into the message's line of `session_t.listpath`.
 void writemailflags();
+
+// The board's named lock (the last component of the directory of listpath,
+// into name) around a patch of its list.qvl or of one of its message files,
+// so that a rebuild or purge copying the file cannot lose the change. True
+// when taken here (the caller frees it with lock_clr); false when there is no
+// board name or the calling task already holds the lock.
+bool board_lock(const char *listpath, char *name, size_t size);
 
 // --- provided by other parts of the box (stand-ins in store/stubs.cpp until built) ---
 // BID database: a new own BID (12 characters, static buffer).

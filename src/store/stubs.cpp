@@ -233,3 +233,61 @@ int user_mybbs(const char *call, char *buffer, int mode)
     }
     return u.mybbsok;
 }
+
+// --- reading and changing messages: stand-ins until their steps are built ---------
+// Each change operation records that it was asked for and counts as done; none
+// changes a message yet.
+#include "kernel/trace.h"
+#include "store/read.h"
+
+int markerased(char kind, int unerase, int transfer)
+{
+    trace(0, 0, "markerased", "stand-in %c %d %d %s", kind ? kind : ' ', unerase, transfer,
+          cursession ? cursession->mailpath : "");
+    return 1;
+}
+
+void marklifetime(int days)
+{
+    trace(0, 0, "marklifetime", "stand-in %d %s", days, cursession ? cursession->mailpath : "");
+}
+
+void change_address(const char *address)
+{
+    trace(0, 0, "change_address", "stand-in %s %s", address, cursession ? cursession->mailpath : "");
+}
+
+int mbreply(int comment)
+{
+    trace(0, 0, "mbreply", "stand-in %d %s", comment, cursession ? cursession->mailpath : "");
+    return 1;
+}
+
+int hold()
+{
+    trace(0, 0, "hold", "stand-in %s", cursession ? cursession->mailpath : "");
+    return 1;
+}
+
+int mbtransfer(char *target)
+{
+    trace(0, 0, "mbtransfer", "stand-in %s %s", target, cursession ? cursession->mailpath : "");
+    return 1;
+}
+
+void extract_msg(uint32_t number)
+{
+    trace(0, 0, "extract_msg", "stand-in %u %s", (unsigned)number, cursession ? cursession->mailpath : "");
+}
+
+// Check list: no check number is known yet.
+const char *checklinetoboard(uint32_t) { return "0"; }
+
+// User settings: the READLOCK of the call's record.
+int user_readlock(const char *call)
+{
+    char c[sizeof(user_t::call)];
+    snprintf(c, sizeof c, "%s", call ? call : "");
+    user_t u;
+    return c[0] && loaduser(c, &u, 0) ? u.readlock : 0;
+}

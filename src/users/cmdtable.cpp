@@ -25,6 +25,7 @@
 #include "kernel/tasklist.h"
 #include "link/termio.h"
 #include "store/bid.h"
+#include "store/read.h"
 #include "store/send.h"
 #include "store/tree.h"
 #include "users/cmd.h"
@@ -66,22 +67,36 @@ void c_send(char *arg, const cmdrow &row)
         mbsend(arg, 1);
 }
 
-void as_read(const cmdrow &row)
+// READ and NEXT read (kind 0), HEADER and KOPF show only the heads (kind 1).
+void as_read(char *arg, const cmdrow &row)
 {
     if (ses().userjob != UJ_TELL)
         ses().userjob = UJ_READ;
     ses().optkind = 4;
-    cmd_later(row);
+    mbread(arg, row.word[0] == 'H' || row.word[0] == 'K' ? RK_HEADER : RK_READ);
 }
 
-void c_read(char *, const cmdrow &row) { as_read(row); }
+void c_read(char *arg, const cmdrow &row) { as_read(arg, row); }
+
+// The commands that change messages, each with its mode.
+void c_change(char *arg, const cmdrow &row)
+{
+    std::string_view w = row.word;
+    int mode = w == "ERASE"      ? CM_ERASE
+               : w == "UNERASE"  ? CM_UNERASE
+               : w == "FORWARD"  ? CM_FORWARD
+               : w == "TRANSFER" ? CM_TRANSFER
+               : w == "UNREAD"   ? chmode_unread()
+                                 : CM_LIFETIME;   // SETLIFETIME, LT
+    mbchange(arg, mode, 1);
+}
 
 // REPLY, COMMENT, FOLLOWUP: the message is the argument or the one NEXT reached.
 void c_reply(char *arg, const cmdrow &row)
 {
     ses().userjob = UJ_SEND;
     if (*arg || (ses().nextboard[0] && ses().nextnum > 0))
-        cmd_later(row);
+        mbchange(arg, row.word[0] == 'R' ? CM_REPLY : CM_COMMENT, 1);
     else
         putf("%s", ms(86));
 }
@@ -132,7 +147,7 @@ void c_next(char *arg, const cmdrow &row)
     } else
         s.nextnum++;
     snprintf(arg, CMDARG_SIZE, "%s %d", s.nextboard, s.nextnum);
-    as_read(row);
+    as_read(arg, row);
 }
 
 // --- session end and times -------------------------------------------------------------
@@ -372,9 +387,9 @@ constexpr cmdrow rows[] = {
     {"TALK", T | C, nullptr, later},
     {"WRITE", T | C, nullptr, later},
     {"WALL", R | T | C, nullptr, c_wall},
-    {"ERASE", P, nullptr, later},
-    {"FORWARD", 0, nullptr, later},
-    {"TRANSFER", R | T | P, nullptr, later},
+    {"ERASE", P, nullptr, c_change},
+    {"FORWARD", 0, nullptr, c_change},
+    {"TRANSFER", R | T | P, nullptr, c_change},
     {"REPLY", T | P, nullptr, c_reply},
     {"HELP", T, nullptr, later},
     {"?", T, nullptr, later},
@@ -397,9 +412,9 @@ constexpr cmdrow rows[] = {
     {"PATH", 0, nullptr, later},
     {"CONVERS", T | C, nullptr, later},
     {"CHAT", T | C, nullptr, later},
-    {"UNERASE", P, nullptr, later},
-    {"SETLIFETIME", 0, nullptr, later},
-    {"LT", 0, nullptr, later},
+    {"UNERASE", P, nullptr, c_change},
+    {"SETLIFETIME", 0, nullptr, c_change},
+    {"LT", 0, nullptr, c_change},
     {"STATUS", 0, nullptr, c_status},
     {"LOG", 0, nullptr, later},
     {"INFO", 0, nullptr, c_info},
@@ -463,7 +478,7 @@ constexpr cmdrow rows[] = {
     {"RUNUTILS", 0, &features_t::runutils, later},
     {"TELL", 0, nullptr, later},   // also while TELLMODE is 0: text 165
     {"PING", 0, nullptr, later},
-    {"UNREAD", 0, nullptr, later},
+    {"UNREAD", 0, nullptr, c_change},
     {"IMPDEL", T, nullptr, c_impdel},
     {"CMDLIST", 0, nullptr, c_cmdlist},
     {"WLOG", 0, nullptr, c_wlog},

@@ -165,9 +165,9 @@ TEST_F(Cmd, AbbreviationsResolveToTheEarliestLongestRow)
         const char *line, *want;
     };
     static const Case cases[] = {
-        {"s", "[85]"},           {"se", "[85]"},       {"set", "[165]SETLIFETIME"},
+        {"s", "[85]"},           {"se", "[85]"},       {"set", "[25]"},
         {"conv", "[165]CONVERS"}, {"checkc", "[165]CHECKCOUNT"}, {"h", "[165]HELP"},
-        {"read=5", "[165]READ"}, {"READ,5", "[81]READ,5"}, {"?", "[165]?"},
+        {"read=5", "[35]"}, {"READ,5", "[81]READ,5"}, {"?", "[165]?"},
         {"sendx", "[81]sendx"},  {"a", "[165]ALTER"}, {"ak", "[67]"},
     };
     static std::vector<std::string> outs;
@@ -192,7 +192,7 @@ TEST_F(Cmd, RefusalsByStatusActivityAndPassword)
     };
     static const Case cases[] = {
         {8, 0, 0, 0, 0, "WALL hi", "[81]WALL hi", 1, 5},
-        {8, 0, 0, 0, 0, "READ", "[165]READ", 0, 0},
+        {8, 0, 0, 0, 0, "READ NOSUCH", "[35]", 0, 0},
         {0, UJ_TELL, 0, 0, 0, "SEND X", "[81]SEND X", 1, 5},
         {0, UJ_TELL, 0, 0, 0, "HELP", "[81]HELP", 1, 5},
         {0, UJ_TELL, 0, 0, 0, "DIR", "[165]DIR", 0, 0},
@@ -200,7 +200,7 @@ TEST_F(Cmd, RefusalsByStatusActivityAndPassword)
         {0, UJ_CONVERS, 0, 0, 0, "QUIT", "[81]QUIT", 1, 5},
         {0, UJ_CONVERS, 0, 0, 0, "MYBBS", "[83]", 0, 0},
         {0, 0, 2, 0, 0, "SB ALL", "[167]", 1, 0},
-        {0, 0, 2, 0, 0, "READ", "[165]READ", 0, 0},
+        {0, 0, 2, 0, 0, "READ NOSUCH", "[35]", 0, 0},
         // Allowed, the line reaches message entry, which refuses it for its own reason.
         {0, 0, 2, 1, 0, "SP DL9ZZZ hi", "No, user unknown", 0, 0},
         {0, 0, 2, 0, 1, "SP DL9ZZZ hi", "No, user unknown", 0, 0},
@@ -327,7 +327,7 @@ TEST_F(Cmd, LinesAreSplitAtSemicolons)
         {"WALL;;WALL\rBYE\r", "[90]", 2},
         {"WALL;WALL\rBYE\r", "[90]", 2},
         {";WALL\rBYE\r", "[81];WALL", 1},
-        {"READ;READ\rBYE\r", "[165]READ", 2},
+        {"READ NOSUCH;READ NOSUCH\rBYE\r", "[35]", 2},
         {"WALL;BYE;WALL\r", "[90]", 1},   // after BYE the rest of the line does nothing
     };
     for (const Case &c : cases) {
@@ -523,7 +523,7 @@ TEST_F(Cmd, InformationCommands)
         {"REPLY", {"[86]"}},
         {"CD", {"[165]CD"}},
         {"CHECK", {"[165]CHECK"}},
-        {"NEXT", {"[165]NEXT"}},
+        {"NEXT", {"\n"}},   // no board to go on in: nothing to read,
         {"TELL DB0ABC DIR", {"[165]TELL"}},
     };
     static std::vector<std::string> outs;
