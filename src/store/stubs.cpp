@@ -23,6 +23,7 @@
 #include "store/listfile.h"
 #include "store/msgfile.h"
 #include "store/reject.h"
+#include "store/savemail.h"
 #include "users/user.h"
 
 // --- message file and reject rules ------------------------------------------------
@@ -140,3 +141,32 @@ int board_exists(const char *name)
 // Pattern matcher: stand-in until the regular expressions are built; a
 // case-blind substring search.
 int cvt_match(const char *text, const char *pattern) { return stristr(text, pattern) != nullptr; }
+
+// --- message saving: neighbours that later work builds -------------------------------------
+// Routing decision: stand-in until the forward queues are built. No partner is
+// known: a bulletin without @, or any message whose @ is this box, stays here
+// (2); everything else has no route (0).
+int weiterleiten(int, const char *)
+{
+    session_t *s = cursession;
+    if (!s)
+        return 0;
+    s->fwdlist[0] = 0;
+    std::string at = s->at;
+    at = str_upper(at.substr(0, at.find('.')));
+    if ((at.empty() && s->type == 'B') || (!at.empty() && at == str_upper(cfg.boxcall)))
+        return 2;
+    return 0;
+}
+// Forward queues, held messages, user forwarding: nothing is queued or started yet.
+void add_fwdfile(const char *, int, int) {}
+void add_hold(const char *, int) {}
+void startuserfwd(const char *) {}
+// White pages: received WP mails are not processed yet.
+void scan_wp() {}
+// Binary parts are taken from every session until the partner options are built.
+int fwdbinary(int) { return 1; }
+// TELL and PING answers and the mailing-list server: tasks that do nothing yet.
+void tellresp(char *) {}
+void pingresp(char *) {}
+void mailserv(char *) {}
