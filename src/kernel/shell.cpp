@@ -25,6 +25,7 @@
 #include "kernel/trace.h"
 #include "link/l2.h"
 #include "link/termio.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/sysio.h"
@@ -81,12 +82,19 @@ int start(const char *name, const char *const argv[], pf_term term, const pf_std
     return -1;
 }
 
-// Waits in delays, so that the other tasks go on.
-int wait_yielding(pf_child &c)
+// Waits in delays, so that the other tasks go on; with a limit (seconds,
+// 0 none) the program is hung up once it has run that long.
+int wait_yielding(pf_child &c, int limit_s = 0)
 {
     int result;
-    while (!pf_childwait(c, 0, &result))
+    uint64_t end = limit_s > 0 ? mono_ms() + (uint64_t)limit_s * 1000 : 0;
+    while (!pf_childwait(c, 5, &result)) {
+        if (end && mono_ms() >= end) {
+            trace(1, 0, "dosshell", "program killed after %d s", limit_s);
+            return pf_hangup(c);
+        }
         wdelay(55);
+    }
     return result;
 }
 
@@ -122,7 +130,7 @@ void send_text(const char *path)
         filedel(path);
 }
 
-int shellout_v(const char *const argv[])
+int shellout_v(const char *const argv[], int limit_s = 0, bool show = true)
 {
     settaskfn("shellout");
     if (!argv || !argv[0] || !argv[0][0])
@@ -146,13 +154,13 @@ int shellout_v(const char *const argv[])
         io.err = fds[1];
         pf_child &c = childslot();
         if (start("shellout", argv, PF_DETACHED, io, c) == 0)
-            result = wait_yielding(c);
+            result = wait_yielding(c, limit_s);
         waitevent(EV_SWITCH);
     }
     for (int i = 0; i < 2; i++)
         if (fds[i] >= 0)
             s_close(fds[i]);
-    if (result != 0) {
+    if (result != 0 || !show) {
         for (int i = 0; i < 2; i++)
             if (fds[i] >= 0)
                 filedel(names[i]);
@@ -278,6 +286,15 @@ int dosshellv(const char *const argv[], int mode)
     int result = mode == 1 ? visible(argv, empty) : shellout_v(argv);
     wd_set(1);
     redrawreq++;
+    curuser = keptuser;
+    return result;
+}
+
+int dosshellv_limit(const char *const argv[], int limit_s, bool show)
+{
+    settaskfn("dosshell");
+    user_t *keptuser = curuser;
+    int result = shellout_v(argv, limit_s, show);
     curuser = keptuser;
     return result;
 }

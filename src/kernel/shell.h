@@ -18,6 +18,12 @@ int dosshell(const char *command, int mode);
 // program, argv ends with a null pointer; no shell sees any of it.
 int dosshellv(const char *const argv[], int mode);
 
+// Mode 0 for a program given by argument vector, with a time limit: after
+// limit_s seconds (0: none) it is hung up and the result is 128 + the signal.
+// Its output goes to the user only when show is set and the result is 0; the
+// other tasks run on meanwhile. The scratch files never stay.
+int dosshellv_limit(const char *const argv[], int limit_s, bool show);
+
 // The command's standard output and error into two scratch files in the home
 // directory; on result 0 both are sent to the user as text, in that order. No
 // scratch file stays behind on any path. An empty command does nothing.

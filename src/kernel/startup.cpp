@@ -5,6 +5,7 @@
 // Exit statuses: 0 orderly stop, 1 fatal trace or unusable home, 2 restart
 // requested, 3 watchdog or stack fault (for a supervisor to restart us).
 #include "kernel/startup.h"
+#include "store/savemail.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -227,6 +228,8 @@ void mbmainbegin()
     // Still to come: the forward lists and cron.
     readtree(cfg.infopath);
     cvtload();
+    // Stores a crash interrupted are finished or removed before anything is stored.
+    savemail_recover();
     // Still to come: the utilities table.
     starttime = now_utc();
 }

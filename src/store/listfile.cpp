@@ -110,7 +110,8 @@ FILE *check_open(const char *path)
     }
 }
 
-// The bulletin's line to check.qvl and its number to checknum.qvl.
+} // namespace
+
 void add_check(const listentry &e, uint32_t number)
 {
     FILE *f = check_open("check.qvl");
@@ -134,7 +135,6 @@ void add_check(const listentry &e, uint32_t number)
         trace(2, 0, "add_dirlist", "checknum write");
     s_fclose(f);
 }
-} // namespace
 
 std::string str_lower(std::string s)
 {

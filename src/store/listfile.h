@@ -108,6 +108,8 @@ std::vector<std::string> dirsort(const char *dir, int mode);
 // of fd; with addcheck a bulletin's line goes to the check list too. The new
 // message number, 0 when no line was written (broken message deleted).
 uint32_t add_dirlist(const char *fname, int fd, int addcheck, int bidmode, int keepcont);
+// A bulletin's index line to check.qvl and its number to checknum.qvl.
+void add_check(const listentry &e, uint32_t number);
 // Appends the line of session_t.mailfile to the current board's index: the
 // new message number.
 uint32_t appenddirlist(int addcheck);

@@ -23,6 +23,7 @@
 #include "store/listfile.h"
 #include "store/msgfile.h"
 #include "store/reject.h"
+#include "store/savemail.h"
 #include "users/user.h"
 
 // --- message file and reject rules ------------------------------------------------
@@ -148,23 +149,6 @@ int cvt_match(const char *text, const char *pattern) { return stristr(text, patt
 #include "store/savemail.h"
 #include "store/send.h"
 
-// Message text and saving: stand-in until it is built. It reads the text up to
-// its end mark (a line holding Ctrl-Z, "/EX", "nnnn" or "/AB", or the end of
-// the input) and drops it: nothing is stored.
-void savemail()
-{
-    trace(2, 0, "savemail", "savemail not built, message %s dropped", cursession ? cursession->bid : "");
-    char line[300];
-    for (;;) {
-        line[0] = 0;
-        if (!get_line(line, 299, 0))
-            return;
-        line[strcspn(line, "\r\n")] = 0;
-        if (strchr(line, 26) || !strcasecmp(line, "/EX") || !strcasecmp(line, "NNNN") || !strcasecmp(line, "/AB"))
-            return;
-    }
-}
-
 // Routing decision: stand-in until the forward configuration and routing are
 // built. No partner is known: a message to this box (no @ or the box call)
 // stays here (2), any other has no route (0).
@@ -181,8 +165,6 @@ void add_fwdfile(const char *, int, int) {}
 void fwdputs(const char *prefix, const char *text) { putf("%s%s\n", prefix, text); }
 // Forward configuration: stand-in; the partner table is empty, so no options.
 int fpara_has(char) { return 0; }
-// Message saving: stand-in for the unknown-route notice; nothing is noted yet.
-void add_unknown() {}
 // White pages: stand-in; remote erases are not carried out yet.
 void remerase(const char *, const char *, const char *, const char *, const char *, const char *, int,
               const char *)
@@ -291,3 +273,15 @@ int user_readlock(const char *call)
     user_t u;
     return c[0] && loaduser(c, &u, 0) ? u.readlock : 0;
 }
+// --- message saving: neighbours that later work builds -------------------------------------
+// Forward queues, held messages, user forwarding: nothing is queued or started yet.
+void add_hold(const char *, int) {}
+void startuserfwd(const char *) {}
+// White pages: received WP mails are not processed yet.
+void scan_wp() {}
+// Binary parts are taken from every session until the partner options are built.
+int fwdbinary(int) { return 1; }
+// TELL and PING answers and the mailing-list server: tasks that do nothing yet.
+void tellresp(char *) {}
+void pingresp(char *) {}
+void mailserv(char *) {}

@@ -12,6 +12,7 @@
 #include "kernel/session.h"
 #include "kernel/task.h"
 #include "link/termio.h"
+#include "store/savemail.h"
 #include "users/login.h"
 #include "users/user.h"
 
@@ -83,3 +84,54 @@ void set_mybbs(char *, char *, uint32_t, const char *, const char *, int, const 
 // --- log book and the disk-space banner: nothing yet -------------------------------------
 void logbuch() {}
 void diskfull_banner() {}
+
+// --- user-field accessors of message saving: minimal versions on the user record ---------------
+// Stand-ins until the accessors of ALTER are built: each loads the record of a
+// valid call, changes one field and saves it.
+namespace {
+bool load_for(const char *call, user_t &u)
+{
+    char c[8];
+    snprintf(c, sizeof c, "%s", call ? call : "");
+    return c[0] && call_ok(c) && loaduser(c, &u, 0);
+}
+} // namespace
+
+// user_mybbs: the stand-in with message entry's in store/stubs.cpp.
+
+void user_setname(const char *call, const char *name)
+{
+    user_t u;
+    if (name && *name && load_for(call, u) && !(u.name[0] && u.nameset)) {
+        setfield(u.name, name);
+        saveuser(&u);
+    }
+}
+
+void user_incstored(const char *call)
+{
+    user_t u;
+    if (load_for(call, u)) {
+        u.storedcount++;
+        saveuser(&u);
+    }
+}
+
+void user_incsent(const char *call)
+{
+    user_t u;
+    if (load_for(call, u)) {
+        u.sentcount++;
+        saveuser(&u);
+    }
+}
+
+int user_fwdwait(const char *call)
+{
+    user_t u;
+    session_t *s = cursession;
+    if (!s || !load_for(call, u))
+        return 0;
+    int wait = (!s->sysop && !s->usermail) ? u.fhold * 60 : 0;
+    return s->fwdmode ? wait : wait + u.fdelay;
+}
