@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "kernel/sema.h"
+#include "store/bid.h"
+#include "store/tree.h"
 #include "users/import.h"
 #include "users/session_home.h"
 
@@ -160,5 +162,34 @@ TEST_F(Import, AnImportFileThatCannotBeOpenedEndsItsTaskSilently)
     });
     EXPECT_TRUE(ended);
     EXPECT_EQ(read_file("trace/syslog_r.qvl").find("Import"), std::string::npos);
+}
+} // namespace
+
+namespace {
+// Mail in a trusted import file is stored like a user's: a personal mail and a
+// bulletin, each with its text up to "nnnn".
+TEST_F(Import, MailInAnImportFileIsStored)
+{
+    static bool ended;
+    mkdir("info", 0755);
+    mkdir("info/news", 0755);
+    write_text("bulletin.qvl", "news 30 1\r\n");
+    write_text("temp/mail.imp", "SB NEWS < DB0TST bulletin $QB0000000001\nline one\nnnnn\n"
+                                "SP G4KLM < DB0TST private\nhello\nnnnn\n");
+    run([](char *) {
+        boxstart();
+        strcpy(cfg.boxcall, "DB0TST");
+        readtree(cfg.infopath);
+        bidinit(1);
+        user_t u;
+        char call[] = "G4KLM";
+        loaduser(call, &u, 1);
+        int id = startimport("temp/mail.imp", 1);
+        ended = wait_until([&] { return !tasktab[id]; }, 60000);
+        finish();
+    });
+    EXPECT_TRUE(ended) << read_file("trace/syslog_r.qvl");
+    EXPECT_EQ(read_file("info/news/list.qvl").size(), 128u) << read_file("trace/syslog_r.qvl");
+    EXPECT_EQ(read_file("user/g4klm/list.qvl").size(), 128u);
 }
 } // namespace
