@@ -13,19 +13,6 @@
 #include "e2e/e2e.h"
 
 namespace {
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, (sockaddr *)&a, &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 void put(const std::string &path, const std::string &data) { std::ofstream(path, std::ios::binary) << data; }
 
 // Text n is "[n]" and its argument (see tests/users/cmd_test.cpp).

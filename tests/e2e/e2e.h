@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -16,6 +18,20 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+// A loopback TCP port that nothing listens on at the moment.
+inline int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&a, sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, (sockaddr *)&a, &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
 
 inline std::string slurp(const std::string &path)
 {

@@ -67,19 +67,6 @@ struct Stream {
     }
 };
 
-int unused_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, (sockaddr *)&a, &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 std::vector<std::string> entries(const std::string &dir)
 {
     std::vector<std::string> v;
@@ -95,7 +82,7 @@ std::vector<std::string> entries(const std::string &dir)
 TEST(SendE2E, UserSendsOverTheLink)
 {
     Box box;
-    int port = unused_port();
+    int port = free_port();
     std::ofstream(box.home + "/linkdrv.qvl") << "listen 127.0.0.1:" << port << "\n";
     std::ofstream(box.home + "/init.qvl")
         << "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n";
