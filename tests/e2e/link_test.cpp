@@ -175,7 +175,10 @@ TEST_F(Link, ACommandBeforeACloseIsRead)
     cl->send("QUIT\r");
     close(cl->fd);
     cl->fd = -1;
-    EXPECT_TRUE(box.wait_file_has("trace/syslog_r.qvl", "DL1ABC (logout)")) << box.file("trace/syslog_r.qvl");
+    // The QUIT that came before the close is read and run: the interpreter traces
+    // it. (Whether the logout then counts as QUIT or as the link's loss depends
+    // on which the session meets first.)
+    EXPECT_TRUE(box.wait_file_has("trace/syslog_r.qvl", "#R DL1ABC: QUIT\r\n")) << box.file("trace/syslog_r.qvl");
 }
 
 TEST_F(Link, TelnetOptionsAreRefusedAndBinaryBytesPass)
