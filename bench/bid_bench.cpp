@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_home.h"
 #include "base/config.h"
 #include "base/utils.h"
 #include "kernel/startup.h"
@@ -32,28 +33,9 @@ std::string bid_of(uint32_t i, bool present)
 }
 
 // A scratch home for the files, made once.
-struct home {
-    std::string dir, old;
-    home()
-    {
-        char buf[4096];
-        old = getcwd(buf, sizeof buf) ? buf : "/";
-        char tmpl[] = "/tmp/qvbidbench.XXXXXX";
-        dir = mkdtemp(tmpl);
-        if (chdir(dir.c_str()) != 0)
-            abort();
-    }
-    ~home()
-    {
-        for (const char *f : {"bids2.qvl", "bidh2.qvl"})
-            unlink(f);
-        if (chdir(old.c_str()) == 0)
-            rmdir(dir.c_str());
-    }
-};
-home &scratch()
+bench_home &scratch()
 {
-    static home h;
+    static bench_home h("qvbidbench");
     return h;
 }
 

@@ -83,7 +83,9 @@ int note_begin(const session_t *s)
     return slot;
 }
 
-// Sets the state of a slot; once every slot is done the note goes.
+// Sets the state of a slot; once every slot is done the note is emptied. It
+// is kept as an empty file: deleting and making it anew for every message
+// costs the filesystem an inode each time.
 void note_state(int slot, char state)
 {
     if (slot < 0)
@@ -98,9 +100,9 @@ void note_state(int slot, char state)
         char c = ' ';
         busy = pf_readat(fd, &c, 1, (uint64_t)i * NOTELEN) && c != ' ';
     }
+    if (!busy && ftruncate(fd, 0) != 0)
+        trace(2, 0, "savemail", "note truncate errno=%d", errno);
     pf_close(fd);
-    if (!busy)
-        pf_remove(NOTEFILE);
 }
 
 // --- delete on death: the work file of each task's store in progress ---------------------

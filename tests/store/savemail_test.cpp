@@ -212,7 +212,7 @@ TEST_F(SaveMail, EndMarksAbortsAndLineCounts)
         // Nothing but messages and their index: no work file stays.
         for (const std::string &f : board_files("info/news"))
             EXPECT_EQ(f.size(), 7u) << f;
-        EXPECT_FALSE(exists("savemail.qvl"));
+        EXPECT_EQ(read_file("savemail.qvl"), "");   // no store in progress
     });
 }
 
