@@ -40,6 +40,11 @@ void l2_takechan(int ch, uint8_t state);
 void l2_freechan(int ch);
 
 int l2_rxbyte();
+// Watching a channel's reader: after l2_rxwatch, l2_rxdry is true once the
+// reader has asked for input and found none, so it has taken in (and acted
+// on) every byte its link delivered.
+void l2_rxwatch(int ch);
+bool l2_rxdry(int ch);
 int l2_kbhit();                   // 0 nothing, 13 a CR waits, 1 another byte waits
 int l2_getc();                    // one byte; waits until one arrives
 int l2_getline(char *buf, int n, int flag);   // one line; buf holds |n| + 1 bytes

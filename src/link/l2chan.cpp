@@ -29,6 +29,7 @@ uint8_t flex_kind;
 
 namespace {
 uint8_t lookbyte[L2CHANS], lookflag[L2CHANS];
+uint8_t rxdry[L2CHANS];           // the last read of the channel found nothing
 int16_t waiter[L2CHANS];          // id + 1 of the task waiting on the channel's link
 linkdrv nodriver;
 std::unique_ptr<linkdrv> owned;
@@ -62,6 +63,7 @@ void attach(linkdrv *d)
     memset(l2tab, 0, sizeof l2tab);
     memset(lookbyte, 0, sizeof lookbyte);
     memset(lookflag, 0, sizeof lookflag);
+    memset(rxdry, 0, sizeof rxdry);
     memset(waiter, 0, sizeof waiter);
     l2_count = l2_present ? L2LAST + 1 : 0;
 }
@@ -144,8 +146,11 @@ int l2_rxbyte()
         c.frame = c.handle ? drv->rxframe(c.handle) : nullptr;
         c.rdidx = 0;
     }
-    if (!c.frame)
+    if (!c.frame) {
+        rxdry[mych()] = 1;
         return -1;
+    }
+    rxdry[mych()] = 0;
     int b = c.frame->data[c.rdidx++];
     if (c.rdidx >= c.frame->len) {
         drv->command(LC_CONSUMED, c.handle);
@@ -153,6 +158,13 @@ int l2_rxbyte()
     }
     return b;
 }
+
+void l2_rxwatch(int ch)
+{
+    if (ch > 0 && ch < L2CHANS)
+        rxdry[ch] = 0;
+}
+bool l2_rxdry(int ch) { return ch > 0 && ch < L2CHANS && rxdry[ch] && !lookflag[ch]; }
 
 int l2_kbhit()
 {
@@ -272,7 +284,7 @@ void l2_takechan(int ch, uint8_t state)
     c.unsent = 0;
     c.frame = nullptr;
     c.rdidx = 0;
-    lookbyte[ch] = lookflag[ch] = 0;
+    lookbyte[ch] = lookflag[ch] = rxdry[ch] = 0;
 }
 
 void l2_freechan(int ch)

@@ -10,12 +10,34 @@
 #include "kernel/tasklist.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
+#include "platform/clock.h"
 #include "platform/sysio.h"
 
 namespace {
 constexpr uint32_t MINFREE = 50000;   // bytes: below, incoming links are rejected
+constexpr uint32_t DOWNGRACE_TICKS = 30000 / TICK_MS;
 
 bool linkdown(int ch) { return (l2_driver()->state(l2tab[ch].handle) & 7) <= 1; }
+
+// When a link went down, tick + 1 of the first pass that saw it (0: up).
+uint32_t downseen[L2CHANS];
+
+// A session whose link went down is ended once its task has acted on every
+// byte the link delivered, that is when it comes back for more input and
+// finds none: a command or a message sent just before the close is still
+// carried out. A task that does not read again is ended after a grace time.
+bool session_done(int ch)
+{
+    uint32_t now = ticks() + 1;
+    if (!downseen[ch]) {
+        downseen[ch] = now;
+        l2_rxwatch(ch);
+    }
+    if (!l2_rxdry(ch) && now - downseen[ch] < DOWNGRACE_TICKS)
+        return false;
+    downseen[ch] = 0;
+    return true;
+}
 
 // One pass over the channels: each free channel is offered to the own calls
 // in turn; a call without a waiting link moves the turn on.
@@ -36,11 +58,14 @@ void pass()
             l2_accept(calls[turn], room ? ch : 0, text);
             if (room && c.handle) {
                 text[30] = 0;
+                downseen[ch] = 0;
                 l2_takechan(ch, CH_BOUND);
                 newtask(TF_SESSION, (int16_t)ch, boxusertask, text);
             } else
                 turn++;   // the next call tries the next free channel
         } else if (c.state == CH_BOUND && linkdown(ch)) {
+            if (!session_done(ch))
+                continue;
             l2_freechan(ch);
             killport(ch);
             beep(3);

@@ -179,6 +179,16 @@ TEST_F(Link, ACommandBeforeACloseIsRead)
     // it. (Whether the logout then counts as QUIT or as the link's loss depends
     // on which the session meets first.)
     EXPECT_TRUE(box.wait_file_has("trace/syslog_r.qvl", "#R DL1ABC: QUIT\r\n")) << box.file("trace/syslog_r.qvl");
+
+    // A message whose end mark arrives just before the close is stored whole.
+    auto m = connect();
+    m->send("DL1ABC\r");
+    ASSERT_TRUE(m->wait("(DL1ABC)-->"));
+    m->send("SP SYSOP sent before the close\rfirst line\rsecond line\rnnnn\r");
+    close(m->fd);
+    m->fd = -1;
+    EXPECT_TRUE(box.wait_for([&] { return box.file("user/n0call/list.qvl").size() == 128; }))
+        << box.file("trace/syslog_r.qvl");
 }
 
 TEST_F(Link, TelnetOptionsAreRefusedAndBinaryBytesPass)

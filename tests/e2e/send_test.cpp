@@ -107,10 +107,7 @@ TEST(SendE2E, UserSendsOverTheLink)
     ASSERT_TRUE(u.expect("Enter the text for G4SYS")) << u.got;
     u.say("first line\r/EX\r");
     ASSERT_TRUE(u.expect("-->")) << u.got;
-    EXPECT_TRUE(box.wait_for([&] { return !entries(box.home + "/user/g4sys").empty() ||
-                                          box.file("trace/syslog.qvl").find("savemail not built") != std::string::npos; }));
-    if (box.file("trace/syslog.qvl").find("savemail not built") != std::string::npos)
-        GTEST_SKIP() << "needs savemail";
+    EXPECT_TRUE(box.wait_for([&] { return !entries(box.home + "/user/g4sys").empty(); }));
     std::string list = box.file("user/g4sys/list.qvl");
     ASSERT_EQ(list.size(), 128u) << list;
     EXPECT_EQ(list.substr(8, 6), "DL2XYZ");

@@ -404,3 +404,43 @@ TEST_F(FakeLink, StopTellsEveryoneEndsTheLinkTasksAndTheScheduler)
     EXPECT_NE(log.find("#L logind: stop V1.06 DOS (test)\r\n"), std::string::npos) << log;
 }
 } // namespace
+
+namespace {
+bool line_read, acted, reader_ended;
+void note_reader_end() { reader_ended = true; }
+
+// A link that goes down while its task is still acting on the last line it
+// read: the task finishes that line and is ended when it asks for more.
+TEST_F(FakeLink, ALineReadBeforeTheLinkWentDownIsActedOn)
+{
+    line_read = acted = reader_ended = false;
+    run([](char *) {
+        newtask(0, 0, logind, "logind");
+        l2fake_open(6);
+        l2fake_input(6, "QUIT\r");
+        int id = newtask(TF_SESSION, 6,
+                         [](char *) {
+                             atkill(note_reader_end);
+                             char line[80];
+                             l2_getline(line, 70, 1);
+                             line_read = !strcmp(line, "QUIT");
+                             wdelay(1500);   // a command that takes a while
+                             acted = true;
+                             for (;;) {
+                                 l2_kbhit();
+                                 wdelay(100);
+                             }
+                         },
+                         "User");
+        while (!line_read)
+            wdelay(50);
+        l2fake_drop(6);
+        for (int i = 0; i < 100 && tasktab[id]; i++)
+            wdelay(100);
+        finish();
+    });
+    EXPECT_TRUE(line_read);
+    EXPECT_TRUE(acted) << "ended before it acted on its line";
+    EXPECT_TRUE(reader_ended) << "not ended once it asked for more";
+}
+} // namespace
