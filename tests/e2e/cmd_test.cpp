@@ -5,16 +5,9 @@
 //
 // These tests need the link layer and the login; on a box without them they
 // are skipped.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include "e2e/e2e.h"
 
 namespace {
-void put(const std::string &path, const std::string &data) { std::ofstream(path, std::ios::binary) << data; }
-
 // Text n is "[n]" and its argument (see tests/users/cmd_test.cpp).
 std::string bracket_language()
 {
@@ -26,54 +19,9 @@ std::string bracket_language()
     return s;
 }
 
-// One user on the link: logs in with a call and talks line by line.
-struct Link {
-    int fd = -1;
-    std::string got;
-    ~Link()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    bool open(int port)
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return connect(fd, (sockaddr *)&a, sizeof a) == 0;
-    }
-    void send(const std::string &s) { (void)!write(fd, s.data(), s.size()); }
-    // Reads until the text has arrived (true) or the time is up.
-    bool wait(const std::string &text, int ms = 5000)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (got.find(text) == std::string::npos) {
-            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-            if (left <= 0)
-                return false;
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0)
-                continue;
-            char buf[4096];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0)
-                return got.find(text) != std::string::npos;
-            for (ssize_t i = 0; i < n; i++)
-                got += buf[i] == '\r' ? '\n' : buf[i];
-        }
-        return true;
-    }
-    // Sends a command and returns what came back until the marker command's answer.
-    std::string cmd(const std::string &line)
-    {
-        got.clear();
-        send(line + "\rWALL\r");
-        wait("[90]");
-        return got;
-    }
-};
+// The answer to a command line, up to the answer to the marker command WALL
+// sent behind it.
+std::string cmd(LinkClient &u, const std::string &line) { return u.command(line + "\rWALL", "[90]"); }
 
 class CmdE2E : public ::testing::Test {
 protected:
@@ -87,27 +35,18 @@ protected:
     {
         box = std::make_unique<Box>(prog);
         for (auto &[name, data] : files)
-            put(box->home + "/" + name, data);
-        port = free_port();
-        put(box->home + "/linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\n");
-        put(box->home + "/init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\ndisable 0\r\n" + init_extra);
-        put(box->home + "/msg/messages.gb", bracket_language());
+            box->put(name, data);
+        port = box->listen();
+        box->put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\ndisable 0\r\n" + init_extra);
+        box->put("msg/messages.gb", bracket_language());
         box->start({"/N"});
         return box->wait_file_has("trace/syslog.qvl", "Start:");
     }
     // A logged-in user, or null when the box has no listener or no login yet.
-    std::unique_ptr<Link> user(const char *call)
+    std::unique_ptr<LinkClient> user(const char *call)
     {
-        auto l = std::make_unique<Link>();
-        bool up = false;
-        for (int i = 0; i < 20 && !up; i++) {
-            up = l->open(port);
-            if (!up) {
-                close(l->fd);
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
-        if (!up || !l->wait("Callsign : ", 3000)) {
+        auto l = std::make_unique<LinkClient>(LinkClient::cr_to_lf);
+        if (!l->open(port, 2000) || !l->wait("Callsign : ", 3000)) {
             ADD_FAILURE() << "no call prompt: " << l->got;
             return nullptr;
         }
@@ -150,7 +89,7 @@ TEST_F(CmdE2E, CmdlistShowsTheProgramsTail)
     for (const Case &c : cases) {
         ASSERT_TRUE(start(c.prog)) << c.prog;
         USER_OR_SKIP(u, "G4KLM");
-        std::string out = u->cmd("CMDLIST");
+        std::string out = cmd(*u, "CMDLIST");
         EXPECT_NE(out.find("( 1) ALTER\n"), std::string::npos) << out;
         EXPECT_NE(out.find("(88) FWDCHECK\n"), std::string::npos) << out;
         for (const std::string &w : c.want)
@@ -172,7 +111,7 @@ TEST_F(CmdE2E, AbbreviationsAndRefusals)
         {"SB ALL", "[167]"},     {"READ NOSUCH", "[35]"},   {";WALL", "[81];WALL"},
     };
     for (auto [line, want] : cases) {
-        std::string r = u->cmd(line);
+        std::string r = cmd(*u, line);
         EXPECT_NE(r.find(want), std::string::npos) << line << ": " << r;
     }
     u->got.clear();
@@ -199,9 +138,9 @@ TEST_F(CmdE2E, TimeStampsAndVersion)
 {
     ASSERT_TRUE(start("quorvel-mailfwd"));
     USER_OR_SKIP(u, "G4KLM");
-    EXPECT_NE(u->cmd("CT").find("Last D N (CHECK) is set to:       "), std::string::npos);
-    EXPECT_NE(u->cmd("QT").find("Last QUIT is set to current time: "), std::string::npos);
-    std::string v = u->cmd("VERSION");
+    EXPECT_NE(cmd(*u, "CT").find("Last D N (CHECK) is set to:       "), std::string::npos);
+    EXPECT_NE(cmd(*u, "QT").find("Last QUIT is set to current time: "), std::string::npos);
+    std::string v = cmd(*u, "VERSION");
     EXPECT_NE(v.find("Quorvel V1.06 (DOS)"), std::string::npos) << v;
     EXPECT_NE(v.find(" with support for:\n"), std::string::npos) << v;
     for (const char *f : {"mailserver", "autofwd", "runutils", "userLT", "users4convert"})
@@ -212,13 +151,13 @@ TEST_F(CmdE2E, PasswordsAreMaskedInLogsAndTheProcessList)
 {
     ASSERT_TRUE(start("quorvel-basic", "tracelevel 0\r\n"));
     USER_OR_SKIP(u, "G4KLM");
-    u->cmd("ALTER PW geheim1");
-    u->cmd("a t geheim2");
+    cmd(*u, "ALTER PW geheim1");
+    cmd(*u, "a t geheim2");
     u->got.clear();
     u->send("PRIV x7Qz\r");
     ASSERT_TRUE(u->wait("[165]PRIV"));
     USER_OR_SKIP(other, "DL1ABC");
-    std::string ps = other->cmd("PS");
+    std::string ps = cmd(*other, "PS");
     EXPECT_NE(ps.find("PRIV ***"), std::string::npos) << ps;
     u->got.clear();
     u->send("\x1b[A\rWALL\r");
@@ -237,10 +176,10 @@ TEST_F(CmdE2E, LimitsTableAndBidList)
     files = {{"convert.qvl", "; rules\r\nDXNEWS DX\r\nOLD NEW 30\r\nLONELY\r\n"}};
     ASSERT_TRUE(start("quorvel-basic"));
     USER_OR_SKIP(u, "G4KLM");
-    std::string limits = u->cmd("STATUS L");
+    std::string limits = cmd(*u, "STATUS L");
     EXPECT_NE(limits.find("\nconvert            2        1000\n"), std::string::npos) << limits;
     EXPECT_NE(limits.find("Item          Current      Limit"), std::string::npos) << limits;
-    std::string bids = u->cmd("BIDLIST");
+    std::string bids = cmd(*u, "BIDLIST");
     EXPECT_NE(bids.find("[64]0"), std::string::npos) << bids;
 }
 } // namespace

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <fstream>
 #include <functional>
@@ -40,6 +42,127 @@ inline std::string slurp(const std::string &path)
     ss << f.rdbuf();
     return ss.str();
 }
+
+// The names in a directory, without the dot entries; none when it does not exist.
+inline std::vector<std::string> entries(const std::string &dir)
+{
+    std::vector<std::string> v;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                v.push_back(e->d_name);
+        closedir(d);
+    }
+    return v;
+}
+
+// One TCP client of the box's link port, as a telnet user or a partner box:
+// everything received so far in `got`, and whether the box ended the stream.
+class LinkClient {
+public:
+    // How received bytes are kept: as they came, or with every CR turned into
+    // LF (the box ends its lines with CR; as LF they read like text).
+    enum Mode { raw, cr_to_lf };
+
+    std::string got;
+
+    explicit LinkClient(Mode mode = raw) : mode_(mode) {}
+    ~LinkClient() { close(); }
+    LinkClient(const LinkClient &) = delete;
+    LinkClient &operator=(const LinkClient &) = delete;
+
+    // Connects to the loopback port. While nothing listens there it tries again
+    // every 20 ms until `retry_ms` have passed; false when it never got through.
+    bool open(int port, int retry_ms = 0)
+    {
+        close();
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry_ms);
+        for (;;) {
+            fd_ = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons((uint16_t)port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd_, (sockaddr *)&a, sizeof a) == 0) {
+                eof_ = false;
+                return true;
+            }
+            close();
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // Closes this side of the stream; nothing more is read after it.
+    void close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    // Sends the bytes as they are; a fatal test failure unless all went out.
+    // A stream the box has closed gives an error, not a SIGPIPE.
+    void send(const std::string &bytes)
+    {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size());
+    }
+    // Reads until `text` is in `got` (true), or the stream ended or the time
+    // is up without it (false).
+    bool wait(const std::string &text, int ms = 5000) { return wait_after(0, text, ms); }
+    // The same, for a `text` that starts at `from` or later in `got`.
+    bool wait_after(size_t from, const std::string &text, int ms = 5000)
+    {
+        return read_until([&] { return got.find(text, from) != std::string::npos; }, ms);
+    }
+    // Reads to the end of the stream; true when the box ended it in time.
+    bool wait_eof(int ms = 5000)
+    {
+        read_until([] { return false; }, ms);
+        return eof_;
+    }
+    // Sends one line ended by CR and returns what came back until `until`
+    // arrived (or the time was up); `got` holds just that answer.
+    std::string command(const std::string &line, const std::string &until = "-->", int ms = 5000)
+    {
+        got.clear();
+        send(line + "\r");
+        wait(until, ms);
+        return got;
+    }
+
+private:
+    int fd_ = -1;
+    bool eof_ = false;
+    Mode mode_;
+
+    // Reads until `done` holds (true), or the stream ended or the time is up
+    // without it (false).
+    bool read_until(const std::function<bool()> &done, int ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (eof_ || fd_ < 0 || left.count() <= 0)
+                return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, (int)left.count()) > 0)
+                take();
+        }
+        return true;
+    }
+    // Appends what the socket has; an error or the end of the stream is its end.
+    void take()
+    {
+        char buf[4096];
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            eof_ = true;
+            return;
+        }
+        for (ssize_t i = 0; i < n; i++)
+            got += mode_ == cr_to_lf && buf[i] == '\r' ? '\n' : buf[i];
+    }
+};
 
 struct Box {
     std::string home;
@@ -99,6 +222,18 @@ struct Box {
         return wait_exit(timeout_s);
     }
     std::string file(const std::string &rel) const { return slurp(home + "/" + rel); }
+    // Writes a file in the home, its bytes as given.
+    void put(const std::string &rel, const std::string &data) const
+    {
+        std::ofstream(home + "/" + rel, std::ios::binary) << data;
+    }
+    // Gives the box a link listener on a free loopback port; the port.
+    int listen() const
+    {
+        int port = free_port();
+        put("linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\n");
+        return port;
+    }
     std::string out() const { return file("stdout.txt"); }
 
     bool wait_for(const std::function<bool()> &cond, int timeout_ms = 10000)

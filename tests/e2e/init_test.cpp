@@ -16,12 +16,6 @@ const char *const kInput = "boxaddress db0tst.#bay.deu.eu\r\n"
                            "maxbids 5\r\n"
                            "foo 1\r\n";
 
-void put(const std::string &path, const std::string &data)
-{
-    std::ofstream f(path, std::ios::binary);
-    f << data;
-}
-
 int count(const std::string &hay, const std::string &needle)
 {
     int n = 0;
@@ -46,7 +40,7 @@ int start_and_stop(Box &box)
 TEST(InitFile, IsReadCorrectedAndWrittenBackInFull)
 {
     Box box;
-    put(box.home + "/init.qvl", kInput);
+    box.put("init.qvl", kInput);
     ASSERT_EQ(start_and_stop(box), 0) << box.out();
 
     std::string ini = box.file("init.qvl");
@@ -95,7 +89,7 @@ TEST(InitFile, AFreshHomeGetsTheTemplate)
     EXPECT_EQ(count(ini, "boxaddress MYCALL.#BAY.DEU.EU\r\n"), 1) << ini;
     EXPECT_EQ(count(ini, "sysopcall N0CALL\r\n"), 1) << ini;
     // Edited by the sysop but still without a valid box call: never overwritten.
-    put(box.home + "/init.qvl", "boxaddress mycall\r\nwatchdog 2\r\n");
+    box.put("init.qvl", "boxaddress mycall\r\nwatchdog 2\r\n");
     ASSERT_EQ(start_and_stop(box), 0) << box.out();
     EXPECT_EQ(box.file("init.qvl"), "boxaddress mycall\r\nwatchdog 2\r\n");
     EXPECT_EQ(count(box.file("trace/syslog.qvl"), "#S parsave: BOXADDR not specified, not saved"), 1);
@@ -104,8 +98,8 @@ TEST(InitFile, AFreshHomeGetsTheTemplate)
 TEST(InitFile, ANewerQvlIniIsTakenAndGone)
 {
     Box box;
-    put(box.home + "/init.qvl", "boxaddress db0old.#bay\r\n");
-    put(box.home + "/qvl.ini", "boxaddress db0new.#bay\r\n");
+    box.put("init.qvl", "boxaddress db0old.#bay\r\n");
+    box.put("qvl.ini", "boxaddress db0new.#bay\r\n");
     struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     utimensat(AT_FDCWD, (box.home + "/init.qvl").c_str(), old, 0);
     ASSERT_EQ(start_and_stop(box), 0) << box.out();

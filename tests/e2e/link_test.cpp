@@ -2,65 +2,9 @@
 // "Callsign : " prompt, the call line with own call and digipeaters, refusals,
 // typed-ahead lines, telnet options, binary bytes, the end of a link, and the
 // stop.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include "e2e/e2e.h"
 
 namespace {
-// One TCP client of the box.
-struct Client {
-    int fd = -1;
-    std::string got;   // everything received so far
-    bool eof = false;
-
-    explicit Client(int port)
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    ~Client()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    void send(const std::string &s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
-    // Reads until `text` was received after position `from` (true) or the time is up.
-    bool wait(const std::string &text, int ms = 5000, size_t from = 0)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (got.find(text, from) == std::string::npos) {
-            if (eof || std::chrono::steady_clock::now() >= end)
-                return false;
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            char buf[1024];
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                eof = true;
-            else
-                got.append(buf, (size_t)n);
-        }
-        return true;
-    }
-    // Reads to the end of the stream; true when it ended in time.
-    bool wait_eof(int ms = 5000)
-    {
-        wait(std::string("\0never\0", 7), ms);
-        return eof;
-    }
-};
-
 // A box with two own calls on a free loopback port.
 class Link : public ::testing::Test {
 protected:
@@ -69,27 +13,25 @@ protected:
 
     void start(const std::string &listen_line = "")
     {
-        port = free_port();
-        std::ofstream(box.home + "/init.qvl")
-            // DB0TST-2 as the fourth own call takes user logins like the first
-            // (the second and third are the forward ports).
-            << "boxaddress DB0TST.#BAY.DEU.EU\nmycall DB0TST-1 DB0TST-3 DB0TST-4 DB0TST-2\ntracelevel 0\ndisable 0\n";
-        std::ofstream(box.home + "/linkdrv.qvl")
-            << (listen_line.empty() ? "listen 127.0.0.1:" + std::to_string(port) : listen_line) << "\n";
+        // DB0TST-2 as the fourth own call takes user logins like the first
+        // (the second and third are the forward ports).
+        box.put("init.qvl",
+                "boxaddress DB0TST.#BAY.DEU.EU\nmycall DB0TST-1 DB0TST-3 DB0TST-4 DB0TST-2\ntracelevel 0\ndisable 0\n");
+        if (listen_line.empty())
+            port = box.listen();
+        else
+            box.put("linkdrv.qvl", listen_line + "\n");
         box.start();
     }
     // A client, once the box listens.
-    std::unique_ptr<Client> dial()
+    std::unique_ptr<LinkClient> dial()
     {
-        std::unique_ptr<Client> c;
-        box.wait_for([&] {
-            c = std::make_unique<Client>(port);
-            return c->fd >= 0;
-        });
+        auto c = std::make_unique<LinkClient>();
+        EXPECT_TRUE(c->open(port, 10000)) << "nothing listens on " << port;
         return c;
     }
     // A client that got the prompt.
-    std::unique_ptr<Client> connect()
+    std::unique_ptr<LinkClient> connect()
     {
         auto c = dial();
         EXPECT_TRUE(c->wait("Callsign : ")) << c->got;
@@ -124,7 +66,7 @@ TEST_F(Link, CallLineNamesCallerOwnCallAndDigipeaters)
         ASSERT_TRUE(cl->wait("(DL1ABC)-->")) << c.answer << ": " << cl->got;
         size_t at = cl->got.size();
         cl->send("USERS *\r");
-        EXPECT_TRUE(cl->wait(c.own, 5000, at)) << c.answer << ": " << cl->got.substr(at);
+        EXPECT_TRUE(cl->wait_after(at, c.own)) << c.answer << ": " << cl->got.substr(at);
         if (c.via) {
             EXPECT_NE(cl->got.find(c.via, at), std::string::npos) << c.answer << ": " << cl->got.substr(at);
         }
@@ -173,8 +115,7 @@ TEST_F(Link, ACommandBeforeACloseIsRead)
     cl->send("DL1ABC\r");
     ASSERT_TRUE(cl->wait("(DL1ABC)-->"));
     cl->send("QUIT\r");
-    close(cl->fd);
-    cl->fd = -1;
+    cl->close();
     // The QUIT that came before the close is read and run: the interpreter traces
     // it. (Whether the logout then counts as QUIT or as the link's loss depends
     // on which the session meets first.)
@@ -185,8 +126,7 @@ TEST_F(Link, ACommandBeforeACloseIsRead)
     m->send("DL1ABC\r");
     ASSERT_TRUE(m->wait("(DL1ABC)-->"));
     m->send("SP SYSOP sent before the close\rfirst line\rsecond line\rnnnn\r");
-    close(m->fd);
-    m->fd = -1;
+    m->close();
     EXPECT_TRUE(box.wait_for([&] { return box.file("user/n0call/list.qvl").size() == 128; }))
         << box.file("trace/syslog_r.qvl");
 }
@@ -201,7 +141,7 @@ TEST_F(Link, TelnetOptionsAreRefusedAndBinaryBytesPass)
     ASSERT_TRUE(cl->wait("(DL1ABC)-->"));
     size_t at = cl->got.size();
     cl->send("a\xff\xff" "b\r");   // an unknown command, quoted back in the answer
-    EXPECT_TRUE(cl->wait("a\xff\xff" "b", 5000, at)) << "0xFF goes out doubled";
+    EXPECT_TRUE(cl->wait_after(at, "a\xff\xff" "b")) << "0xFF goes out doubled";
 }
 
 TEST_F(Link, StopEndsEveryLink)
@@ -233,7 +173,7 @@ TEST_F(Link, WithoutADriverTheMonitorStops)
 TEST_F(Link, AFreshHomeGetsAPrivateDriverConfiguration)
 {
     unlink((box.home + "/linkdrv.qvl").c_str());
-    std::ofstream(box.home + "/init.qvl") << "tracelevel 0\n";
+    box.put("init.qvl", "tracelevel 0\n");
     box.start();
     // Port 6300 may be taken on this machine: then the driver is absent.
     ASSERT_TRUE(box.wait_for([&] {

@@ -2,16 +2,9 @@
 // message and of the newest three, NEXT after READ, HEADER, an erased message
 // that users do not see, and the change commands' answers without a message.
 // The messages are placed in the home before the box starts.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include "e2e/e2e.h"
 
 namespace {
-void put(const std::string &path, const std::string &data) { std::ofstream(path, std::ios::binary) << data; }
-
 std::string crlf(const std::string &text)
 {
     std::string out;
@@ -40,45 +33,6 @@ std::string list_line(const std::string &name, char mark, const std::string &sub
     return std::string(buf, 128);
 }
 
-// One user on the link, line by line; every command waits for the next prompt.
-struct User {
-    int fd = -1;
-    std::string got;
-    ~User()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    bool wait(const std::string &text, int ms = 5000)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (got.find(text) == std::string::npos) {
-            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                           .count();
-            pollfd p{fd, POLLIN, 0};
-            if (left <= 0 || (poll(&p, 1, left) > 0 && !take()))
-                return got.find(text) != std::string::npos;
-        }
-        return true;
-    }
-    bool take()
-    {
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        for (ssize_t i = 0; i < n; i++)
-            got += buf[i] == '\r' ? '\n' : buf[i];
-        return n > 0;
-    }
-    // The answer to one command, up to the next prompt.
-    std::string cmd(const std::string &line)
-    {
-        got.clear();
-        (void)!write(fd, (line + "\r").data(), line.size() + 1);
-        wait("-->");
-        return got;
-    }
-};
-
 class ReadE2E : public ::testing::Test {
 protected:
     std::unique_ptr<Box> box;
@@ -86,41 +40,30 @@ protected:
     void SetUp() override
     {
         box = std::make_unique<Box>("quorvel-basic");
-        port = free_port();
-        put(box->home + "/linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\n");
-        put(box->home + "/init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\ndisable 0\r\n");
-        put(box->home + "/bulletin.qvl", "news 30 0\r\n");
+        port = box->listen();
+        box->put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\ndisable 0\r\n");
+        box->put("bulletin.qvl", "news 30 0\r\n");
         mkdir((box->home + "/info").c_str(), 0755);
         mkdir((box->home + "/info/news").c_str(), 0755);
         const char *subjects[] = {"first", "second", "third", "fourth", "erased"};
         std::string list;
         for (int i = 0; i < 5; i++) {
             std::string name = "Q1A000" + std::to_string(i + 1), bid = "BID" + std::to_string(i + 1);
-            put(box->home + "/info/news/q1a000" + std::to_string(i + 1), message(subjects[i], bid));
+            box->put("info/news/q1a000" + std::to_string(i + 1), message(subjects[i], bid));
             list += list_line(name, i == 4 ? 'E' : '>', subjects[i], bid);
         }
-        put(box->home + "/info/news/list.qvl", list);
+        box->put("info/news/list.qvl", list);
         box->start({"/N"});
         ASSERT_TRUE(box->wait_file_has("trace/syslog.qvl", "Start:"));
     }
-    std::unique_ptr<User> login(const char *call)
+    // A logged-in user whose every command waits for the next prompt; null
+    // when the box has no listener or no login.
+    std::unique_ptr<LinkClient> login(const char *call)
     {
-        auto u = std::make_unique<User>();
-        for (int i = 0; i < 20; i++) {
-            u->fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons((uint16_t)port);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(u->fd, (sockaddr *)&a, sizeof a) == 0)
-                break;
-            close(u->fd);
-            u->fd = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (u->fd < 0 || !u->wait("Callsign : ", 3000))
+        auto u = std::make_unique<LinkClient>(LinkClient::cr_to_lf);
+        if (!u->open(port, 2000) || !u->wait("Callsign : ", 3000))
             return nullptr;
-        (void)!write(u->fd, (std::string(call) + " DB0TST\r").data(), strlen(call) + 8);
+        u->send(std::string(call) + " DB0TST\r");
         if (!u->wait("-->", 5000))
             return nullptr;
         return u;
@@ -133,31 +76,31 @@ TEST_F(ReadE2E, ReadNextAndHeaderAsAUserSeesThem)
     auto u = login("DL1ABC");
     ASSERT_TRUE(u) << "no login over the link";
 
-    std::string newest = u->cmd("READ NEWS");
+    std::string newest = u->command("READ NEWS");
     EXPECT_NE(newest.find("Text of fourth"), std::string::npos) << newest;
     EXPECT_EQ(newest.find("Text of third"), std::string::npos) << newest;
     EXPECT_EQ(newest.find("erased"), std::string::npos) << newest;
 
-    std::string three = u->cmd("READ NEWS -3");
+    std::string three = u->command("READ NEWS -3");
     size_t a = three.find("Text of second"), b = three.find("Text of third"), c = three.find("Text of fourth");
     EXPECT_TRUE(a != std::string::npos && a < b && b < c && c != std::string::npos) << three;
 
-    u->cmd("READ NEWS 2");
-    std::string next = u->cmd("NEXT");
+    u->command("READ NEWS 2");
+    std::string next = u->command("NEXT");
     EXPECT_NE(next.find("Text of third"), std::string::npos) << next;
 
-    std::string hidden = u->cmd("READ NEWS 5");
+    std::string hidden = u->command("READ NEWS 5");
     EXPECT_NE(hidden.find("Some entries are hidden."), std::string::npos) << hidden;
     EXPECT_EQ(hidden.find("Text of erased"), std::string::npos) << hidden;
 
-    std::string head = u->cmd("HEADER NEWS 2");
+    std::string head = u->command("HEADER NEWS 2");
     EXPECT_NE(head.find("DL2XYZ > NEWS"), std::string::npos) << head;
     EXPECT_NE(head.find("Read: DL1ABC\n"), std::string::npos) << "reading was recorded: " << head;
     EXPECT_NE(head.find("Path: DB0TST\n"), std::string::npos) << head;
     EXPECT_NE(head.find("...\n"), std::string::npos) << head;
     EXPECT_EQ(head.find("Text of second"), std::string::npos) << head;
 
-    std::string lt = u->cmd("SETLIFETIME # -5");
+    std::string lt = u->command("SETLIFETIME # -5");
     EXPECT_NE(lt.find("Lifetime must be 0...999, not -5\n"), std::string::npos) << lt;
 }
 
@@ -165,10 +108,10 @@ TEST_F(ReadE2E, ChangeWithoutMessageAndOtherUsersMail)
 {
     auto u = login("DL7NEW");
     ASSERT_TRUE(u) << "no login over the link";
-    std::string erase = u->cmd("ERASE");
+    std::string erase = u->command("ERASE");
     EXPECT_NE(erase.find("No next message."), std::string::npos) << erase;
     // The bulletins are DL2XYZ's: a new user may not erase them.
-    std::string other = u->cmd("ERASE NEWS 1");
+    std::string other = u->command("ERASE NEWS 1");
     EXPECT_NE(other.find("No access to this message."), std::string::npos) << other;
     EXPECT_EQ(box->file("trace/syslog_r.qvl").find("markerased"), std::string::npos);
 }

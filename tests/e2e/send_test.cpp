@@ -1,112 +1,37 @@
 // Message entry as a user meets it over the TCP link: the refusals with their
 // reasons, mail to SYSOP reaching the sysop's mailbox and being stored with
 // its list line.
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include "e2e/e2e.h"
 
 namespace {
-
-// A user's TCP stream to the box.
-struct Stream {
-    int fd = -1;
-    std::string got;
-    ~Stream()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    bool connect_to(int port)
-    {
-        for (int i = 0; i < 30; i++) {
-            fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons((uint16_t)port);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(fd, (sockaddr *)&a, sizeof a) == 0)
-                return true;
-            close(fd);
-            fd = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    void say(const std::string &s) { (void)!write(fd, s.data(), s.size()); }
-    // Reads until the text arrived; CR becomes LF.
-    bool expect(const std::string &text, int ms = 8000)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (got.find(text) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, (int)left.count()) <= 0)
-                continue;
-            char buf[2048];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0)
-                return got.find(text) != std::string::npos;
-            for (ssize_t i = 0; i < n; i++)
-                got += buf[i] == '\r' ? '\n' : buf[i];
-        }
-        return true;
-    }
-    // Sends a line and waits for the next prompt; what came back.
-    std::string command(const std::string &line)
-    {
-        got.clear();
-        say(line + "\r");
-        expect("-->");
-        return got;
-    }
-};
-
-std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> v;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
-                v.push_back(e->d_name);
-        closedir(d);
-    }
-    return v;
-}
-
 TEST(SendE2E, UserSendsOverTheLink)
 {
     Box box;
-    int port = free_port();
-    std::ofstream(box.home + "/linkdrv.qvl") << "listen 127.0.0.1:" << port << "\n";
-    std::ofstream(box.home + "/init.qvl")
-        << "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n";
+    int port = box.listen();
+    box.put("init.qvl",
+            "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n");
     box.start({"/N"});
     ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
-    Stream u;
-    ASSERT_TRUE(u.connect_to(port));
-    ASSERT_TRUE(u.expect("Callsign : ")) << u.got;
-    u.say("DL2XYZ DB0TST\r");
+    const int ms = 8000;
+    LinkClient u(LinkClient::cr_to_lf);
+    ASSERT_TRUE(u.open(port, 3000));
+    ASSERT_TRUE(u.wait("Callsign : ", ms)) << u.got;
+    u.send("DL2XYZ DB0TST\r");
     // The login drops what was typed ahead: the first prompt comes first.
-    ASSERT_TRUE(u.expect("-->")) << u.got;
+    ASSERT_TRUE(u.wait("-->", ms)) << u.got;
 
-    std::string r = u.command("SP DL1ABC < DL9ZZZ hi");
+    std::string r = u.command("SP DL1ABC < DL9ZZZ hi", "-->", ms);
     EXPECT_NE(r.find("No, only from login call"), std::string::npos) << r;
-    r = u.command("SP DL9ZZZ hi");
+    r = u.command("SP DL9ZZZ hi", "-->", ms);
     EXPECT_NE(r.find("No, user unknown"), std::string::npos) << r;
     EXPECT_TRUE(entries(box.home + "/user/dl9zzz").empty()) << "a refused message leaves no file";
 
     // Mail to SYSOP goes to the mailbox of the sysop's call.
     u.got.clear();
-    u.say("SP SYSOP hi\r");
-    ASSERT_TRUE(u.expect("Enter the text for G4SYS")) << u.got;
-    u.say("first line\r/EX\r");
-    ASSERT_TRUE(u.expect("-->")) << u.got;
+    u.send("SP SYSOP hi\r");
+    ASSERT_TRUE(u.wait("Enter the text for G4SYS", ms)) << u.got;
+    u.send("first line\r/EX\r");
+    ASSERT_TRUE(u.wait("-->", ms)) << u.got;
     EXPECT_TRUE(box.wait_for([&] { return !entries(box.home + "/user/g4sys").empty(); }));
     std::string list = box.file("user/g4sys/list.qvl");
     ASSERT_EQ(list.size(), 128u) << list;
