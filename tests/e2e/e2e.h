@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <fstream>
 #include <functional>
@@ -134,4 +136,60 @@ struct Box {
 
 private:
     std::string prog_;
+};
+
+// A user's TCP stream to the box.
+struct Stream {
+    int fd = -1;
+    std::string got;
+    ~Stream()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    bool connect_to(int port)
+    {
+        for (int i = 0; i < 30; i++) {
+            fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons((uint16_t)port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd, (sockaddr *)&a, sizeof a) == 0)
+                return true;
+            close(fd);
+            fd = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    void say(const std::string &s) { (void)!write(fd, s.data(), s.size()); }
+    // Reads until the text arrived; CR becomes LF.
+    bool expect(const std::string &text, int ms = 8000)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (got.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, (int)left.count()) <= 0)
+                continue;
+            char buf[2048];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                return got.find(text) != std::string::npos;
+            for (ssize_t i = 0; i < n; i++)
+                got += buf[i] == '\r' ? '\n' : buf[i];
+        }
+        return true;
+    }
+    // Sends a line and waits for the next prompt; what came back.
+    std::string command(const std::string &line)
+    {
+        got.clear();
+        say(line + "\r");
+        expect("-->");
+        return got;
+    }
 };
