@@ -23,12 +23,14 @@
 #include "kernel/task.h"
 #include "kernel/taskmem.h"
 #include "kernel/tasklist.h"
+#include "kernel/trace.h"
 #include "link/termio.h"
 #include "store/bid.h"
 #include "store/read.h"
 #include "store/send.h"
 #include "store/tree.h"
 #include "users/cmd.h"
+#include "users/passwd.h"
 #include "users/user.h"
 
 namespace {
@@ -291,21 +293,25 @@ void c_whoami(char *, const cmdrow &)
 }
 
 // --- rights ----------------------------------------------------------------------------------
-void c_sysop(char *arg, const cmdrow &row)
+void c_sysop(char *arg, const cmdrow &)
 {
     if (upcase(*arg) == 'O')
         ses().sysop = 0;
     else
-        cmd_later(row);   // the sysop challenge
+        getpw();
 }
 
 void c_pw(char *arg, const cmdrow &row)
 {
     const user_t &u = ses().user;
     bool haspw = (unsigned char)u.pw[0] > 1;
-    if (cfg.userpw == 3 && haspw)
-        cmd_later(row);   // the user's password challenge
-    else if (cfg.userpw == 3 && !ses().sysop) {
+    if (cfg.userpw == 3 && haspw) {
+        put_char('\n');
+        int ok = user_challenge(u) == 1;   // a type this program cannot ask fails
+        if (!ok)
+            pwlog(ses().call, ses().uplink, "userpw failure");
+        ses().pwok = (uint8_t)ok;
+    } else if (cfg.userpw == 3 && !ses().sysop) {
         readtext("pwonly");
         put_char('\n');
     } else
@@ -425,7 +431,7 @@ constexpr cmdrow rows[] = {
     {"MEM", 0, nullptr, c_mem},
     {"PW", T | C, nullptr, c_pw},
     {"SYSOP", T | P, nullptr, c_sysop},
-    {"PRIV", T | C | P, nullptr, later},
+    {"PRIV", T | C | P, nullptr, [](char *arg, const cmdrow &) { priv_check(arg); }},
     {"WHOAMI", 0, nullptr, c_whoami},
     {"QUOTA", 0, nullptr, later},
     {"PURGE", T | P, nullptr, later},
@@ -466,8 +472,8 @@ constexpr cmdrow rows[] = {
     {"SFHOLD", 0, nullptr, later},
     {"FWDCHECK", 0, nullptr, later},
     // The tail: a row exists only in the programs with its feature.
-    {"MD2", T | C | P, &features_t::mdpw, later},
-    {"MD5", T | C | P, &features_t::mdpw, later},
+    {"MD2", T | C | P, &features_t::mdpw, [](char *, const cmdrow &) { md_sysop(2); }},
+    {"MD5", T | C | P, &features_t::mdpw, [](char *, const cmdrow &) { md_sysop(5); }},
     {"RLOG", 0, nullptr, later},
     {"DUDADADO", R | T | C, &features_t::dudadado, later},
     {"FS", R | T | C, &features_t::dudadado, later},

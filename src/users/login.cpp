@@ -32,6 +32,7 @@
 #include "link/termio.h"
 #include "users/cmd.h"
 #include "users/import.h"
+#include "users/passwd.h"
 #include "users/user.h"
 
 namespace {
@@ -292,13 +293,7 @@ bool password_ok(session_t *s, user_t *u, const char *c, const char *chan)
         get_line(discard, 80, 1);
     }
     put_char('\n');
-    int ok;
-    if (u->loginpwtype == 0)
-        ok = pw_ask(u->pw);
-    else if (features && features->mdpw)
-        ok = md_challenge(u->loginpwtype == 1 ? 2 : 5, u->pw);
-    else
-        ok = -1;   // the type is inactive in this build: no challenge, and no password confirmed
+    int ok = user_challenge(*u);   // -1: the type is inactive in this build, no password confirmed
     if (input_waiting() == 13)
         get_char();
     if (ok == 0) {

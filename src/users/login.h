@@ -44,10 +44,6 @@ void beep(int kind);
 void fwdmainloop();
 int16_t fwdidx(const char *call);
 void fwdtrace_line(const char *text1, const char *text2, int direction);
-int pw_ask(const char *password);
-int getpw();
-int md_challenge(int type, const char *password);
-int md_sysop(int type);
 int mbalter(const char *keyword, char *argument, char *call);
 void set_mybbs(char *call, char *address, uint32_t time, const char *bid, const char *origin, int hops,
                const char *name);

@@ -48,12 +48,6 @@ void fwdmainloop() {}
 int16_t fwdidx(const char *) { return -1; }
 void fwdtrace_line(const char *, const char *, int) {}
 
-// --- password checks: every challenge fails, so no protected login opens early ----------------
-int pw_ask(const char *) { return 0; }
-int getpw() { return cursession ? cursession->sysop : 0; }
-int md_challenge(int, const char *) { return 0; }
-int md_sysop(int) { return cursession ? cursession->sysop : 0; }
-
 // --- user settings: the fields the first-login questions ask are stored as given ---------------
 int mbalter(const char *keyword, char *argument, char *)
 {

@@ -155,7 +155,7 @@ TEST_F(CmdE2E, PasswordsAreMaskedInLogsAndTheProcessList)
     cmd(*u, "a t geheim2");
     u->got.clear();
     u->send("PRIV x7Qz\r");
-    ASSERT_TRUE(u->wait("[165]PRIV"));
+    ASSERT_TRUE(u->wait("Login: ")) << "a wrong code shows the login time";
     USER_OR_SKIP(other, "DL1ABC");
     std::string ps = cmd(*other, "PS");
     EXPECT_NE(ps.find("PRIV ***"), std::string::npos) << ps;
@@ -164,7 +164,8 @@ TEST_F(CmdE2E, PasswordsAreMaskedInLogsAndTheProcessList)
     ASSERT_TRUE(u->wait("[90]"));
     EXPECT_EQ(u->got.find("PRIV"), std::string::npos) << "a masked line is never replayed";
     EXPECT_NE(box->file("trace/syslog_r.qvl").find("ALTER PW ***"), std::string::npos);
-    for (const char *f : {"trace/syslog.qvl", "trace/syslog_r.qvl", "trace/cmdlog.qvl"})
+    EXPECT_NE(box->file("trace/pwlog.qvl").find("sysop priv failure"), std::string::npos);
+    for (const char *f : {"trace/syslog.qvl", "trace/syslog_r.qvl", "trace/cmdlog.qvl", "trace/pwlog.qvl"})
         for (const char *secret : {"geheim1", "geheim2", "x7Qz"})
             EXPECT_EQ(box->file(f).find(secret), std::string::npos) << secret << " in " << f;
 }

@@ -1,0 +1,55 @@
+// Password checks: the five-position challenge, the MD2/MD5 challenges, the
+// PRIV code table, the sysop challenges built on them, the password-type names
+// and the automatic answer to another station's challenge on a sysop downlink.
+// No password travels over the link: only positions, random numbers and
+// answers do.
+#pragma once
+#include <cstdint>
+
+// --- challenges ------------------------------------------------------------------------------
+constexpr int PW_POSLEN = 32;     // room for the positions text " %d %d %d %d %d"
+constexpr int MD_CHALLEN = 13;    // "[" + 10 digits + "]"
+
+// Five positions of the password (distinct when it has more than 4
+// characters) and the 5 characters expected there (chars: 6 bytes).
+void pw_challenge(const char *password, char *positions, char *chars);
+// Asks the current session a five-position challenge: 1 passed, 0 failed.
+int pw_ask(const char *password);
+// The user's challenge by the login password type (0 five-position, 1 MD2,
+// 2 MD5): 1 passed, 0 failed, -1 a type this program cannot ask (none made).
+struct user_t;
+int user_challenge(const user_t &u);
+// The classic sysop challenge against line 1 of passwd.qvl; the sysop flag.
+int getpw();
+// An MD challenge (type 2 MD2, 5 MD5) and the expected hex answer (33 bytes).
+void genMDstring(int type, const char *password, char *challenge, char *expected);
+// Asks the current session an MD challenge: 1 passed, 0 failed.
+int md_challenge(int type, const char *password);
+// The MD sysop challenge against line 2 (MD2) or 3 (MD5); the sysop flag.
+int md_sysop(int type);
+// 1 when code is the 4-character entry of the code table file for the
+// session's login time.
+int ttypw_check(const char *code, const char *file);
+// PRIV: the code-table sysop check against pwlist.qvl.
+void priv_check(const char *code);
+
+// --- password types --------------------------------------------------------------------------
+constexpr int PWT_INACTIVE = 100, PWT_UNKNOWN = 101;
+const char *pwtype_name(int type);
+int pwtype_of(const char *name);
+
+// --- sysop downlinks -------------------------------------------------------------------------
+// The answer state of one downlink.
+struct pw_downrec {
+    char call[20];        // the remote station
+    uint8_t armed;        // answer the next challenge line
+    char line[81];        // the line being received
+    int16_t len;
+};
+// The password to answer a station's challenge with, padded with '0' to
+// length and cut to 80 (buffer: length + 1 bytes): 1 found, 0 none.
+int pw_lookup(const char *call, char *buffer, int length);
+// Answers a remote challenge on the task's link when the line is one.
+void pw_answer(pw_downrec *record, const char *line);
+// The sysop command CONNECT.
+void downlink(char *argument);
