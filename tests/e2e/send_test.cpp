@@ -122,4 +122,51 @@ TEST(SendE2E, UserSendsOverTheLink)
     EXPECT_NE(file.find("first line"), std::string::npos) << file;
 }
 
+// Bulletins stored with SB show up in CHECK, newest first, each with its
+// check number and its number in the board.
+TEST(SendE2E, BulletinsStoredShowInCheckNewestFirst)
+{
+    Box box;
+    int port = free_port();
+    std::ofstream(box.home + "/linkdrv.qvl") << "listen 127.0.0.1:" << port << "\n";
+    std::ofstream(box.home + "/init.qvl")
+        << "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n";
+    std::ofstream(box.home + "/bulletin.qvl") << "news 30 0\r\n";
+    mkdir((box.home + "/info").c_str(), 0755);
+    mkdir((box.home + "/info/news").c_str(), 0755);
+    box.start({"/N"});
+    ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+    Stream u;
+    ASSERT_TRUE(u.connect_to(port));
+    ASSERT_TRUE(u.expect("Callsign : ")) << u.got;
+    u.say("DL2XYZ DB0TST\r");
+    ASSERT_TRUE(u.expect("-->")) << u.got;
+
+    for (const char *subject : {"alpha", "bravo", "charlie"}) {
+        u.got.clear();
+        u.say(std::string("SB NEWS ") + subject + "\r");
+        ASSERT_TRUE(u.expect("Enter the text")) << u.got;
+        u.say("some text\r/EX\r");
+        ASSERT_TRUE(u.expect("-->")) << u.got;
+    }
+    EXPECT_EQ(box.file("check.qvl").size(), 3u * 128);
+    EXPECT_EQ(box.file("checknum.qvl"), std::string("\1\0\0\0\2\0\0\0\3\0\0\0", 12));
+
+    // The default CHECK options: wide numbers (A), the board number in column 24 (X).
+    std::string r = u.command("CHECK 1-");
+    size_t c = r.find("     1 DL2XYZ > NEWS          3 "), b = r.find("     2 DL2XYZ > NEWS          2 "),
+           a = r.find("     3 DL2XYZ > NEWS          1 ");
+    ASSERT_NE(a, std::string::npos) << r;
+    EXPECT_LT(c, b) << r;
+    EXPECT_LT(b, a) << r;
+    EXPECT_NE(r.find("charlie", c), std::string::npos) << r;
+    EXPECT_LT(r.find("charlie", c), b) << r;
+    EXPECT_LT(r.find("alpha", b), r.size()) << r;
+    r = u.command("CHECK 1");
+    EXPECT_NE(r.find("     1 DL2XYZ > NEWS"), std::string::npos) << r;
+    EXPECT_EQ(r.find("     2 DL2XYZ"), std::string::npos) << r;
+    r = u.command("CHECKCOUNT");
+    EXPECT_NE(r.find(" found."), std::string::npos) << r;
+}
+
 } // namespace
