@@ -79,21 +79,29 @@ std::vector<std::string> entries(const std::string &dir)
     return v;
 }
 
-TEST(SendE2E, UserSendsOverTheLink)
+// Starts the box with its link on a free port and logs DL2XYZ in on u.
+void start_and_login(Box &box, Stream &u)
 {
-    Box box;
     int port = free_port();
     std::ofstream(box.home + "/linkdrv.qvl") << "listen 127.0.0.1:" << port << "\n";
     std::ofstream(box.home + "/init.qvl")
         << "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n";
     box.start({"/N"});
     ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
-    Stream u;
     ASSERT_TRUE(u.connect_to(port));
     ASSERT_TRUE(u.expect("Callsign : ")) << u.got;
     u.say("DL2XYZ DB0TST\r");
     // The login drops what was typed ahead: the first prompt comes first.
     ASSERT_TRUE(u.expect("-->")) << u.got;
+}
+
+TEST(SendE2E, UserSendsOverTheLink)
+{
+    Box box;
+    Stream u;
+    start_and_login(box, u);
+    if (HasFatalFailure())
+        return;
 
     std::string r = u.command("SP DL1ABC < DL9ZZZ hi");
     EXPECT_NE(r.find("No, only from login call"), std::string::npos) << r;
@@ -127,20 +135,13 @@ TEST(SendE2E, UserSendsOverTheLink)
 TEST(SendE2E, BulletinsStoredShowInCheckNewestFirst)
 {
     Box box;
-    int port = free_port();
-    std::ofstream(box.home + "/linkdrv.qvl") << "listen 127.0.0.1:" << port << "\n";
-    std::ofstream(box.home + "/init.qvl")
-        << "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n";
     std::ofstream(box.home + "/bulletin.qvl") << "news 30 0\r\n";
     mkdir((box.home + "/info").c_str(), 0755);
     mkdir((box.home + "/info/news").c_str(), 0755);
-    box.start({"/N"});
-    ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
     Stream u;
-    ASSERT_TRUE(u.connect_to(port));
-    ASSERT_TRUE(u.expect("Callsign : ")) << u.got;
-    u.say("DL2XYZ DB0TST\r");
-    ASSERT_TRUE(u.expect("-->")) << u.got;
+    start_and_login(box, u);
+    if (HasFatalFailure())
+        return;
 
     for (const char *subject : {"alpha", "bravo", "charlie"}) {
         u.got.clear();
