@@ -2,8 +2,6 @@
 #include "base/fileutil.h"
 
 // --- other subsystems that the file routines and init.qvl call -------------------
-// Check list: stand-in until it is built; no new bulletins are counted.
-uint32_t checkcount() { return 0; }
 // Home-address table: stand-in until it is built; no address is known and the
 // own routing line is not entered.
 uint32_t hadr_lastdate(const char *) { return 0; }

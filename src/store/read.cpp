@@ -23,6 +23,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/termio.h"
+#include "store/check.h"
 #include "store/listfile.h"
 #include "store/msgfile.h"
 #include "users/cmd.h"
@@ -81,6 +82,8 @@ void cut_dots(char *line, int max)
     rtrim(line);
 }
 
+} // namespace
+
 // A language text with one number ("%d", "%u", "%ld") and one text ("%s"),
 // each used once: other '%' signs are printed as they stand.
 void put_numtext(const char *text, long n, const char *arg)
@@ -114,6 +117,7 @@ void put_numtext(const char *text, long n, const char *arg)
         put_char((unsigned char)c);
 }
 
+namespace {
 // The message's file name into the session, and its path from the board's
 // mask ("<dir>/*.*"), in lower case as the files lie on disk.
 void set_mailpath(session_t *s, const char *rec)

@@ -52,6 +52,9 @@ int mailaccess();
 // Applies one change (mode CM_* or `chmode_*`) to every message of the range
 // in the arguments; talk 0 prints no texts. The number of messages changed.
 int mbchange(char *args, int mode, int talk);
+// Prints a language text with one number ("%d", "%u", "%ld") and one text
+// ("%s"), each used once; any other '%' is printed as it stands.
+void put_numtext(const char *text, long n, const char *arg);
 
 // --- provided by other parts of the box (stand-ins in store/stubs.cpp until built) ---
 // Message change operations on the current message.
@@ -64,8 +67,6 @@ int hold();
 int mbtransfer(char *target);
 // Extraction of the binary and 7PLUS parts of the current message.
 void extract_msg(uint32_t number);
-// Check list: "<board> <number>" of check number n, "0" when not found.
-const char *checklinetoboard(uint32_t n);
 // Message entry: 1 when the board of `session_t.toboard` is acceptable.
 int testmaildirectory();
 // Routing decision: 0 no route, 1 partners, 2 this box, 3 automatic, 4 home address.

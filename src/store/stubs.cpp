@@ -19,6 +19,7 @@
 #include "kernel/taskmem.h"
 #include "platform/files.h"
 #include "store/bid.h"
+#include "store/check.h"
 #include "store/convert.h"
 #include "store/listfile.h"
 #include "store/msgfile.h"
@@ -81,8 +82,9 @@ int rmemptydir(const char *path)
 // --- BID database and board-name conversion: stand-ins ------------------------
 
 // Reorganisation task: stand-in until purge and reorganisation are built. It
-// takes "purgereorg" as the real task does and runs only REORG I, for the
-// argument "i" and for a full run; other steps do nothing yet.
+// takes "purgereorg" as the real task does, with sysop rights, and runs only
+// the check list (REORG C, for "c" and a full run), its numbers (REORG N, for
+// "n") and REORG I (for "i" and a full run); other steps do nothing yet.
 void reorg(char *arg)
 {
     settaskfn("reorg");
@@ -90,8 +92,20 @@ void reorg(char *arg)
         return;
     if (curtask)
         snprintf(curtask->name, sizeof curtask->name, "Reorg");
-    if (!arg || !arg[0] || upcase(arg[0]) == 'I')
+    uint8_t sysop = 0;
+    if (cursession) {
+        sysop = cursession->sysop;
+        cursession->sysop = 1;
+    }
+    char step = arg ? upcase(arg[0]) : 0;
+    if (!step || step == 'C')
+        makecheck();
+    if (step == 'N')
+        makechecknum("reorg");
+    if (!step || step == 'I')
         reorgbid();
+    if (cursession)
+        cursession->sysop = sysop;
     lock_clr("purgereorg");
     reorgneeded = 0;
 }
@@ -261,9 +275,6 @@ void extract_msg(uint32_t number)
 {
     trace(0, 0, "extract_msg", "stand-in %u %s", (unsigned)number, cursession ? cursession->mailpath : "");
 }
-
-// Check list: no check number is known yet.
-const char *checklinetoboard(uint32_t) { return "0"; }
 
 // User settings: the READLOCK of the call's record.
 int user_readlock(const char *call)

@@ -26,6 +26,7 @@
 #include "kernel/trace.h"
 #include "link/termio.h"
 #include "store/bid.h"
+#include "store/check.h"
 #include "store/read.h"
 #include "store/send.h"
 #include "store/tree.h"
@@ -111,7 +112,7 @@ void c_wall(char *arg, const cmdrow &)
         putf("%s", ms(90));
 }
 
-void c_check(char *arg, const cmdrow &row)
+void c_check(char *arg, const cmdrow &)
 {
     session_t &s = ses();
     s.userjob = UJ_LIST;
@@ -119,14 +120,21 @@ void c_check(char *arg, const cmdrow &row)
     parse_opts(arg);
     apply_opts();
     s.usermail = 0;
+    uint32_t since = 0;
     if (!*arg && !(s.options & opt('R'))) {
         loaduser(s.call, &s.user, 0);
-        s.lastcheck = now_utc();   // the listing starts at the user's last CHECK
+        since = s.user.lastcheck;   // the listing starts at the user's last CHECK
+        s.lastcheck = now_utc();
     }
     parse_range(arg);
-    char pattern[31];
-    quoted_arg(arg, pattern, 30);
-    cmd_later(row);
+    char pattern[31] = "";
+    if (!quoted_arg(arg, pattern, 30)) {
+        // A plain pattern: what is left of the argument.
+        char *p = arg + blankcount(arg);
+        rtrim(p);
+        snprintf(pattern, sizeof pattern, "%s", p);
+    }
+    mbcheck(pattern, since);
 }
 
 void c_cd(char *arg, const cmdrow &row)
@@ -479,7 +487,7 @@ constexpr cmdrow rows[] = {
     {"FS", R | T | C, &features_t::dudadado, later},
     {"FILESERVER", R | T | C, &features_t::dudadado, later},
     {"MAILSERVER", R | T, &features_t::mailserver, later},
-    {"CHECKCOUNT", 0, nullptr, later},
+    {"CHECKCOUNT", 0, nullptr, [](char *, const cmdrow &) { put_numtext(ms(64), (long)checkcount(), ""); }},
     {"AUTOPATH", 0, &features_t::autofwd, c_autopath},
     {"RUNUTILS", 0, &features_t::runutils, later},
     {"TELL", 0, nullptr, later},   // also while TELLMODE is 0: text 165

@@ -1,37 +1,46 @@
 // Message entry as a user meets it over the TCP link: the refusals with their
 // reasons, mail to SYSOP reaching the sysop's mailbox and being stored with
-// its list line.
+// its list line, and stored bulletins in the check list.
 #include "e2e/e2e.h"
 
 namespace {
-TEST(SendE2E, UserSendsOverTheLink)
+constexpr int MS = 8000;
+
+// Starts the box with its link on a free port and logs DL2XYZ in on u.
+void start_and_login(Box &box, LinkClient &u)
 {
-    Box box;
     int port = box.listen();
     box.put("init.qvl",
             "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n");
     box.start({"/N"});
     ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
-    const int ms = 8000;
-    LinkClient u(LinkClient::cr_to_lf);
     ASSERT_TRUE(u.open(port, 3000));
-    ASSERT_TRUE(u.wait("Callsign : ", ms)) << u.got;
+    ASSERT_TRUE(u.wait("Callsign : ", MS)) << u.got;
     u.send("DL2XYZ DB0TST\r");
     // The login drops what was typed ahead: the first prompt comes first.
-    ASSERT_TRUE(u.wait("-->", ms)) << u.got;
+    ASSERT_TRUE(u.wait("-->", MS)) << u.got;
+}
 
-    std::string r = u.command("SP DL1ABC < DL9ZZZ hi", "-->", ms);
+TEST(SendE2E, UserSendsOverTheLink)
+{
+    Box box;
+    LinkClient u(LinkClient::cr_to_lf);
+    start_and_login(box, u);
+    if (HasFatalFailure())
+        return;
+
+    std::string r = u.command("SP DL1ABC < DL9ZZZ hi", "-->", MS);
     EXPECT_NE(r.find("No, only from login call"), std::string::npos) << r;
-    r = u.command("SP DL9ZZZ hi", "-->", ms);
+    r = u.command("SP DL9ZZZ hi", "-->", MS);
     EXPECT_NE(r.find("No, user unknown"), std::string::npos) << r;
     EXPECT_TRUE(entries(box.home + "/user/dl9zzz").empty()) << "a refused message leaves no file";
 
     // Mail to SYSOP goes to the mailbox of the sysop's call.
     u.got.clear();
     u.send("SP SYSOP hi\r");
-    ASSERT_TRUE(u.wait("Enter the text for G4SYS", ms)) << u.got;
+    ASSERT_TRUE(u.wait("Enter the text for G4SYS", MS)) << u.got;
     u.send("first line\r/EX\r");
-    ASSERT_TRUE(u.wait("-->", ms)) << u.got;
+    ASSERT_TRUE(u.wait("-->", MS)) << u.got;
     EXPECT_TRUE(box.wait_for([&] { return !entries(box.home + "/user/g4sys").empty(); }));
     std::string list = box.file("user/g4sys/list.qvl");
     ASSERT_EQ(list.size(), 128u) << list;
@@ -45,6 +54,44 @@ TEST(SendE2E, UserSendsOverTheLink)
             file = box.file("user/g4sys/" + e);
     EXPECT_EQ(file.rfind("G4SYS < DL2XYZ ", 0), 0u) << file;
     EXPECT_NE(file.find("first line"), std::string::npos) << file;
+}
+
+TEST(SendE2E, BulletinsStoredShowInCheckNewestFirst)
+{
+    Box box;
+    box.put("bulletin.qvl", "news 30 0\r\n");
+    mkdir((box.home + "/info").c_str(), 0755);
+    mkdir((box.home + "/info/news").c_str(), 0755);
+    LinkClient u(LinkClient::cr_to_lf);
+    start_and_login(box, u);
+    if (HasFatalFailure())
+        return;
+
+    for (const char *subject : {"alpha", "bravo", "charlie"}) {
+        u.got.clear();
+        u.send(std::string("SB NEWS ") + subject + "\r");
+        ASSERT_TRUE(u.wait("Enter the text", MS)) << u.got;
+        u.send("some text\r/EX\r");
+        ASSERT_TRUE(u.wait("-->", MS)) << u.got;
+    }
+    EXPECT_EQ(box.file("check.qvl").size(), 3u * 128);
+    EXPECT_EQ(box.file("checknum.qvl"), std::string("\1\0\0\0\2\0\0\0\3\0\0\0", 12));
+
+    // The default CHECK options: wide numbers (A), the board number in column 24 (X).
+    std::string r = u.command("CHECK 1-", "-->", MS);
+    size_t c = r.find("     1 DL2XYZ > NEWS          3 "), b = r.find("     2 DL2XYZ > NEWS          2 "),
+           a = r.find("     3 DL2XYZ > NEWS          1 ");
+    ASSERT_NE(a, std::string::npos) << r;
+    EXPECT_LT(c, b) << r;
+    EXPECT_LT(b, a) << r;
+    EXPECT_NE(r.find("charlie", c), std::string::npos) << r;
+    EXPECT_LT(r.find("charlie", c), b) << r;
+    EXPECT_LT(r.find("alpha", b), r.size()) << r;
+    r = u.command("CHECK 1", "-->", MS);
+    EXPECT_NE(r.find("     1 DL2XYZ > NEWS"), std::string::npos) << r;
+    EXPECT_EQ(r.find("     2 DL2XYZ"), std::string::npos) << r;
+    r = u.command("CHECKCOUNT", "-->", MS);
+    EXPECT_NE(r.find(" found."), std::string::npos) << r;
 }
 
 } // namespace

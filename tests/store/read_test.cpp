@@ -16,8 +16,7 @@
 #include "link/termio.h"
 #include "store/msgfile.h"
 #include "store/read.h"
-#include "store/store_fixture.h"
-#include "users/session_home.h"
+#include "store/store_session.h"
 
 namespace {
 
@@ -145,29 +144,7 @@ std::vector<std::string> temp_imports()
     return v;
 }
 
-class Read : public SessionHome {
-protected:
-    static std::function<void()> body;
-    static void trampoline(char *)
-    {
-        boxstart();
-        store_setup();
-        screen_open();
-        strcpy(cfg.boxheader, "Test");
-        put_file("bulletin.qvl", "news 30 0\r\n");
-        make_dirs("info/news");
-        readtree("info");
-        body();
-        finish();
-    }
-    // Runs f in a session task with a window whose text can be read.
-    static void in_session(std::function<void()> f)
-    {
-        body = std::move(f);
-        maintask_with(trampoline, "Test", TF_SESSION | TF_WINDOW);
-    }
-};
-std::function<void()> Read::body;
+class Read : public StoreSession {};
 
 } // namespace
 

@@ -166,7 +166,7 @@ TEST_F(Cmd, AbbreviationsResolveToTheEarliestLongestRow)
     };
     static const Case cases[] = {
         {"s", "[85]"},           {"se", "[85]"},       {"set", "[25]"},
-        {"conv", "[165]CONVERS"}, {"checkc", "[165]CHECKCOUNT"}, {"h", "[165]HELP"},
+        {"conv", "[165]CONVERS"}, {"checkc", "[61]\n[64]"}, {"h", "[165]HELP"},
         {"read=5", "[35]"}, {"READ,5", "[81]READ,5"}, {"?", "[165]?"},
         {"sendx", "[81]sendx"},  {"a", "[165]ALTER"}, {"ak", "[67]"},
     };
@@ -522,7 +522,7 @@ TEST_F(Cmd, InformationCommands)
         {"AKTUELL", {"[67]"}},   // no news text in the home
         {"REPLY", {"[86]"}},
         {"CD", {"[165]CD"}},
-        {"CHECK", {"[165]CHECK"}},
+        {"CHECK", {"[61]"}},   // no check list in the home yet
         {"NEXT", {"\n"}},   // no board to go on in: nothing to read,
         {"TELL DB0ABC DIR", {"[165]TELL"}},
     };

@@ -1,0 +1,45 @@
+// A session task in a box home with a board tree: the base of the store tests
+// that run commands as a user and read what the window shows.
+#pragma once
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/store_fixture.h"
+#include "users/session_home.h"
+
+class StoreSession : public SessionHome {
+protected:
+    // bulletin.qvl of the home; each board's directory under "info".
+    static inline std::string tree = "news 30 0\r\n";
+    static inline std::vector<std::string> boarddirs = {"info/news"};
+
+    // Runs f in a session task with a window whose text can be read, after
+    // the box start and the board tree.
+    static void in_session(std::function<void()> f)
+    {
+        body() = std::move(f);
+        maintask_with(trampoline, "Test", TF_SESSION | TF_WINDOW);
+    }
+
+private:
+    static std::function<void()> &body()
+    {
+        static std::function<void()> b;
+        return b;
+    }
+    static void trampoline(char *)
+    {
+        boxstart();
+        store_setup();
+        screen_open();
+        strcpy(cfg.boxheader, "Test");
+        put_file("bulletin.qvl", tree);
+        for (const std::string &d : boarddirs)
+            make_dirs(d);
+        readtree("info");
+        body()();
+        finish();
+    }
+};
