@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/config.h"
 #include "base/datetime.h"
@@ -306,6 +307,37 @@ int stopcheck()
         s->stopcnt = 2;
     }
     return s->stopcnt;
+}
+
+void put_numtext(const char *text, long n, const char *arg)
+{
+    std::string out;
+    bool num_used = false, arg_used = false;
+    for (const char *p = text; *p; p++) {
+        if (*p == '%' && p[1] == '%') {
+            out += '%';
+            p++;
+            continue;
+        }
+        if (*p == '%' && p[1] == 's' && !arg_used) {
+            out += arg ? arg : "";
+            arg_used = true;
+            p++;
+            continue;
+        }
+        const char *q = p + 1;
+        if (*p == '%' && *q == 'l')
+            q++;
+        if (*p == '%' && !num_used && (*q == 'd' || *q == 'u' || *q == 'i')) {
+            out += std::to_string(n);
+            num_used = true;
+            p = q;
+            continue;
+        }
+        out += *p;
+    }
+    for (char c : out)
+        put_char((unsigned char)c);
 }
 
 void put_text(const char *text, const char *arg)

@@ -25,6 +25,9 @@ int stopcheck();                  // non-zero: the user asked to stop the output
 // arg, "%%" a '%'; any other '%' is printed as it stands, so that a text file
 // can never make the output read arguments that are not there.
 void put_text(const char *text, const char *arg);
+// The same with one number ("%d", "%u", "%i", "%ld") as well as one text ("%s"),
+// each used once.
+void put_numtext(const char *text, long n, const char *arg);
 int ask_yn(const char *arg);      // 1 yes, 0 no, -1 anything else
 // Copies one byte of the task's traffic to its watcher (direction 0 input, 1 output).
 constexpr int SNOOP_IN = 0, SNOOP_OUT = 1;

@@ -267,29 +267,6 @@ void refill_hash(int rf, int hf)
     trace(2, 0, "bidinit", "%s rebuilt, %lu records, %lu relinked", HASHFILE, (unsigned long)(nrec - 1), relinked);
 }
 
-// Prints a language text with one number in place of its "%d".
-void put_count(const char *text, long n)
-{
-    std::string out;
-    bool done = false;
-    for (const char *p = text; *p; p++) {
-        if (*p == '%' && p[1] == '%') {
-            out += '%';
-            p++;
-        } else if (*p == '%' && !done && (p[1] == 'd' || p[1] == 'u')) {
-            out += std::to_string(n);
-            done = true;
-            p++;
-        } else if (*p == '%' && !done && p[1] == 'l' && (p[2] == 'd' || p[2] == 'u')) {
-            out += std::to_string(n);
-            done = true;
-            p += 2;
-        } else
-            out += *p;
-    }
-    putf("%s", out.c_str());
-}
-
 // "Found: ..." from line 1 of a message file: "TO < FROM [~FWD] @AT ... |T...".
 // Returns false when the file or its header line cannot be read.
 bool read_head(const char *path, char *type, char *from, char *to, char *at)
@@ -588,7 +565,7 @@ void bidlist(const char *filter, bool onlylinked, bool countonly)
             break;
     }
     s_close(rf);
-    put_count(ms(64), matches);
+    put_numtext(ms(64), matches, "");
 }
 
 bool opt(uint32_t set, char letter) { return (set >> (letter - 'A')) & 1; }

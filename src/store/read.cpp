@@ -84,39 +84,6 @@ void cut_dots(char *line, int max)
 
 } // namespace
 
-// A language text with one number ("%d", "%u", "%ld") and one text ("%s"),
-// each used once: other '%' signs are printed as they stand.
-void put_numtext(const char *text, long n, const char *arg)
-{
-    std::string out;
-    bool num_used = false, arg_used = false;
-    for (const char *p = text; *p; p++) {
-        if (*p == '%' && p[1] == '%') {
-            out += '%';
-            p++;
-            continue;
-        }
-        if (*p == '%' && p[1] == 's' && !arg_used) {
-            out += arg ? arg : "";
-            arg_used = true;
-            p++;
-            continue;
-        }
-        const char *q = p + 1;
-        if (*p == '%' && *q == 'l')
-            q++;
-        if (*p == '%' && !num_used && (*q == 'd' || *q == 'u' || *q == 'i')) {
-            out += std::to_string(n);
-            num_used = true;
-            p = q;
-            continue;
-        }
-        out += *p;
-    }
-    for (char c : out)
-        put_char((unsigned char)c);
-}
-
 namespace {
 // The message's file name into the session, and its path from the board's
 // mask ("<dir>/*.*"), in lower case as the files lie on disk.
@@ -769,10 +736,10 @@ int mbread(char *args, int kind)
     if (!s || args[0] == '0')
         return 0;
     parse_range(args);
-    if (features && features->fbbcheckmode && s->user.fbbcheckmode && s->rangeset && s->rangefrom > 100000) {
+    if (features && features->fbbcheckmode && s->user.fbbcheckmode && s->rangeset && s->rangefrom > FBBCHECK_BASE) {
         uint32_t n = filesize("check.qvl") / LISTLEN;
         char again[40];
-        setfield(again, checklinetoboard(n + 100000 - s->rangefrom));
+        setfield(again, checklinetoboard(n + FBBCHECK_BASE - s->rangefrom));
         mbread(again, kind);
         return 0;
     }

@@ -52,9 +52,6 @@ int mailaccess();
 // Applies one change (mode CM_* or `chmode_*`) to every message of the range
 // in the arguments; talk 0 prints no texts. The number of messages changed.
 int mbchange(char *args, int mode, int talk);
-// Prints a language text with one number ("%d", "%u", "%ld") and one text
-// ("%s"), each used once; any other '%' is printed as it stands.
-void put_numtext(const char *text, long n, const char *arg);
 
 // --- provided by other parts of the box (stand-ins in store/stubs.cpp until built) ---
 // Message change operations on the current message.

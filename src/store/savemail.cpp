@@ -154,27 +154,6 @@ bool is_bulletin(const session_t *s) { return s->type == 'B'; }
 
 int timeout_minutes(const session_t *s) { return s->fwdmode ? cfg.fwdtimeout : cfg.usrtimeout; }
 
-// A language text with one number in place of its "%d" and one text in place
-// of its "%s", never used as a format.
-void put_num_text(const char *text, long n, const char *arg)
-{
-    std::string out;
-    bool done = false;
-    for (const char *p = text; *p; p++) {
-        if (!done && *p == '%' && (p[1] == 'd' || p[1] == 'u')) {
-            out += std::to_string(n);
-            done = true;
-            p++;
-        } else if (!done && *p == '%' && p[1] == 'l' && (p[2] == 'd' || p[2] == 'u')) {
-            out += std::to_string(n);
-            done = true;
-            p += 2;
-        } else
-            out += *p;
-    }
-    put_text(out.c_str(), arg);
-}
-
 bool starts_nocase(const char *text, const char *word) { return !strncasecmp(text, word, strlen(word)); }
 
 // A line that is exactly the word, apart from its line end.
@@ -812,7 +791,7 @@ void user_result(session_t *s, uint32_t number)
             putf("%ld Bytes, ", (long)s->bytes);
     }
     if (strcmp(s->uplink, "SMTP") && strcmp(s->uplink, "NNTP")) {
-        put_num_text(ms(7), s->lines, s->boardpath);
+        put_numtext(ms(7), s->lines, s->boardpath);
         if (s->at[0])
             putf(" @ %s", s->at);
         putf(" (%lu) ", (unsigned long)number);
