@@ -79,21 +79,27 @@ std::vector<std::string> entries(const std::string &dir)
     return v;
 }
 
-TEST(SendE2E, UserSendsOverTheLink)
+// Starts the box DB0TST.#BAY.DEU.EU on a free port and logs DL2XYZ in over TCP.
+void start_and_login(Box &box, Stream &u)
 {
-    Box box;
     int port = free_port();
     std::ofstream(box.home + "/linkdrv.qvl") << "listen 127.0.0.1:" << port << "\n";
     std::ofstream(box.home + "/init.qvl")
         << "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n";
     box.start({"/N"});
     ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
-    Stream u;
     ASSERT_TRUE(u.connect_to(port));
     ASSERT_TRUE(u.expect("Callsign : ")) << u.got;
     u.say("DL2XYZ DB0TST\r");
     // The login drops what was typed ahead: the first prompt comes first.
     ASSERT_TRUE(u.expect("-->")) << u.got;
+}
+
+TEST(SendE2E, UserSendsOverTheLink)
+{
+    Box box;
+    Stream u;
+    ASSERT_NO_FATAL_FAILURE(start_and_login(box, u));
 
     std::string r = u.command("SP DL1ABC < DL9ZZZ hi");
     EXPECT_NE(r.find("No, only from login call"), std::string::npos) << r;
@@ -120,6 +126,42 @@ TEST(SendE2E, UserSendsOverTheLink)
             file = box.file("user/g4sys/" + e);
     EXPECT_EQ(file.rfind("G4SYS < DL2XYZ ", 0), 0u) << file;
     EXPECT_NE(file.find("first line"), std::string::npos) << file;
+}
+
+} // namespace
+
+namespace {
+
+// A user's mail to a box that a partner of fwd.qvl serves is queued for that
+// partner: one line "<addressee>/<file> <bytes>" in fwd/u_<partner>.qvl.
+TEST(SendE2E, MailForAPartnerIsQueued)
+{
+    Box box;
+    std::ofstream(box.home + "/fwd.qvl") << "DB0ABC -\n .#NRW\n";
+    Stream u;
+    ASSERT_NO_FATAL_FAILURE(start_and_login(box, u));
+    u.got.clear();
+    u.say("SP DL1ABC @ DB0NRW.#NRW.DEU.EU hi\r");
+    ASSERT_TRUE(u.expect("Enter the text for DL1ABC")) << u.got;
+    EXPECT_NE(u.got.find("DB0ABC"), std::string::npos) << "the route is reported: " << u.got;
+    u.say("first line\r/EX\r");
+    ASSERT_TRUE(u.expect("-->")) << u.got;
+    std::string file;
+    ASSERT_TRUE(box.wait_for([&] {
+        for (const std::string &e : entries(box.home + "/user/dl1abc"))
+            if (e.size() == 7)
+                file = e;
+        return !file.empty();
+    }));
+    std::string upper = file;
+    for (char &c : upper)
+        c = (char)toupper((unsigned char)c);
+    ASSERT_TRUE(box.wait_for([&] { return !box.file("fwd/u_db0abc.qvl").empty(); }));
+    std::string q = box.file("fwd/u_db0abc.qvl");
+    EXPECT_EQ(q.rfind("DL1ABC/" + upper + " ", 0), 0u) << q;
+    EXPECT_EQ(q.substr(q.size() - 2), "\r\n") << q;
+    EXPECT_EQ(std::count(q.begin(), q.end(), '\n'), 1) << q;
+    EXPECT_NE(box.file("user/dl1abc/" + file).find("\nDB0ABC ."), std::string::npos) << "the partner line";
 }
 
 } // namespace
