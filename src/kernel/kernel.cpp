@@ -16,6 +16,7 @@
 #include "base/datetime.h"
 #include "base/texts.h"
 #include "console/window.h"
+#include "forward/fwdconfig.h"
 #include "kernel/sema.h"
 #include "kernel/session.h"
 #include "kernel/startup.h"
@@ -947,4 +948,5 @@ void kernel_reset()
     win_reset();
     t_init();
     msg_reset();   // the language tables were task memory
+    fwdlist_reset();   // so were the forward tables
 }

@@ -19,6 +19,7 @@
 #include "base/config.h"
 #include "base/datetime.h"
 #include "console/window.h"
+#include "forward/fwdconfig.h"
 #include "kernel/features.h"
 #include "kernel/sema.h"
 #include "kernel/task.h"
@@ -225,7 +226,8 @@ void mbmainbegin()
     userinit();
     init_defaults();
     bidinit(1);
-    // Still to come: the forward lists and cron.
+    initfwdlist();
+    // Still to come: the automatic routes (with their own work) and cron.
     readtree(cfg.infopath);
     cvtload();
     // Stores a crash interrupted are finished or removed before anything is stored.

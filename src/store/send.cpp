@@ -19,6 +19,7 @@
 #include "base/fileutil.h"
 #include "base/texts.h"
 #include "base/utils.h"
+#include "forward/fwdconfig.h"
 #include "kernel/sema.h"
 #include "kernel/session.h"
 #include "kernel/startup.h"
@@ -498,7 +499,7 @@ int mbsend(char *arguments, int command)
         char line[90];
         if (read_line(line, 80))
             setfield(s.subject, line);
-        if (fpara_has('E'))
+        if (fpara()->options & fwdopt('E'))
             fwdputs("OK", "");
     } else {
         route_report(route);

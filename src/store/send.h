@@ -44,15 +44,13 @@ int16_t setlifetime(int16_t value);
 int testmaildirectory();
 
 // --- provided by other parts (stand-ins in store/stubs.cpp until built) ----------
-// Routing decision: fills session_t.fwdlist; 0 no route, 1 partners, 2 this
+// Routing decision (forward/routing.h): fills session_t.fwdlist; 0 no route, 1 partners, 2 this
 // box, 3 automatic route, 4 home-address route.
 int weiterleiten(int mode, const char *to);
 // Queues the current message for the partners of session_t.fwdlist.
 void add_fwdfile(const char *source, int wait, int requeue);
 // One line "%s%s\n" to the forward partner.
 void fwdputs(const char *prefix, const char *text);
-// 1 when the current forward partner's options (fwd.qvl) hold the letter.
-int fpara_has(char letter);
 // Notice and log for a message with an unknown route.
 void add_unknown();
 // User settings: end of the NEWCALL chain (1, out gets it) or 0 (out = call);

@@ -110,37 +110,6 @@ void reorg(char *arg)
     reorgneeded = 0;
 }
 
-// Full message path: stand-in until the forward queues are built. The board
-// directory is the info path and the board name (a call's mailbox under the
-// user path), the file name follows; no board lookup is made. Names that are
-// not plain board or file names give 0.
-int setfullpath(const char *ref)
-{
-    session_t *s = cursession;
-    const char *slash = ref ? strrchr(ref, '/') : nullptr;
-    if (!s || !slash || slash == ref || slash - ref > 8 || strlen(slash + 1) > 8 || !slash[1])
-        return 0;
-    char board[9], file[9];
-    snprintf(board, sizeof board, "%.*s", (int)(slash - ref), ref);
-    snprintf(file, sizeof file, "%s", slash + 1);
-    for (char *p : {board, file})
-        for (; *p; p++) {
-            if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '-' ||
-                  *p == '_'))
-                return 0;
-            if (*p >= 'A' && *p <= 'Z')
-                *p = (char)(*p - 'A' + 'a');
-        }
-    char call[9];
-    snprintf(call, sizeof call, "%s", board);
-    const char *root = call_ok(call) ? cfg.userpath : cfg.infopath;
-    snprintf(s->boarddir, sizeof s->boarddir, "%.28s/%s", root, board);
-    snprintf(s->mailfile, sizeof s->mailfile, "%s", file);
-    snprintf(s->mailpath, sizeof s->mailpath, "%.38s/%s", s->boarddir, file);
-    snprintf(s->listpath, sizeof s->listpath, "%.38s/list.qvl", s->boarddir);
-    return 1;
-}
-
 // Board lookup: stand-in until the board tree and list files are merged. A
 // board exists when the board list walked by the conversion holds it;
 // mailboxes are not known.
@@ -163,22 +132,8 @@ int cvt_match(const char *text, const char *pattern) { return stristr(text, patt
 #include "store/savemail.h"
 #include "store/send.h"
 
-// Routing decision: stand-in until the forward configuration and routing are
-// built. No partner is known: a message to this box (no @ or the box call)
-// stays here (2), any other has no route (0).
-int weiterleiten(int, const char *)
-{
-    if (!cursession)
-        return 0;
-    cursession->fwdlist[0] = 0;
-    return is_boxcall(cursession->at) ? 2 : 0;
-}
-// Forward queues: stand-in; with no partner there is nothing to queue.
-void add_fwdfile(const char *, int, int) {}
 // Forward sessions: stand-in for the partner line; sent as it is, not traced.
 void fwdputs(const char *prefix, const char *text) { putf("%s%s\n", prefix, text); }
-// Forward configuration: stand-in; the partner table is empty, so no options.
-int fpara_has(char) { return 0; }
 // White pages: stand-in; remote erases are not carried out yet.
 void remerase(const char *, const char *, const char *, const char *, const char *, const char *, int,
               const char *)
@@ -285,13 +240,8 @@ int user_readlock(const char *call)
     return c[0] && loaduser(c, &u, 0) ? u.readlock : 0;
 }
 // --- message saving: neighbours that later work builds -------------------------------------
-// Forward queues, held messages, user forwarding: nothing is queued or started yet.
-void add_hold(const char *, int) {}
-void startuserfwd(const char *) {}
 // White pages: received WP mails are not processed yet.
 void scan_wp() {}
-// Binary parts are taken from every session until the partner options are built.
-int fwdbinary(int) { return 1; }
 // TELL and PING answers and the mailing-list server: tasks that do nothing yet.
 void tellresp(char *) {}
 void pingresp(char *) {}

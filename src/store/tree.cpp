@@ -17,6 +17,7 @@
 #include "base/fileutil.h"
 #include "base/texts.h"
 #include "base/utils.h"
+#include "forward/fwdconfig.h"
 #include "kernel/sema.h"
 #include "kernel/session.h"
 #include "kernel/startup.h"
@@ -353,8 +354,8 @@ int mvboard(const char *oldparent, const char *name, const char *newparent)
 
 void showlimits()
 {
-    // Items of parts not running in this program yet count 0.
-    const unsigned convrules = (unsigned)cvtcount(), partners = 0, dests = 0, destlen = 0;
+    const unsigned convrules = (unsigned)cvtcount(), partners = (unsigned)fwdpartners, dests = (unsigned)fwddests,
+                   destlen = (unsigned)boxdestlen;
     uint32_t infomails = filesize("check.qvl") / LISTLEN;
     std::vector<pf_dirent> users;
     pf_listdir(cfg.userpath, users);

@@ -17,6 +17,7 @@
 #include "base/fileutil.h"
 #include "base/texts.h"
 #include "base/utils.h"
+#include "forward/fwdconfig.h"
 #include "kernel/sema.h"
 #include "kernel/session.h"
 #include "kernel/startup.h"
@@ -255,7 +256,7 @@ void c_users(char *arg, const cmdrow &row)
     }
 }
 
-void c_status(char *arg, const cmdrow &row)
+void c_status(char *arg, const cmdrow &)
 {
     switch (upcase(*arg)) {
     case 'C': cpuloadlist(); break;
@@ -263,9 +264,7 @@ void c_status(char *arg, const cmdrow &row)
     case 'O': desc_list(); break;
     case 'S': sema_list(); break;
     case 'L': showlimits(); break;
-    case 'F':   // forward statistics
-        cmd_later(row);
-        break;
+    case 'F': fwdstat(skip(arg)); break;
     default: putf("Syntax: STATUS C|F|L|M|O|S\n");
     }
 }

@@ -45,7 +45,6 @@ int runutil_exec(char *) { return 0; }
 int mbsysop(char *) { return 0; }
 // --- forwarding: no partners are known and no forward session runs ---------------------------
 void fwdmainloop() {}
-int16_t fwdidx(const char *) { return -1; }
 void fwdtrace_line(const char *, const char *, int) {}
 
 // --- user settings: the fields the first-login questions ask are stored as given ---------------

@@ -1,6 +1,7 @@
 // Message entry as a user meets it over the TCP link: the refusals with their
 // reasons, mail to SYSOP reaching the sysop's mailbox and being stored with
-// its list line, and stored bulletins in the check list.
+// its list line, stored bulletins in the check list, and mail for a
+// forward partner in that partner's queue.
 #include "e2e/e2e.h"
 
 namespace {
@@ -92,6 +93,36 @@ TEST(SendE2E, BulletinsStoredShowInCheckNewestFirst)
     EXPECT_EQ(r.find("     2 DL2XYZ"), std::string::npos) << r;
     r = u.command("CHECKCOUNT", "-->", MS);
     EXPECT_NE(r.find(" found."), std::string::npos) << r;
+}
+
+TEST(SendE2E, MailForAPartnerIsQueued)
+{
+    Box box;
+    box.put("fwd.qvl", "DB0ABC -\n .#NRW\n");
+    LinkClient u(LinkClient::cr_to_lf);
+    ASSERT_NO_FATAL_FAILURE(start_and_login(box, u));
+    u.got.clear();
+    u.send("SP DL1ABC @ DB0NRW.#NRW.DEU.EU hi\r");
+    ASSERT_TRUE(u.wait("Enter the text for DL1ABC", MS)) << u.got;
+    EXPECT_NE(u.got.find("DB0ABC"), std::string::npos) << "the route is reported: " << u.got;
+    u.send("first line\r/EX\r");
+    ASSERT_TRUE(u.wait("-->", MS)) << u.got;
+    std::string file;
+    ASSERT_TRUE(box.wait_for([&] {
+        for (const std::string &e : entries(box.home + "/user/dl1abc"))
+            if (e.size() == 7)
+                file = e;
+        return !file.empty();
+    }));
+    std::string upper = file;
+    for (char &c : upper)
+        c = (char)toupper((unsigned char)c);
+    ASSERT_TRUE(box.wait_for([&] { return !box.file("fwd/u_db0abc.qvl").empty(); }));
+    std::string q = box.file("fwd/u_db0abc.qvl");
+    EXPECT_EQ(q.rfind("DL1ABC/" + upper + " ", 0), 0u) << q;
+    EXPECT_EQ(q.substr(q.size() - 2), "\r\n") << q;
+    EXPECT_EQ(std::count(q.begin(), q.end(), '\n'), 1) << q;
+    EXPECT_NE(box.file("user/dl1abc/" + file).find("\nDB0ABC ."), std::string::npos) << "the partner line";
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "kernel/startup.h"
 #include "store/bid.h"
 #include "store/convert.h"
+#include "store/tree.h"
 #include "users/user.h"
 
 namespace {
@@ -198,6 +199,7 @@ TEST_F(Bids, ListingShowsEveryRecordAndTheCount)
 {
     static std::string out;
     in_box([] {
+        readtree(cfg.infopath);   // the board NEWS, where the path of a BID is looked up
         bidrein("DUPBID", "NEWS/AAA0001");
         bidrein("DUPBID", "NEWS/AAA0002");
         bidrein("OTHER1", "DX/CCC0001");
@@ -255,6 +257,7 @@ TEST_F(Bids, ListingFindShowsPathAndHeader)
           f);
     fclose(f);
     in_box([] {
+        readtree(cfg.infopath);   // the board NEWS, where the path of a BID is looked up
         bidrein("DUPBID", "NEWS/AAA0001");
         screen_take();
         char a1[] = "-f dupbid";
@@ -282,6 +285,7 @@ TEST_F(Bids, HashOptionShowsTheChain)
 {
     static std::string out;
     in_box([] {
+        readtree(cfg.infopath);   // the board NEWS, where the path of a BID is looked up
         bidrein("DUPBID", "NEWS/AAA0001");
         bidrein("DUPBID", "NEWS/AAA0002");
         bidtmpset("DUPBID", 2);

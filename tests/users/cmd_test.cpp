@@ -509,7 +509,7 @@ TEST_F(Cmd, InformationCommands)
         {"USERS DB0ABC", {"[165]USERS"}},
         {"FINGER DB0ABC", {"[165]FINGER"}},
         {"STATUS C", {"CPU load in 5sec-intervals:\n"}},
-        {"STATUS F", {"[165]STATUS"}},
+        {"STATUS F", {"   BBS  Status    In   Out MailTX", "\nTotal ("}},
         {"STATUS x", {"Syntax: STATUS C|F|L|M|O|S\n"}},
         {"INFO", {"Info for BBS DB0TST.#BAY.DEU.EU [Test box]\n", "Logincall:   DB0TST\n"}},
         {"TIME -A", {"\nLocal time:\n", " File: ", "\nTimezone:\nTZ : UTC", "\nUTC:\n ANSI: "}},

@@ -1,0 +1,63 @@
+// A box for the forward tests: DB0TST.#NOE.AUT.EU with its init.qvl, language
+// texts that show their number ("[186]"), and a session task that loads a
+// given fwd.qvl before the test body runs.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "base/config.h"
+#include "forward/fwdconfig.h"
+#include "kernel/session.h"
+#include "users/session_home.h"
+
+class FwdHome : public SessionHome {
+protected:
+    static inline std::function<void()> body;
+    static inline std::string loadtext;   // what initfwdlist told the session
+
+    // Writes fwd.qvl (unless null), starts the box, loads the forward lists in
+    // a session of DL2XYZ and runs b in the same task.
+    static void in_box(const char *fwdqvl, std::function<void()> b)
+    {
+        if (fwdqvl)
+            write_text("fwd.qvl", fwdqvl);
+        body = std::move(b);
+        run(
+            [](char *) {
+                boxstart();
+                cfg.tracelevel = 0;
+                screen_open();
+                setfield(cursession->call, "DL2XYZ");
+                initfwdlist();
+                loadtext = screen_take();
+                body();
+                finish();
+            },
+            TF_SESSION | TF_WINDOW);
+    }
+
+    static std::string syslog() { return read_file("trace/syslog_r.qvl"); }
+
+    // The destinations of boxdest with the calls of their partners, "D:A,B D2:C".
+    static std::string dest_table()
+    {
+        std::string out, word;
+        int i = 0;
+        for (int p = 0; p < boxdestlen; p++) {
+            if (boxdest[p] != ' ') {
+                word += boxdest[p];
+                continue;
+            }
+            out += (out.empty() ? "" : " ") + word + ":";
+            bool first = true;
+            for (int k = 0; k < fwdpartners; k++)
+                if (dest_idx[i] & (1u << k)) {
+                    out += (first ? "" : ",") + std::string(fp[k].call);
+                    first = false;
+                }
+            word.clear();
+            i++;
+        }
+        return out;
+    }
+};
