@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sysio.h"
+#include "services/cron.h"
 #include "store/bid.h"
 #include "store/convert.h"
 #include "store/tree.h"
@@ -226,6 +227,7 @@ void mbmainbegin()
     init_defaults();
     bidinit(1);
     // Still to come: the forward lists and cron.
+    startcron();   // the timed jobs, task "crond"
     readtree(cfg.infopath);
     cvtload();
     // Stores a crash interrupted are finished or removed before anything is stored.
