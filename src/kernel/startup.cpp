@@ -29,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sysio.h"
+#include "services/cron.h"
 #include "store/bid.h"
 #include "store/convert.h"
 #include "store/tree.h"
@@ -227,7 +228,8 @@ void mbmainbegin()
     init_defaults();
     bidinit(1);
     initfwdlist();
-    // Still to come: the automatic routes (with their own work) and cron.
+    // Still to come: the automatic routes (with their own work).
+    startcron();   // the timed jobs, task "crond"
     readtree(cfg.infopath);
     cvtload();
     // Stores a crash interrupted are finished or removed before anything is stored.

@@ -1,0 +1,19 @@
+// Stand-ins for the task bodies that the cron table starts and that later work
+// builds: each only notes (at the lowest trace level) that it was started, and
+// does nothing else.
+#include "kernel/task.h"
+#include "kernel/trace.h"
+#include "services/jobs.h"
+
+namespace {
+void standin(const char *name) { trace(0, 0, name, "stand-in, task %s", curtask ? curtask->name : "-"); }
+} // namespace
+
+// Mail beacon: stand-in until it is built; no beacon goes out.
+void mailbeacon(char *) { standin("mailbeacon"); }
+// Purge: stand-in until purge and reorganisation are built; nothing is purged.
+void mbpurge(char *) { standin("mbpurge"); }
+// Post-forwarding: stand-in until purge and reorganisation are built.
+void postfwd(char *) { standin("postfwd"); }
+// Automatic routes: stand-in until they are built; afwd.qvl is not rebuilt.
+void afwdlist(char *) { standin("afwdlist"); }
