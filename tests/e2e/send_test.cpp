@@ -94,4 +94,42 @@ TEST(SendE2E, BulletinsStoredShowInCheckNewestFirst)
     EXPECT_NE(r.find(" found."), std::string::npos) << r;
 }
 
+TEST(SendE2E, ErasedBulletinIsGoneFromReadAndCheck)
+{
+    Box box;
+    box.put("bulletin.qvl", "news 30 0\r\n");
+    mkdir((box.home + "/info").c_str(), 0755);
+    mkdir((box.home + "/info/news").c_str(), 0755);
+    LinkClient u(LinkClient::cr_to_lf);
+    start_and_login(box, u);
+    if (HasFatalFailure())
+        return;
+
+    for (const char *subject : {"keepme", "dropme"}) {
+        u.got.clear();
+        u.send(std::string("SB NEWS ") + subject + "\r");
+        ASSERT_TRUE(u.wait("Enter the text", MS)) << u.got;
+        u.send("some text\r/EX\r");
+        ASSERT_TRUE(u.wait("-->", MS)) << u.got;
+    }
+    std::string r = u.command("ERASE NEWS 2", "-->", MS);
+    EXPECT_NE(r.find("erased"), std::string::npos) << r;
+    std::string list = box.file("info/news/list.qvl"), check = box.file("check.qvl");
+    ASSERT_EQ(list.size(), 2u * 128);
+    ASSERT_EQ(check.size(), 2u * 128);
+    EXPECT_EQ(std::string() + list[14] + list[128 + 14], ">E");
+    EXPECT_EQ(std::string() + check[14] + check[128 + 14], ">E");
+
+    r = u.command("READ NEWS 2", "-->", MS);
+    EXPECT_EQ(r.find("some text"), std::string::npos) << "an erased message is not shown: " << r;
+    r = u.command("READ NEWS 1", "-->", MS);
+    EXPECT_NE(r.find("some text"), std::string::npos) << r;
+    r = u.command("CHECK 1-", "-->", MS);
+    EXPECT_NE(r.find("keepme"), std::string::npos) << r;
+    EXPECT_EQ(r.find("dropme"), std::string::npos) << r;
+    // Erased twice is erased once.
+    r = u.command("ERASE NEWS 2", "-->", MS);
+    EXPECT_EQ(r.find("erased"), std::string::npos) << r;
+}
+
 } // namespace
