@@ -8,7 +8,6 @@
 #include <string>
 #include <strings.h>
 #include <unistd.h>
-#include <vector>
 
 #include "base/config.h"
 #include "base/fileutil.h"
