@@ -266,6 +266,19 @@ int preparedir(const char *name, int complain)
     return fd;
 }
 
+int64_t seek_entry(int fd, const char *name, char *rec)
+{
+    char upper[8];
+    snprintf(upper, sizeof upper, "%s", name);
+    strupr_ascii(upper);
+    int found = 0;
+    seek_fname(fd, upper, &found, 1);
+    off_t at = found ? lseek(fd, 0, SEEK_CUR) : -1;
+    if (at < 0 || pread(fd, rec, LISTLEN, at) != LISTLEN)
+        return -1;
+    return at;
+}
+
 uint32_t parselistline(const char *line)
 {
     session_t *s = ses();

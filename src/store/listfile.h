@@ -98,6 +98,10 @@ char *dirmask(char *buf, const char *name);
 // head and rebuilding it when needed: the descriptor, or -1. With complain,
 // an unknown name gets language text 35.
 int preparedir(const char *name, int complain);
+// The line of message file `name` (any letter case) in an open index
+// (list.qvl, check.qvl): its offset, with its 128 bytes read into rec; -1
+// when the index has none.
+int64_t seek_entry(int fd, const char *name, char *rec);
 // Splits one index line into the session's message fields; the message's time.
 uint32_t parselistline(const char *line);
 // The message files (mode 0: plain files of exactly 7 characters) or mailbox
@@ -125,6 +129,3 @@ std::string str_upper(std::string s);
 // Reads one line of at most max characters into buf (max + 1 bytes), dropping
 // the rest of a longer line. False at the end of the file.
 bool line_read(FILE *f, char *buf, int max);
-
-// --- provided by other parts of the store (stand-ins in store/stubs.cpp until built)
-int rmemptydir(const char *path);                 // removes an emptied board directory

@@ -19,6 +19,7 @@
 #include "kernel/session.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
+#include "store/listfile.h"
 #include "users/user.h"
 
 namespace {
@@ -310,14 +311,9 @@ void patch_listflags(const session_t *s, const char *flags)
     int fd = access(s->listpath, F_OK) == 0 ? s_open(s->listpath, "sr+b") : -1;
     if (fd < 0)
         return;
-    char name[sizeof s->mailfile];
-    setfield(name, s->mailfile);
-    strupr_ascii(name);
-    int found = 0;
-    seek_fname(fd, name, &found, 1);
     char rec[IDXREC];
-    off_t at = found ? lseek(fd, 0, SEEK_CUR) : -1;
-    if (at >= 0 && pread(fd, rec, IDXREC, at) == IDXREC && rec[LIST_BAR] == '|')
+    int64_t at = seek_entry(fd, s->mailfile, rec);
+    if (at >= 0 && rec[LIST_BAR] == '|')
         if (pwrite(fd, flags, 6, at + LIST_FLAGS) != 6)
             trace(2, 0, "writemailflags", "write %s errno=%d", s->listpath, errno);
     s_close(fd);

@@ -707,15 +707,10 @@ int markread(int clear)
     if (!strcmp(s->boardname, s->call)) {
         int lfd = access(s->listpath, F_OK) == 0 ? s_open(s->listpath, "sr+b") : -1;
         if (lfd >= 0) {
-            char name[sizeof s->mailfile];
-            setfield(name, s->mailfile);
-            strupr_ascii(name);
-            int found = 0;
-            seek_fname(lfd, name, &found, 1);
-            off_t at = found ? lseek(lfd, 0, SEEK_CUR) : -1;
             char rec[LISTLEN];
+            int64_t at = seek_entry(lfd, s->mailfile, rec);
             char from = clear ? 'R' : ' ', to = clear ? ' ' : 'R';
-            if (at >= 0 && pread(lfd, rec, LISTLEN, at) == LISTLEN && rec[22] == from) {
+            if (at >= 0 && rec[22] == from) {
                 if (pwrite(lfd, &to, 1, at + 22) == 1)
                     changed = 1;
                 else

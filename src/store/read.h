@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "store/change.h"   // the change operations that mbchange applies
+
 // kind of `mbread` and `read_file`.
 constexpr int RK_READ = 0, RK_HEADER = 1;
 
@@ -54,12 +56,6 @@ int mailaccess();
 int mbchange(char *args, int mode, int talk);
 
 // --- provided by other parts of the box (stand-ins in store/stubs.cpp until built) ---
-// Message change operations on the current message.
-int markerased(char kind, int unerase, int transfer);
-void marklifetime(int days);
-void change_address(const char *address);
-int mbreply(int comment);
-int hold();
 // Message transfer to the target (board or call, '@' address, '#' lifetime).
 int mbtransfer(char *target);
 // Extraction of the binary and 7PLUS parts of the current message.

@@ -8,7 +8,6 @@
 #include <string>
 #include <strings.h>
 #include <unistd.h>
-#include <vector>
 
 #include "base/config.h"
 #include "base/fileutil.h"
@@ -58,25 +57,6 @@ int regex_match(regex *, const char *pattern, const char *text)
         if (!*t)
             return 0;
     }
-}
-
-// --- message change operations: stand-in until they are built ---------------------
-// Removes a board directory that holds no message file (an entry of exactly 7
-// characters not beginning with '.'), with its index and the index's backup;
-// the board stays in the tree. Always 0: no TMP board is taken out of the tree.
-int rmemptydir(const char *path)
-{
-    std::string dir = str_lower(path);
-    std::vector<pf_dirent> entries;
-    if (dir.empty() || dir.back() == '/' || !pf_listdir(dir.c_str(), entries))
-        return 0;
-    for (const pf_dirent &e : entries)
-        if (e.name.size() == 7 && e.name[0] != '.')
-            return 0;
-    filedel((dir + "/list.qvl").c_str());
-    filedel((dir + "/list.bak").c_str());
-    rmdir(dir.c_str());
-    return 0;
 }
 
 // --- BID database and board-name conversion: stand-ins ------------------------
@@ -139,6 +119,17 @@ void remerase(const char *, const char *, const char *, const char *, const char
               const char *)
 {
 }
+// White pages: E records and E/M lines are not sent to other boxes yet; the
+// request is only traced.
+void add_wpe(const char *box, const char *sender, const char *erasebid, const char *bid, const char *eraser, int hops,
+             const char *reason)
+{
+    trace(0, 0, "add_wpe", "stand-in %s %s %s %s %s %d %s", box, sender, erasebid, bid, eraser, hops, reason);
+}
+void add_emfile(const char *line, const char *except, const char *type, const char *to, const char *at)
+{
+    trace(0, 0, "add_emfile", "stand-in %s|%s|%s|%s|%s", line, except, type, to, at);
+}
 
 // User settings: minimal versions on the user record until they are built.
 // The end of the NEWCALL chain of a call (records are not created).
@@ -186,39 +177,10 @@ int user_mybbs(const char *call, char *buffer, int mode)
 }
 
 // --- reading and changing messages: stand-ins until their steps are built ---------
-// Each change operation records that it was asked for and counts as done; none
-// changes a message yet.
+// Each records that it was asked for; none changes a message yet.
 #include "kernel/trace.h"
+#include "store/change.h"
 #include "store/read.h"
-
-int markerased(char kind, int unerase, int transfer)
-{
-    trace(0, 0, "markerased", "stand-in %c %d %d %s", kind ? kind : ' ', unerase, transfer,
-          cursession ? cursession->mailpath : "");
-    return 1;
-}
-
-void marklifetime(int days)
-{
-    trace(0, 0, "marklifetime", "stand-in %d %s", days, cursession ? cursession->mailpath : "");
-}
-
-void change_address(const char *address)
-{
-    trace(0, 0, "change_address", "stand-in %s %s", address, cursession ? cursession->mailpath : "");
-}
-
-int mbreply(int comment)
-{
-    trace(0, 0, "mbreply", "stand-in %d %s", comment, cursession ? cursession->mailpath : "");
-    return 1;
-}
-
-int hold()
-{
-    trace(0, 0, "hold", "stand-in %s", cursession ? cursession->mailpath : "");
-    return 1;
-}
 
 int mbtransfer(char *target)
 {

@@ -25,6 +25,7 @@
 #include "kernel/trace.h"
 #include "link/termio.h"
 #include "platform/files.h"
+#include "store/change.h"
 #include "store/listfile.h"
 
 namespace {

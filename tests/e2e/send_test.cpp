@@ -1,7 +1,7 @@
 // Message entry as a user meets it over the TCP link: the refusals with their
 // reasons, mail to SYSOP reaching the sysop's mailbox and being stored with
-// its list line, stored bulletins in the check list, and mail for a
-// forward partner in that partner's queue.
+// its list line, stored bulletins in the check list, an erased bulletin gone
+// from READ and CHECK, and mail for a forward partner in that partner's queue.
 #include "e2e/e2e.h"
 
 namespace {
@@ -20,6 +20,27 @@ void start_and_login(Box &box, LinkClient &u)
     u.send("DL2XYZ DB0TST\r");
     // The login drops what was typed ahead: the first prompt comes first.
     ASSERT_TRUE(u.wait("-->", MS)) << u.got;
+}
+
+// The board NEWS in the home, then start and login as for start_and_login.
+void start_with_news(Box &box, LinkClient &u)
+{
+    box.put("bulletin.qvl", "news 30 0\r\n");
+    mkdir((box.home + "/info").c_str(), 0755);
+    mkdir((box.home + "/info/news").c_str(), 0755);
+    start_and_login(box, u);
+}
+
+// SB NEWS with each subject and one line of text.
+void store_bulletins(LinkClient &u, std::initializer_list<const char *> subjects)
+{
+    for (const char *subject : subjects) {
+        u.got.clear();
+        u.send(std::string("SB NEWS ") + subject + "\r");
+        ASSERT_TRUE(u.wait("Enter the text", MS)) << u.got;
+        u.send("some text\r/EX\r");
+        ASSERT_TRUE(u.wait("-->", MS)) << u.got;
+    }
 }
 
 TEST(SendE2E, UserSendsOverTheLink)
@@ -60,21 +81,14 @@ TEST(SendE2E, UserSendsOverTheLink)
 TEST(SendE2E, BulletinsStoredShowInCheckNewestFirst)
 {
     Box box;
-    box.put("bulletin.qvl", "news 30 0\r\n");
-    mkdir((box.home + "/info").c_str(), 0755);
-    mkdir((box.home + "/info/news").c_str(), 0755);
     LinkClient u(LinkClient::cr_to_lf);
-    start_and_login(box, u);
+    start_with_news(box, u);
     if (HasFatalFailure())
         return;
 
-    for (const char *subject : {"alpha", "bravo", "charlie"}) {
-        u.got.clear();
-        u.send(std::string("SB NEWS ") + subject + "\r");
-        ASSERT_TRUE(u.wait("Enter the text", MS)) << u.got;
-        u.send("some text\r/EX\r");
-        ASSERT_TRUE(u.wait("-->", MS)) << u.got;
-    }
+    store_bulletins(u, {"alpha", "bravo", "charlie"});
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(box.file("check.qvl").size(), 3u * 128);
     EXPECT_EQ(box.file("checknum.qvl"), std::string("\1\0\0\0\2\0\0\0\3\0\0\0", 12));
 
@@ -93,6 +107,37 @@ TEST(SendE2E, BulletinsStoredShowInCheckNewestFirst)
     EXPECT_EQ(r.find("     2 DL2XYZ"), std::string::npos) << r;
     r = u.command("CHECKCOUNT", "-->", MS);
     EXPECT_NE(r.find(" found."), std::string::npos) << r;
+}
+
+TEST(SendE2E, ErasedBulletinIsGoneFromReadAndCheck)
+{
+    Box box;
+    LinkClient u(LinkClient::cr_to_lf);
+    start_with_news(box, u);
+    if (HasFatalFailure())
+        return;
+
+    store_bulletins(u, {"keepme", "dropme"});
+    if (HasFatalFailure())
+        return;
+    std::string r = u.command("ERASE NEWS 2", "-->", MS);
+    EXPECT_NE(r.find("erased"), std::string::npos) << r;
+    std::string list = box.file("info/news/list.qvl"), check = box.file("check.qvl");
+    ASSERT_EQ(list.size(), 2u * 128);
+    ASSERT_EQ(check.size(), 2u * 128);
+    EXPECT_EQ(std::string() + list[14] + list[128 + 14], ">E");
+    EXPECT_EQ(std::string() + check[14] + check[128 + 14], ">E");
+
+    r = u.command("READ NEWS 2", "-->", MS);
+    EXPECT_EQ(r.find("some text"), std::string::npos) << "an erased message is not shown: " << r;
+    r = u.command("READ NEWS 1", "-->", MS);
+    EXPECT_NE(r.find("some text"), std::string::npos) << r;
+    r = u.command("CHECK 1-", "-->", MS);
+    EXPECT_NE(r.find("keepme"), std::string::npos) << r;
+    EXPECT_EQ(r.find("dropme"), std::string::npos) << r;
+    // Erased twice is erased once.
+    r = u.command("ERASE NEWS 2", "-->", MS);
+    EXPECT_EQ(r.find("erased"), std::string::npos) << r;
 }
 
 TEST(SendE2E, MailForAPartnerIsQueued)

@@ -77,27 +77,6 @@ fixmsg personal(const std::string &to, const std::string &from, const std::strin
     return f;
 }
 
-// The reader: a call with a record, only the subject line as default option, plain user rights.
-void as_user(const char *call, int sysop = 0)
-{
-    session_t *s = cursession;
-    char c[8];
-    snprintf(c, sizeof c, "%s", call);
-    loaduser(c, &s->user, 1);
-    setfield(s->call, call);
-    setfield(s->uplink, "Port 1");
-    s->sysop = (uint8_t)sysop;
-    s->pwok = 0;
-    s->fwdmode = 0;
-    s->user.iread = s->user.uread = opt('W');   // the subject shows which message it is
-    s->user.lines = 0;
-    s->user.lf = 0;
-    s->nextnum = 0;
-    s->nextboard[0] = 0;
-    s->usermail = 0;
-    setfield(s->board, "NEWS");
-}
-
 // Sets a field of a call's record on disk.
 void set_record(const char *call, const std::function<void(user_t &)> &change)
 {
@@ -459,27 +438,32 @@ TEST_F(Read, ChangeCommandsCheckBeforeTheyChange)
         {"NEWS 1-2", CM_ERASE, "[30]", 2},                              // own bulletins
         {"NEWS 3", CM_ERASE, "[31]", 0},                                // already erased
         {"NEWS 3", CM_UNERASE, "[29]", 1},
-        {"NEWS 1 # 2000", CM_LIFETIME, "[29]", 1},
+        {"NEWS 1 # 20", CM_LIFETIME, "[31]", 0},                        // erased: passed over
+        {"NEWS 3 # 2000", CM_LIFETIME, "[29]", 1},
         {"NEWS 2 > NO-SUCH", CM_TRANSFER, "[29]", 1},                   // an unknown board: a user's goes to TMP
         {"NEWS 2 > DL1ABC", CM_TRANSFER, "[29]", 1},
     };
     static std::vector<std::string> outs;
     static std::vector<int> results;
-    static std::string log;
+    static std::string log, news, mailbox_before, mailbox_after;
+    static std::vector<std::string> names;
     in_session([] {
-        store_board("info/news", "NEWS", {bulletin("a", "DL5GGG"), bulletin("b", "DL5GGG"), [] {
+        names = store_board("info/news", "NEWS", {bulletin("a", "DL5GGG"), bulletin("b", "DL5GGG"), [] {
                         fixmsg e = bulletin("c", "DL5GGG");
                         e.mark = 'E';
                         return e;
                     }()});
         store_board("user/dl1abc", "DL1ABC", {personal("DL1ABC", "DL2XYZ", "p1"), personal("DL1ABC", "DL2XYZ", "p2")});
         as_user("DL5GGG");
+        mailbox_before = read_file("user/dl1abc/list.qvl");
         for (const Case &c : cases) {
             screen_take();
             results.push_back(do_change(c.args, c.mode));
             outs.push_back(screen_take());
         }
         log = syslog_all();
+        news = read_file("info/news/list.qvl");
+        mailbox_after = read_file("user/dl1abc/list.qvl");
     });
     ASSERT_EQ(outs.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); i++) {
@@ -487,14 +471,18 @@ TEST_F(Read, ChangeCommandsCheckBeforeTheyChange)
         EXPECT_EQ(results[i], cases[i].result) << cases[i].args;
     }
     EXPECT_EQ(log.find("user/dl1abc"), std::string::npos) << "no operation on a message without access: " << log;
-    EXPECT_EQ(count_of(log, "markerased"), 3) << log;
-    EXPECT_NE(log.find("marklifetime: stand-in 999"), std::string::npos) << log;
+    EXPECT_EQ(mailbox_after, mailbox_before) << "no change to a message without access";
+    // Erased 1 and 2, unerased 3 and given the longest lifetime.
+    ASSERT_EQ(news.size(), 3u * 128);
+    EXPECT_EQ(std::string() + news[14] + news[128 + 14] + news[256 + 14], "EE>");
+    EXPECT_EQ(news.substr(256 + 51, 3), "999");
+    EXPECT_EQ(line_of("info/news/" + str_lower(names[0]), 2).substr(0, 2), "*E");
     EXPECT_NE(log.find("mbtransfer: stand-in DL1ABC"), std::string::npos) << log;
 }
 
 TEST_F(Read, ChangeWithoutRangeTakesTheMessageReadLast)
 {
-    static std::string out, log;
+    static std::string out, list;
     in_session([] {
         store_board("user/dl1abc", "DL1ABC", {personal("DL1ABC", "DL2XYZ", "p1"), personal("DL1ABC", "DL2XYZ", "p2")});
         as_user("DL1ABC");
@@ -506,8 +494,8 @@ TEST_F(Read, ChangeWithoutRangeTakesTheMessageReadLast)
         EXPECT_EQ(read_file("user/dl1abc/list.qvl")[22], 'R');
         EXPECT_EQ(do_change("DL1ABC 1", chmode_unread()), 1);
         EXPECT_EQ(read_file("user/dl1abc/list.qvl")[22], ' ');
-        log = syslog_all();
+        list = read_file("user/dl1abc/list.qvl");
     });
     EXPECT_NE(out.find("[29]"), std::string::npos) << out;
-    EXPECT_EQ(count_of(log, "markerased: stand-in E"), 1) << log;
+    EXPECT_EQ(std::string() + list[14] + list[128 + 14], "E>") << "the message read last was erased";
 }

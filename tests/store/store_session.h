@@ -9,6 +9,28 @@
 #include "store/store_fixture.h"
 #include "users/session_home.h"
 
+// The reader: a call with a record, only the subject line as default option, plain user rights.
+inline void as_user(const char *call, int sysop = 0)
+{
+    session_t *s = cursession;
+    char c[8];
+    snprintf(c, sizeof c, "%s", call);
+    loaduser(c, &s->user, 1);
+    setfield(s->call, call);
+    setfield(s->uplink, "Port 1");
+    s->sysop = (uint8_t)sysop;
+    s->pwok = 0;
+    s->fwdmode = 0;
+    s->optset = 0;
+    s->user.iread = s->user.uread = 1u << ('W' - 'A');   // the subject shows which message it is
+    s->user.lines = 0;
+    s->user.lf = 0;
+    s->nextnum = 0;
+    s->nextboard[0] = 0;
+    s->usermail = 0;
+    setfield(s->board, "NEWS");
+}
+
 class StoreSession : public SessionHome {
 protected:
     // bulletin.qvl of the home; each board's directory under "info".
