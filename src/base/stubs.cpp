@@ -1,12 +1,6 @@
 // Stand-ins for base routines that later work builds in full; each says which.
 #include "base/fileutil.h"
 
-// --- other subsystems that the file routines and init.qvl call -------------------
-// Home-address table: stand-in until it is built; no address is known and the
-// own routing line is not entered.
-uint32_t hadr_lastdate(const char *) { return 0; }
-int update_hadr(const char *, int, int) { return 0; }
-
 // --- file-transfer objects: stand-in until they are built --------------------
 // Only the text send exists: the file's text goes to the task's output
 // through put_char, with a LF at the end when it lacks one, and a file marked

@@ -22,6 +22,7 @@
 #include "base/fileutil.h"
 #include "base/utils.h"
 #include "forward/fwdconfig.h"
+#include "forward/hadr.h"
 #include "kernel/features.h"
 #include "kernel/sema.h"
 #include "kernel/session.h"
@@ -42,7 +43,6 @@ int user_mybbs(const char *call, char *buffer, int mode);       // user settings
 const char *user_ufwd(const char *call);                        // user settings
 int scan_userfile(const char *call, int test);                  // plain-text protocol
 int autofwd(const char *address, int mode);                     // automatic routes
-int hadr_route(const char *call, char *neighbour);              // home-address table
 void fwdsend(char *call);                                       // forward sessions
 
 namespace {

@@ -27,13 +27,6 @@ void fwdsend(char *call) { trace(0, 0, "fwdsend", "%s: forward sessions not avai
 // Mail waiting in a user's own mailbox for his user forwarding: none is found yet.
 int scan_userfile(const char *, int) { return 0; }
 
-// --- automatic routes and the home-address table --------------------------------------
+// --- automatic routes ------------------------------------------------------------------
 // The automatic router finds no route yet.
 int autofwd(const char *, int) { return 0; }
-// The neighbour that the home-address table routes a box call to (when its
-// record's routing quality and time qualify): none until the table is built.
-int hadr_route(const char *, char *neighbour)
-{
-    neighbour[0] = 0;
-    return 0;
-}

@@ -20,6 +20,7 @@
 #include "base/datetime.h"
 #include "console/window.h"
 #include "forward/fwdconfig.h"
+#include "forward/hadr.h"
 #include "kernel/features.h"
 #include "kernel/sema.h"
 #include "kernel/task.h"
@@ -222,7 +223,7 @@ void mbmainbegin()
     settaskfn("mbmainbegin");
     trace(1, 0, "Start", "V1.06 DOS mem %skB hd %ldMB", freemem(0), (long)(dfree(".", 0) / 1024));
     emptytempdir();
-    // Still to come with its own work: the home-address conversion.
+    hadr_convert();
     newtask(0, 0, logind, "logind");
     userinit();
     init_defaults();

@@ -27,9 +27,6 @@
 #include "users/user.h"
 
 // --- message file and reject rules ------------------------------------------------
-// Home-address table: stand-in until it is built; no address is completed.
-void expand_hadr(char *, int) {}
-
 // Pattern matcher: stand-in until it is built; every pattern is plain text,
 // searched for anywhere in the text without regard to ASCII letter case.
 struct regex {

@@ -18,6 +18,7 @@
 #include "base/texts.h"
 #include "base/utils.h"
 #include "forward/fwdconfig.h"
+#include "forward/hadr.h"
 #include "kernel/sema.h"
 #include "kernel/session.h"
 #include "kernel/startup.h"
@@ -422,7 +423,7 @@ constexpr cmdrow rows[] = {
     {"TIME", 0, nullptr, c_time},
     {"DATE", 0, nullptr, c_time},
     {"AKTUELL", 0, nullptr, c_aktuell},
-    {"PATH", 0, nullptr, later},
+    {"PATH", 0, nullptr, [](char *arg, const cmdrow &) { showpath(arg, 1); }},
     {"CONVERS", T | C, nullptr, later},
     {"CHAT", T | C, nullptr, later},
     {"UNERASE", P, nullptr, c_change},
@@ -443,7 +444,7 @@ constexpr cmdrow rows[] = {
     {"QUOTA", 0, nullptr, later},
     {"PURGE", T | P, nullptr, later},
     {"PARAMETER", 0, nullptr, later},
-    {"FIND", 0, nullptr, later},
+    {"FIND", 0, nullptr, [](char *arg, const cmdrow &) { showpath(arg, 2); }},
     // Lines that terminal programs send: recognised and ignored.
     {"#OK#", 0, nullptr, c_ignored},
     {"BIN-RX", 0, nullptr, c_ignored},
@@ -477,7 +478,7 @@ constexpr cmdrow rows[] = {
     {"PWLOG", 0, nullptr, later},
     {"CP", R | T | P, nullptr, later},
     {"SFHOLD", 0, nullptr, later},
-    {"FWDCHECK", 0, nullptr, later},
+    {"FWDCHECK", 0, nullptr, [](char *arg, const cmdrow &) { fwdcheck(arg); }},
     // The tail: a row exists only in the programs with its feature.
     {"MD2", T | C | P, &features_t::mdpw, [](char *, const cmdrow &) { md_sysop(2); }},
     {"MD5", T | C | P, &features_t::mdpw, [](char *, const cmdrow &) { md_sysop(5); }},
