@@ -381,3 +381,122 @@ TEST_F(Listing, NewsMessagesAndTheRejectListOverAllBoards)
     EXPECT_EQ(subjects(none), "") << none;
     EXPECT_NE(none.find("[57]"), std::string::npos) << none;
 }
+
+TEST_F(Listing, HeldMailUnknownUsersAndMailboxLists)
+{
+    static std::string hold, h, unknown, holdusers, users;
+    in_session([] {
+        cfg.holdtime = 12;
+        store_index("info/all", "ALL", {{"free"}, {"kept", '>', "DL2XYZ", "BH!!!!!!!!!!!!!!"}});
+        store_index("user/dl1abc", "DL1ABC", {{"mine", '>', "DL2XYZ", "PH!!!!!!!!!!!!!!"}});
+        store_index("user/dl2xyz", "DL2XYZ", {{"local", '>', "DL1ABC", "P!!!!!!!!!!!!!!!"}});
+        // DL2XYZ lives at this box: the unknown-user list skips its mailbox.
+        login_as("DL2XYZ", 0, [](user_t &u) {
+            setfield(u.mybbs, "DB0TST.#NOE.AUT.EU");
+            u.mybbsok = 1;
+        });
+        user("DL1ABC", opt('W'));
+        hold = command("DIR HOLD");
+        h = command("DIR H");
+        unknown = command("DIR UNKNOWN");
+        holdusers = command("DIR HOLDUSERS");
+        users = command("DIR USERS M");
+    });
+    // Held bulletins, then the held mail of the mailboxes; E H P on.
+    EXPECT_EQ(subjects(hold), "kept mine") << hold;
+    EXPECT_NE(hold.find("> ALL      BH!!!! kept"), std::string::npos) << hold;
+    EXPECT_NE(hold.find("[54]"), std::string::npos) << hold;
+    EXPECT_EQ(h, hold);                                  // H is HOLD
+    EXPECT_EQ(subjects(unknown), "mine") << unknown;     // not DL2XYZ, whose box is this one
+    EXPECT_EQ(subjects(holdusers), "mine") << holdusers;
+    EXPECT_EQ(subjects(users), "local mine") << users;   // from the last mailbox to the first
+    EXPECT_NE(users.find("[39]DL2XYZ @ DB0TST.#NOE.AUT.EU:"), std::string::npos) << users;
+}
+
+TEST_F(Listing, BoardListsWithDescriptions)
+{
+    static std::string compact, sysop, found, subs, described;
+    in_session([] {
+        store_index("info/all", "ALL", {{"a1"}, {"a2"}});
+        put_file("boardinf.qvl", "all The board for all\r\nsat Satellites\r\n");
+        // Many sub-boards wrap the compact list.
+        for (int i = 0; i < 12; i++)
+            mkboard("HAM", ("SUBB" + std::to_string(i)).c_str(), 0);
+        user("DL1ABC", 0);
+        compact = command("DIR BOARDS");
+        cursession->sysop = 1;
+        sysop = command("DIR B");
+        cursession->sysop = 0;
+        found = command("DIR BOARDS -J- -S- A");
+        subs = command("DIR BOARDS -J- *");
+        described = command("DIR BOARDS SAT");
+    });
+    auto lines = lines_of(compact);
+    ASSERT_GE(lines.size(), 5u) << compact;
+    EXPECT_EQ(lines[1], "[37]");
+    EXPECT_EQ(lines[2], "ALL     ");
+    EXPECT_EQ(lines[3].substr(0, 19), "HAM      / PACKET S") << compact;
+    EXPECT_EQ(lines[4], "         / SUBB7 SUBB8 SUBB9") << compact;   // wrapped before column 80
+    for (const std::string &l : lines)
+        EXPECT_LT(l.size(), 80u) << l;
+    EXPECT_EQ(compact.find("TMP"), std::string::npos) << compact;   // hidden from users
+    EXPECT_EQ(compact.find("\nX"), std::string::npos) << compact;
+    EXPECT_NE(sysop.find("TMP"), std::string::npos) << sysop;
+    EXPECT_NE(sysop.find("\nX"), std::string::npos) << sysop;
+    // With a pattern: path, lifetimes, count and age of the newest.
+    EXPECT_NE(found.find("[38]A\n"), std::string::npos) << found;
+    EXPECT_NE(found.find("\nALL                  0- 30     2  60m\n"), std::string::npos) << found;
+    EXPECT_NE(found.find("\nHAM                  0- 30\n"), std::string::npos) << found;   // no index yet
+    EXPECT_EQ(found.find("SAT"), std::string::npos) << found;    // sub-boards only with S
+    EXPECT_NE(subs.find("HAM/SAT"), std::string::npos) << subs;
+    EXPECT_NE(described.find("Satellites\nHAM/SAT "), std::string::npos) << described;
+}
+
+TEST_F(Listing, KeywordsOfTheForwardTablesAndFiles)
+{
+    static std::string queue, all, bulletins, unknown, path, dest, headers, search, userlist;
+    in_session([] {
+        write_text("fwd.qvl", "DB0AAA - DB0AAA\n .#NOE\nDB0BBB - DB0BBB\n ALL\n");
+        initfwdlist();
+        msgspec m;
+        m.to = "ALL";
+        m.subject = "Queued bulletin";
+        make_dirs("info/all");
+        put_file("info/all/q1a0001", message_text(m));
+        msgspec gone = m;
+        gone.fwdline = "*";
+        put_file("info/all/q1a0002", message_text(gone));
+        make_dirs("fwd");
+        write_text("fwd/i_db0aaa.qvl", "ALL/Q1A0001 70\n ALL/Q1A0009 70\nALL/Q1A0002 70\nALL/Q1A0003 70\n");
+        write_text("fwd/u_db0bbb.qvl", "ALL/Q1A0001 70\n");
+        put_file("boardinf.qvl", "all The board for all\r\n");
+        user("DL1ABC", 0);
+        queue = command("DIR OUTSTANDING DB0AAA");
+        all = command("DIR OUTSTANDING");
+        bulletins = command("DIR OUTSTANDING I");
+        unknown = command("DIR OUTSTANDING DB0ZZZ");
+        path = command("DIR PATH");
+        dest = command("DIR DESTINATIONS");
+        headers = command("DIR HEADERS");
+        search = command("DIR HEADERS all");
+        userlist = command("DIR USERS");
+    });
+    EXPECT_NE(queue.find("\nForward queue of DB0AAA:\n"), std::string::npos) << queue;
+    auto v = listed(queue);
+    ASSERT_EQ(v.size(), 1u) << queue;   // the deleted line and the '*' message are left out
+    EXPECT_NE(v[0].second.find("DL2XYZ > ALL      "), std::string::npos) << v[0].second;
+    EXPECT_NE(v[0].second.find("@DB0XYZ Queued bulletin"), std::string::npos) << v[0].second;
+    EXPECT_NE(all.find("queue of DB0AAA"), std::string::npos) << all;
+    EXPECT_NE(all.find("queue of DB0BBB"), std::string::npos) << all;
+    EXPECT_NE(bulletins.find("queue of DB0AAA"), std::string::npos) << bulletins;
+    EXPECT_EQ(bulletins.find("queue of DB0BBB"), std::string::npos) << bulletins;   // user mail only
+    EXPECT_EQ(unknown, "\nSyntax: DIR OUTSTANDING <adjacent bbs call>\n");
+    EXPECT_NE(path.find("[58]\n"), std::string::npos) << path;
+    EXPECT_NE(path.find("DB0BBB"), std::string::npos) << path;
+    EXPECT_NE(dest.find("[58]\n"), std::string::npos) << dest;
+    EXPECT_NE(dest.find(".#NOE"), std::string::npos) << dest;
+    EXPECT_EQ(headers, "\nall The board for all\n");
+    // Later work: said so, never pretended.
+    EXPECT_NE(search.find("[165]"), std::string::npos) << search;
+    EXPECT_NE(userlist.find("[165]DIR USERS"), std::string::npos) << userlist;
+}
