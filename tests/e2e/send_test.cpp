@@ -22,6 +22,18 @@ void start_and_login(Box &box, LinkClient &u)
     ASSERT_TRUE(u.wait("-->", MS)) << u.got;
 }
 
+// Stores the bulletins alpha, bravo and charlie in a board, in that order.
+void store_three(LinkClient &u, const std::string &board)
+{
+    for (const char *subject : {"alpha", "bravo", "charlie"}) {
+        u.got.clear();
+        u.send("SB " + board + " " + subject + "\r");
+        ASSERT_TRUE(u.wait("Enter the text", MS)) << u.got;
+        u.send("some text\r/EX\r");
+        ASSERT_TRUE(u.wait("-->", MS)) << u.got;
+    }
+}
+
 TEST(SendE2E, UserSendsOverTheLink)
 {
     Box box;
@@ -68,13 +80,9 @@ TEST(SendE2E, BulletinsStoredShowInCheckNewestFirst)
     if (HasFatalFailure())
         return;
 
-    for (const char *subject : {"alpha", "bravo", "charlie"}) {
-        u.got.clear();
-        u.send(std::string("SB NEWS ") + subject + "\r");
-        ASSERT_TRUE(u.wait("Enter the text", MS)) << u.got;
-        u.send("some text\r/EX\r");
-        ASSERT_TRUE(u.wait("-->", MS)) << u.got;
-    }
+    store_three(u, "NEWS");
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(box.file("check.qvl").size(), 3u * 128);
     EXPECT_EQ(box.file("checknum.qvl"), std::string("\1\0\0\0\2\0\0\0\3\0\0\0", 12));
 
@@ -106,13 +114,9 @@ TEST(SendE2E, BulletinsStoredShowInDirAndList)
     if (HasFatalFailure())
         return;
 
-    for (const char *subject : {"alpha", "bravo", "charlie"}) {
-        u.got.clear();
-        u.send(std::string("SB SAT ") + subject + "\r");
-        ASSERT_TRUE(u.wait("Enter the text", MS)) << u.got;
-        u.send("some text\r/EX\r");
-        ASSERT_TRUE(u.wait("-->", MS)) << u.got;
-    }
+    store_three(u, "SAT");
+    if (HasFatalFailure())
+        return;
     // The default DIR columns: state, sender, recipient, date, lines,
     // lifetime, @, subject, under the board's head.
     std::string r = u.command("DIR SAT", "-->", MS);
