@@ -11,7 +11,6 @@
 #include "store/check.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +34,7 @@
 #include "platform/files.h"
 #include "store/bid.h"
 #include "store/listfile.h"
+#include "store/listing.h"
 #include "store/read.h"
 #include "store/reject.h"
 #include "store/tree.h"
@@ -154,33 +154,10 @@ bool fbbmode()
     return features && features->fbbcheckmode && cursession && cursession->user.fbbcheckmode;
 }
 
-// One column of a listing line.
-std::string sfmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string sfmt(const char *fmt, ...)
-{
-    char b[80];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(b, sizeof b, fmt, ap);
-    va_end(ap);
-    return b;
-}
-
 // Size column: bytes, or kilobytes above 99999 bytes.
 std::string sizecol(uint32_t bytes)
 {
-    return bytes > 99999 ? sfmt("%4luk ", (unsigned long)(bytes / 1024)) : sfmt("%5lu ", (unsigned long)bytes);
-}
-
-// Adds the subject, trailing blanks removed, so that the line holds at most fit characters.
-void add_subject(std::string &l, const char *subject, int fit)
-{
-    if ((int)l.size() >= fit)
-        return;
-    std::string subj(subject, strnlen(subject, (size_t)(fit - (int)l.size())));
-    while (!subj.empty() && subj.back() == ' ')
-        subj.pop_back();
-    l += subj;
+    return bytes > 99999 ? listcol("%4luk ", (unsigned long)(bytes / 1024)) : listcol("%5lu ", (unsigned long)bytes);
 }
 
 // The head of the listing: the FBB title, or with option J the column titles.
@@ -566,8 +543,8 @@ int checkline(uint32_t number, const char *line, uint32_t boardnum, uint32_t sin
     uint32_t o = s->options;
     std::string l;
     if (fbbmode()) {
-        l = sfmt("%c ", s->type) + sizecol(s->bytes) +
-            sfmt("%-8s@%-6s %-7s%9s ", s->to, s->at, s->from, datestr(t, 17));
+        l = listcol("%c ", s->type) + sizecol(s->bytes) +
+            listcol("%-8s@%-6s %-7s%9s ", s->to, s->at, s->from, datestr(t, 17));
         if (l.size() > 71)
             l.resize(71);
         add_subject(l, s->subject, has(o, 'A') ? 71 : 72);
@@ -586,7 +563,7 @@ int checkline(uint32_t number, const char *line, uint32_t boardnum, uint32_t sin
         cut = rlen == 8 && digits == 5 ? 1 : rlen == 8 && digits >= 6 ? 2 : rlen == 7 && digits >= 6 ? 1 : 0;
     else if (rlen == 8 && digits >= 7)
         cut = 1;
-    l = sfmt("%-7s> %.*s", s->from, (int)(rlen - cut), s->to);
+    l = listcol("%-7s> %.*s", s->from, (int)(rlen - cut), s->to);
     size_t end = x ? 25 : 22;
     if (l.size() + strlen(num) < end)
         l.append(end - l.size() - strlen(num), ' ');
@@ -594,21 +571,21 @@ int checkline(uint32_t number, const char *line, uint32_t boardnum, uint32_t sin
     if (has(o, 'D'))
         l = l + datestr(t, (has(o, 'Y') ? 1 : 0) + (s->user.dirformat == 1 ? 8 : 0)) + " ";
     if (has(o, 'T'))
-        l += sfmt("%-5.5s ", datestr(t, 3));
+        l += listcol("%-5.5s ", datestr(t, 3));
     if (has(o, 'F'))
-        l += sfmt("%-6s @", s->fwdby);
+        l += listcol("%-6s @", s->fwdby);
     if (has(o, 'M'))
-        l += sfmt("%-6s ", s->at);
+        l += listcol("%-6s ", s->at);
     if (has(o, 'B'))
         l += sizecol(s->bytes);
     if (has(o, 'Z'))
-        l += sfmt("%4u ", (unsigned)s->lines);
+        l += listcol("%4u ", (unsigned)s->lines);
     if (has(o, 'S'))
-        l += sfmt("%c ", s->type);
+        l += listcol("%c ", s->type);
     if (has(o, 'I'))
-        l += sfmt("$%-12s ", s->bid);
+        l += listcol("$%-12s ", s->bid);
     if (has(o, 'L'))
-        l += sfmt("%3d ", s->lifetime);
+        l += listcol("%3d ", s->lifetime);
     if (has(o, 'A') && l.size() > 71)
         l.resize(71);
     if (has(o, 'W'))
@@ -646,14 +623,8 @@ void mbcheck(const char *pattern, uint32_t since)
     walk_back(cf.fd, cf.nfd, cf.lines, [&](uint32_t, const char *line, uint32_t boardnum) {
         if (++number > to)
             return false;
-        if (rx) {
-            std::string text(line, LISTLEN - 1);
-            while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
-                text.pop_back();
-            text += '\n';
-            if (regex_match(rx, pat.c_str(), text.c_str()) != 1)
-                return true;
-        }
+        if (rx && !line_matches(rx, pat.c_str(), line))
+            return true;
         char mark = line[14];
         bool shown = has(o, 'R') ? mark == 'L' || mark == 'X' : mark == '>' || has(o, 'V');
         if (!shown || (!rx && rejectcheck(line)))

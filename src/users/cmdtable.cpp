@@ -29,6 +29,7 @@
 #include "link/termio.h"
 #include "store/bid.h"
 #include "store/check.h"
+#include "store/listing.h"
 #include "store/read.h"
 #include "store/send.h"
 #include "store/tree.h"
@@ -55,11 +56,11 @@ bool is_call(const char *text)
 void later(char *, const cmdrow &row) { cmd_later(row); }
 
 // --- messages: listing, entry, reading, changing --------------------------------------
-void c_dir(char *, const cmdrow &row)
+void c_dir(char *arg, const cmdrow &row)
 {
     ses().userjob = UJ_LIST;
     ses().optkind = row.word[0] == 'L' ? 2 : 0;   // LIST: the list form
-    cmd_later(row);
+    mbdir(arg, row.word[0] == 'L');
 }
 
 void c_send(char *arg, const cmdrow &row)

@@ -1,7 +1,8 @@
 // Message entry as a user meets it over the TCP link: the refusals with their
 // reasons, mail to SYSOP reaching the sysop's mailbox and being stored with
-// its list line, stored bulletins in the check list, an erased bulletin gone
-// from READ and CHECK, and mail for a forward partner in that partner's queue.
+// its list line, stored bulletins in the check list and in the board's
+// listing, an erased bulletin gone from READ and CHECK, and mail for a
+// forward partner in that partner's queue.
 #include "e2e/e2e.h"
 
 namespace {
@@ -31,12 +32,12 @@ void start_with_news(Box &box, LinkClient &u)
     start_and_login(box, u);
 }
 
-// SB NEWS with each subject and one line of text.
-void store_bulletins(LinkClient &u, std::initializer_list<const char *> subjects)
+// SB to the board with each subject, in this order, and one line of text.
+void store_bulletins(LinkClient &u, const std::string &board, std::initializer_list<const char *> subjects)
 {
     for (const char *subject : subjects) {
         u.got.clear();
-        u.send(std::string("SB NEWS ") + subject + "\r");
+        u.send("SB " + board + " " + subject + "\r");
         ASSERT_TRUE(u.wait("Enter the text", MS)) << u.got;
         u.send("some text\r/EX\r");
         ASSERT_TRUE(u.wait("-->", MS)) << u.got;
@@ -86,7 +87,7 @@ TEST(SendE2E, BulletinsStoredShowInCheckNewestFirst)
     if (HasFatalFailure())
         return;
 
-    store_bulletins(u, {"alpha", "bravo", "charlie"});
+    store_bulletins(u, "NEWS", {"alpha", "bravo", "charlie"});
     if (HasFatalFailure())
         return;
     EXPECT_EQ(box.file("check.qvl").size(), 3u * 128);
@@ -117,7 +118,7 @@ TEST(SendE2E, ErasedBulletinIsGoneFromReadAndCheck)
     if (HasFatalFailure())
         return;
 
-    store_bulletins(u, {"keepme", "dropme"});
+    store_bulletins(u, "NEWS", {"keepme", "dropme"});
     if (HasFatalFailure())
         return;
     std::string r = u.command("ERASE NEWS 2", "-->", MS);
@@ -138,6 +139,45 @@ TEST(SendE2E, ErasedBulletinIsGoneFromReadAndCheck)
     // Erased twice is erased once.
     r = u.command("ERASE NEWS 2", "-->", MS);
     EXPECT_EQ(r.find("erased"), std::string::npos) << r;
+}
+
+TEST(SendE2E, BulletinsStoredShowInDirAndList)
+{
+    Box box;
+    box.put("bulletin.qvl", "ham 30 0\r\n sat 30 0\r\n");
+    for (const char *d : {"/info", "/info/ham", "/info/ham/sat"})
+        mkdir((box.home + d).c_str(), 0755);
+    LinkClient u(LinkClient::cr_to_lf);
+    start_and_login(box, u);
+    if (HasFatalFailure())
+        return;
+
+    store_bulletins(u, "SAT", {"alpha", "bravo", "charlie"});
+    if (HasFatalFailure())
+        return;
+    // The default DIR columns: state, sender, recipient, date, lines,
+    // lifetime, @, subject, under the board's head.
+    std::string r = u.command("DIR SAT", "-->", MS);
+    EXPECT_NE(r.find("Messages in HAM/SAT:\n"), std::string::npos) << r;
+    size_t a = r.find("   1  DL2XYZ > SAT      "), c = r.find("   3  DL2XYZ > SAT      ");
+    ASSERT_NE(a, std::string::npos) << r;
+    ASSERT_NE(c, std::string::npos) << r;
+    EXPECT_LT(a, c) << r;
+    EXPECT_LT(r.find("alpha", a), r.find("bravo", a)) << r;
+    EXPECT_NE(r.find("#30 ", a), std::string::npos) << r;
+    // A range, and the list form of the command.
+    r = u.command("LIST SAT 2-3", "-->", MS);
+    EXPECT_EQ(r.find("alpha"), std::string::npos) << r;
+    EXPECT_NE(r.find("bravo"), std::string::npos) << r;
+    EXPECT_NE(r.find("charlie"), std::string::npos) << r;
+    // Over all boards, and the board list.
+    r = u.command("DIR MESSAGES \"CHARLIE\"", "-->", MS);
+    EXPECT_NE(r.find("charlie"), std::string::npos) << r;
+    EXPECT_EQ(r.find("bravo"), std::string::npos) << r;
+    r = u.command("DIR BOARDS", "-->", MS);
+    EXPECT_NE(r.find("HAM      / SAT"), std::string::npos) << r;
+    r = u.command("DIR NOSUCH", "-->", MS);
+    EXPECT_NE(r.find("NOSUCH"), std::string::npos) << r;
 }
 
 TEST(SendE2E, MailForAPartnerIsQueued)

@@ -85,30 +85,6 @@ void delete_checkline(int i)
     put_file("check.qvl", c);
 }
 
-// The listing's lines (those that begin with a number) in order: number and the whole line.
-std::vector<std::pair<int, std::string>> listed(const std::string &out)
-{
-    std::vector<std::pair<int, std::string>> v;
-    size_t p = 0;
-    while (p < out.size()) {
-        size_t e = out.find('\n', p);
-        std::string l = out.substr(p, e == std::string::npos ? std::string::npos : e - p);
-        p = e == std::string::npos ? out.size() : e + 1;
-        size_t i = l.find_first_not_of(' ');
-        if (i != std::string::npos && l[i] >= '0' && l[i] <= '9')
-            v.push_back({atoi(l.c_str() + i), l});
-    }
-    return v;
-}
-
-std::vector<int> numbers(const std::string &out)
-{
-    std::vector<int> v;
-    for (auto &[n, l] : listed(out))
-        v.push_back(n);
-    return v;
-}
-
 const features_t &fbb_features()
 {
     static const features_t set = [] {
@@ -127,12 +103,6 @@ protected:
         tree = "news 30 0\r\nham 30 0\r\n sat 30 0\r\nx 30 0\r\n";
         boarddirs = {"info/news", "info/ham/sat", "info/x"};
     }
-    void TearDown() override
-    {
-        tree = "news 30 0\r\n";
-        boarddirs = {"info/news"};
-        StoreSession::TearDown();
-    }
     static void in_session(std::function<void()> f)
     {
         StoreSession::in_session([f] {
@@ -143,23 +113,7 @@ protected:
     // The session's user with its CHECK options (record and session).
     static void user(const char *call, uint32_t checkopts, int sysop = 0)
     {
-        session_t *s = cursession;
-        char c[8];
-        snprintf(c, sizeof c, "%s", call);
-        loaduser(c, &s->user, 1);
-        s->user.check = checkopts;
-        s->user.lines = 0;
-        saveuser(&s->user);
-        setfield(s->call, call);
-        s->sysop = (uint8_t)sysop;
-        s->fwdmode = 0;
-        s->lastcheck = 0;
-    }
-    static std::string command(const std::string &line)
-    {
-        screen_take();
-        usercmd(line.c_str(), 1);
-        return screen_take();
+        login_as(call, sysop, [&](user_t &u) { u.check = checkopts; });
     }
 };
 

@@ -195,7 +195,7 @@ TEST_F(Cmd, RefusalsByStatusActivityAndPassword)
         {8, 0, 0, 0, 0, "READ NOSUCH", "[35]", 0, 0},
         {0, UJ_TELL, 0, 0, 0, "SEND X", "[81]SEND X", 1, 5},
         {0, UJ_TELL, 0, 0, 0, "HELP", "[81]HELP", 1, 5},
-        {0, UJ_TELL, 0, 0, 0, "DIR", "[165]DIR", 0, 0},
+        {0, UJ_TELL, 0, 0, 0, "DIR NOSUCH", "[35]", 0, 0},
         {0, UJ_CONVERS, 0, 0, 0, "TALK X", "[81]TALK X", 1, 5},
         {0, UJ_CONVERS, 0, 0, 0, "QUIT", "[81]QUIT", 1, 5},
         {0, UJ_CONVERS, 0, 0, 0, "MYBBS", "[83]", 0, 0},
