@@ -18,6 +18,7 @@
 #include "link/l2fake.h"
 #include "link/termio.h"
 #include "users/cmd.h"
+#include "users/session_home.h"
 #include "users/user.h"
 
 namespace {
@@ -61,16 +62,7 @@ void login(const char *call)
 
 // What went out on the link since the last call, line ends as '\n'.
 std::string taken;
-std::string out_since()
-{
-    std::string all = l2fake_output(CH);
-    std::string s = all.substr(taken.size());
-    taken = all;
-    for (char &c : s)
-        if (c == '\r')
-            c = '\n';
-    return s;
-}
+std::string out_since() { return link_since(CH, taken); }
 
 class Cmd : public TaskTest {
 protected:
