@@ -21,11 +21,8 @@ void login(LinkClient &u, int port, const char *call)
 TEST(AlterE2E, HomeBbsAndNameMakeAUserKnown)
 {
     Box box;
-    int port = box.listen();
-    box.put("init.qvl",
-            "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n");
-    box.start({"/N"});
-    ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+    int port = start_user_box(box);
+    ASSERT_NE(port, 0);
 
     LinkClient sender(LinkClient::cr_to_lf);
     login(sender, port, "DL2XYZ");

@@ -7,11 +7,8 @@ namespace {
 TEST(SendE2E, UserSendsOverTheLink)
 {
     Box box;
-    int port = box.listen();
-    box.put("init.qvl",
-            "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n");
-    box.start({"/N"});
-    ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+    int port = start_user_box(box);
+    ASSERT_NE(port, 0);
     const int ms = 8000;
     LinkClient u(LinkClient::cr_to_lf);
     ASSERT_TRUE(u.open(port, 3000));
