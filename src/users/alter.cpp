@@ -8,6 +8,7 @@
 // change what protects the account or steers mail.
 #include "users/alter.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,11 +92,11 @@ bool pwless_shows(kw_t k) { return in_list(k, {K_COMMAND, K_PROMPT, K_REJECT}); 
 
 int16_t num16(const char *arg) { return (int16_t)strtol(arg, nullptr, 10); }
 
-// A yes/no setting: a given argument sets it (when allowed) to "not 0".
-template <class T> void set_flag(T &flag, bool allowed, const char *arg)
+// A yes/no setting: a given argument makes it (when allowed) "not 0". The
+// record is packed: the field goes in and out by value.
+template <class T> T flag_of(T flag, bool allowed, const char *arg)
 {
-    if (allowed && *arg)
-        flag = num16(arg) != 0;
+    return allowed && *arg ? (T)(num16(arg) != 0) : flag;
 }
 
 bool has_pw(const user_t &u) { return (unsigned char)u.pw[0] > 1; }
@@ -489,7 +490,7 @@ void run_keyword(kw_t k, char *arg, char *call, bool showonly, bool &deleted)
         break;
     case K_QUOTA: k_quota(s, u, arg, call); break;
     case K_NOPURGE:
-        set_flag(u.nopurge, s.sysop || (cfg.nopurge & 2), arg);
+        u.nopurge = flag_of(u.nopurge, s.sysop || (cfg.nopurge & 2), arg);
         putf(u.nopurge ? "NOPURGE 1 (purge disabled)\n" : "NOPURGE 0 (purge enabled)\n");
         break;
     case K_PWLINE:
@@ -497,7 +498,7 @@ void run_keyword(kw_t k, char *arg, char *call, bool showonly, bool &deleted)
             putf("Error: no password set.\n");
             break;
         }
-        set_flag(u.pwline, true, arg);
+        u.pwline = flag_of(u.pwline, true, arg);
         putf("PWLINE %d\n", u.pwline);
         break;
     case K_READLOCK:
@@ -514,7 +515,7 @@ void run_keyword(kw_t k, char *arg, char *call, bool showonly, bool &deleted)
         putf("READLOCK %d\n", u.readlock);
         break;
     case K_ECHO:
-        set_flag(u.echo, true, arg);
+        u.echo = flag_of(u.echo, true, arg);
         putf(u.echo ? "ECHO 1 (ON).\n" : "ECHO 0 (OFF).\n");
         break;
     case K_DELETE:
@@ -537,10 +538,10 @@ void run_keyword(kw_t k, char *arg, char *call, bool showonly, bool &deleted)
     case K_FHOLD:
     case K_RLIMIT:
         if (k == K_FHOLD) {
-            set_flag(u.fhold, s.sysop, arg);
+            u.fhold = flag_of(u.fhold, s.sysop, arg);
             putf("FHOLD %d\n", u.fhold);
         } else {
-            set_flag(u.rlimit, s.sysop, arg);
+            u.rlimit = flag_of(u.rlimit, s.sysop, arg);
             putf("RLIMIT %d\n", u.rlimit);
         }
         break;
@@ -548,7 +549,7 @@ void run_keyword(kw_t k, char *arg, char *call, bool showonly, bool &deleted)
     case K_BINMODE: k_binmode(u, arg); break;
     case K_PACLEN: k_paclen(s, u, arg); break;
     case K_FBBCHECKMODE:
-        set_flag(u.fbbcheckmode, true, arg);
+        u.fbbcheckmode = flag_of(u.fbbcheckmode, true, arg);
         putf(u.fbbcheckmode ? "FBBCheckmode 1 (ON).\n" : "FBBCheckmode 0 (OFF).\n");
         break;
     case K_LOGINPWTYPE:
@@ -643,12 +644,21 @@ int mbalter(const char *keyword, char *argument, char *call)
 }
 
 // --- option masks ------------------------------------------------------------------------
-uint32_t &optmask(user_t &u, int kind)
+// The eight masks lie side by side in the record; the record is packed, so
+// they are copied, never referenced.
+static_assert(offsetof(user_t, ps) == offsetof(user_t, idir) + 7 * sizeof(uint32_t));
+namespace {
+size_t optmask_at(int kind) { return offsetof(user_t, idir) + (size_t)(kind >= 0 && kind < 8 ? kind : 7) * 4; }
+} // namespace
+
+uint32_t optmask(const user_t &u, int kind)
 {
-    static constexpr uint32_t user_t::*masks[8] = {&user_t::idir,  &user_t::udir,  &user_t::ilist, &user_t::ulist,
-                                                   &user_t::iread, &user_t::uread, &user_t::check, &user_t::ps};
-    return u.*masks[kind >= 0 && kind < 8 ? kind : 7];
+    uint32_t mask;
+    memcpy(&mask, (const char *)&u + optmask_at(kind), sizeof mask);
+    return mask;
 }
+
+void optmask_set(user_t &u, int kind, uint32_t mask) { memcpy((char *)&u + optmask_at(kind), &mask, sizeof mask); }
 
 const char *optletters(uint32_t mask)
 {
@@ -669,7 +679,7 @@ void altermask(const char *letters, int kind)
     s.optset = s.optkeep = 0;
     if (kind < 0 || kind > 7)
         return;
-    uint32_t &mask = optmask(s.user, kind);
+    uint32_t mask = optmask(s.user, kind);
     auto bit = [](char c) { return 1u << ((unsigned char)(c - 'A') % 32); };
     size_t len = strlen(letters);
     if (len == 1 || strchr(letters, '-') || strchr(letters, '+')) {
@@ -685,6 +695,7 @@ void altermask(const char *letters, int kind)
             if (*p >= 'A' && *p <= 'Z')
                 mask |= bit(*p);
     }
+    optmask_set(s.user, kind, mask);
     put_ms(119, "ss", optletters(mask), names[kind]);
     put_ms(120, "");
 }
@@ -708,7 +719,7 @@ void show_long(const user_t &u, bool rights)
     else
         put_ms(104, "d", (int)u.lf);
     for (int kind = 0; kind < 7; kind++)
-        put_ms(105 + kind, "s", optletters(optmask(const_cast<user_t &>(u), kind)));
+        put_ms(105 + kind, "s", optletters(optmask(u, kind)));
     putf("PS-Options.(A PS).%s\n", optletters(u.ps));
     if (rights)
         putf("FHold.........(A FH).%-20dFWD-Delay..(A FD).%d min\n", u.fhold, u.fdelay);

@@ -20,7 +20,8 @@ void altermask(const char *letters, int kind);
 // The letters of the set bits, 'A'+n for bit n (one static buffer).
 const char *optletters(uint32_t mask);
 // The mask of kind 0..7 (idir, udir, ilist, ulist, iread, uread, check, ps).
-uint32_t &optmask(user_t &u, int kind);
+uint32_t optmask(const user_t &u, int kind);
+void optmask_set(user_t &u, int kind, uint32_t mask);
 
 // --- home BBS and new calls ------------------------------------------------------------
 // The session user's own home BBS: 1 set, 0 address refused.

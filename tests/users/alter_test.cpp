@@ -337,11 +337,11 @@ TEST_F(Alter, OwnHomeBbsWithAndWithoutVerification)
     EXPECT_TRUE(in_order(outs[0], {"[92]DB0AAA", "[93]"})) << outs[0];
     EXPECT_STREQ(a.mybbs, "DB0AAA");
     EXPECT_EQ(a.mybbsok, 1);
-    EXPECT_NE(a.mybbstime, 0u);
+    EXPECT_NE(+a.mybbstime, 0u);
     EXPECT_NE(outs[1].find("[92]DB0BBB"), std::string::npos) << outs[1];
     EXPECT_EQ(outs[1].find("[93]"), std::string::npos) << "no BID, nothing passed on: " << outs[1];
     EXPECT_STREQ(b.mybbs, "DB0BBB");
-    EXPECT_GT(b.mybbstime, 1000u) << "old news does not replace a newer home BBS";
+    EXPECT_GT(+b.mybbstime, 1000u) << "old news does not replace a newer home BBS";
     EXPECT_NE(outs[2].find("[124]"), std::string::npos) << outs[2];
     EXPECT_NE(outs[3].find("[83]"), std::string::npos) << outs[3];
     EXPECT_NE(outs[4].find("[122]DB0BBB"), std::string::npos) << outs[4];
@@ -393,7 +393,7 @@ TEST_F(Alter, LearntHomeBbsFollowsTimesConfirmationAndTheWeekRule)
             EXPECT_EQ(got[i].mybbsok, 1) << c.what;
             EXPECT_NEAR((double)got[i].mybbstime, (double)(c.age < 0 ? now : now - (uint32_t)c.age), 2) << c.what;
         } else if (c.stored_age >= 0) {
-            EXPECT_EQ(got[i].mybbstime, now - (uint32_t)c.stored_age) << c.what;
+            EXPECT_EQ(+got[i].mybbstime, now - (uint32_t)c.stored_age) << c.what;
         }
     }
     std::string log = syslog();
