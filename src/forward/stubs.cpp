@@ -6,21 +6,6 @@
 #include "kernel/trace.h"
 #include "users/user.h"
 
-// --- user settings -----------------------------------------------------------------
-// The user-forward path of a call as its record holds it (empty without one),
-// until the accessors of the user settings are built.
-const char *user_ufwd(const char *call)
-{
-    static char path[sizeof(user_t::ufwd)];
-    path[0] = 0;
-    user_t u{};
-    char c[8];
-    snprintf(c, sizeof c, "%s", call ? call : "");
-    if (c[0] && call_ok(c) && loaduser(c, &u, 0))
-        snprintf(path, sizeof path, "%s", u.ufwd);
-    return path;
-}
-
 // --- forward sessions and the plain-text protocol ------------------------------------
 // The outgoing forward session: no session is run yet; the start is traced.
 void fwdsend(char *call) { trace(0, 0, "fwdsend", "%s: forward sessions not available yet", call ? call : ""); }

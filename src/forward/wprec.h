@@ -1,18 +1,19 @@
-// One parsed white-pages record (box information B, routing R, home BBS M,
-// erase E): held in memory only, never written as it is.
+// One parsed white-pages record (memory only): a user's home BBS (M), a box's
+// description (B) or a box's reachability (R). `add_wpm` passes a home-BBS
+// change on to the partners as an E/M line and an M record.
 #pragma once
 #include <cstdint>
 
 struct wprec {
-    char call[7];
+    char call[7];        // user call
     char bid[13];
-    char home[40];        // home BBS of an M record, box of an R record
-    char spare[7];        // always "?"
-    char source[7];
+    char home[40];       // home BBS of an M record, box of an R record
+    char spare[7];       // "?"
+    char source[7];      // the box the record came from
     char name[15];
     char zip[9];
     char qth[31];
-    char boxaddr[40];     // box of a B record
+    char boxaddr[40];    // box of a B record
     char software[21];
     char sysop[7];
     char protocol[11];
@@ -22,3 +23,5 @@ struct wprec {
     int32_t quality;
     uint32_t version;
 };
+
+void add_wpm(wprec *rec);

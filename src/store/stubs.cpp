@@ -128,51 +128,6 @@ void add_emfile(const char *line, const char *except, const char *type, const ch
     trace(0, 0, "add_emfile", "stand-in %s|%s|%s|%s|%s", line, except, type, to, at);
 }
 
-// User settings: minimal versions on the user record until they are built.
-// The end of the NEWCALL chain of a call (records are not created).
-int get_newcall(const char *call, char *out)
-{
-    snprintf(out, 7, "%s", call ? call : "");
-    user_t u{};
-    char c[8];
-    int moved = 0;
-    for (int i = 0; i < 20; i++) {
-        snprintf(c, sizeof c, "%s", out);
-        if (!call_ok(c) || !loaduser(c, &u, 0) || !u.newcall[0])
-            break;
-        snprintf(out, 7, "%s", u.newcall);
-        moved = 1;
-        if (!strcasecmp(out, call)) {
-            trace(2, 0, "get_newcall", "loop %s", call);
-            snprintf(out, 7, "%s", call);
-            return 0;
-        }
-    }
-    return moved;
-}
-// The home BBS of a call: an empty buffer (40 bytes) receives it; mode 0
-// stores nothing; otherwise a given address is stored when none is set, and
-// with mode 2 replaces an unconfirmed one. The result is the confirmation.
-int user_mybbs(const char *call, char *buffer, int mode)
-{
-    if (!call || !call[0])
-        return 0;
-    user_t u{};
-    char c[8];
-    snprintf(c, sizeof c, "%s", call);
-    if (!call_ok(c) || !loaduser(c, &u, mode != 0))
-        return 0;
-    if (!buffer[0])
-        snprintf(buffer, 40, "%s", u.mybbs);
-    else if (mode && (!u.mybbs[0] || (mode == 2 && !u.mybbsok))) {
-        setfield(u.mybbs, buffer);
-        u.mybbsok = 0;
-        u.mybbstime = now_utc();
-        saveuser(&u);
-    }
-    return u.mybbsok;
-}
-
 // --- reading and changing messages: stand-ins until their steps are built ---------
 // Each records that it was asked for; none changes a message yet.
 #include "kernel/trace.h"
@@ -190,14 +145,6 @@ void extract_msg(uint32_t number)
     trace(0, 0, "extract_msg", "stand-in %u %s", (unsigned)number, cursession ? cursession->mailpath : "");
 }
 
-// User settings: the READLOCK of the call's record.
-int user_readlock(const char *call)
-{
-    char c[sizeof(user_t::call)];
-    snprintf(c, sizeof c, "%s", call ? call : "");
-    user_t u;
-    return c[0] && loaduser(c, &u, 0) ? u.readlock : 0;
-}
 // --- message saving: neighbours that later work builds -------------------------------------
 // White pages: received WP mails are not processed yet.
 void scan_wp() {}

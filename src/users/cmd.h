@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "kernel/features.h"
+#include "users/alter.h"
 
 constexpr int CMDLINE_MAX = 130;      // characters of a command line that are interpreted
 constexpr int CMDARG_SIZE = CMDLINE_MAX + 1;
@@ -78,7 +79,6 @@ int pw_mask_alter(char *args);
 // --- provided by other parts (stand-ins in users/stubs.cpp until built) ---------------
 int readtext(const char *name);       // login: a text file of the user's language; 1 shown
 void showaktuell(int request);        // login: the news text
-const char *user_namefield(const char *call, int bracketed);   // ALTER: "%s " with the name
 int conv_sysmsg(int newline);         // convers: queued talk lines; 1 when any was printed
 void tnc_info();                      // frame monitor: the driver line of VERSION
 int runutil_exec(char *line);         // utilities: 1 when a utility took the line

@@ -244,14 +244,14 @@ void c_sleep(char *arg, const cmdrow &)
 }
 
 // --- information ---------------------------------------------------------------------------
-void c_users(char *arg, const cmdrow &row)
+void c_users(char *arg, const cmdrow &)
 {
     if (!*arg)
         userlist(1);
     else if (!strcmp(arg, "*"))
         userlist(2);
     else if (is_call(arg))
-        cmd_later(row);   // that user's settings
+        showuser(arg, 1);
     else {
         parse_opts(arg);
         usersearch(arg);
@@ -330,10 +330,22 @@ void c_pw(char *arg, const cmdrow &row)
 // --- the rest ------------------------------------------------------------------------------------
 void c_ignored(char *, const cmdrow &) {}
 
-void c_mybbs(char *arg, const cmdrow &row)
+// ALTER and the rows that are one of its keywords, always on the own record.
+void as_alter(const char *keyword, char *arg)
+{
+    char call[sizeof ses().call];
+    memcpy(call, ses().call, sizeof call);
+    mbalter(keyword, arg, call);
+}
+
+void c_alter(char *arg, const cmdrow &) { as_alter(nullptr, arg); }
+void c_name(char *arg, const cmdrow &) { as_alter("NAME", arg); }
+void c_quota(char *arg, const cmdrow &) { as_alter("QUOTA", arg); }
+
+void c_mybbs(char *arg, const cmdrow &)
 {
     if (*arg)
-        cmd_later(row);
+        as_alter("FORWARD", arg);
     else
         putf("%s", ms(83));
 }
@@ -391,7 +403,7 @@ void c_wlog(char *arg, const cmdrow &row)
 constexpr uint8_t R = RF_R, T = RF_T, C = RF_C, P = RF_P;
 
 constexpr cmdrow rows[] = {
-    {"ALTER", 0, nullptr, later},
+    {"ALTER", 0, nullptr, c_alter},
     {"DIR", 0, nullptr, c_dir},
     {"LIST", 0, nullptr, c_dir},
     {"SEND", T | P, nullptr, c_send},
@@ -442,7 +454,7 @@ constexpr cmdrow rows[] = {
     {"SYSOP", T | P, nullptr, c_sysop},
     {"PRIV", T | C | P, nullptr, [](char *arg, const cmdrow &) { priv_check(arg); }},
     {"WHOAMI", 0, nullptr, c_whoami},
-    {"QUOTA", 0, nullptr, later},
+    {"QUOTA", 0, nullptr, c_quota},
     {"PURGE", T | P, nullptr, later},
     {"PARAMETER", 0, nullptr, later},
     {"FIND", 0, nullptr, [](char *arg, const cmdrow &) { showpath(arg, 2); }},
@@ -462,7 +474,7 @@ constexpr cmdrow rows[] = {
     {"CONVAT", 0, nullptr, later},
     {"REJECT", 0, nullptr, later},
     {"CONVERT", 0, nullptr, later},
-    {"NAME", T, nullptr, later},
+    {"NAME", T, nullptr, c_name},
     {"EXIT", T | C, nullptr, c_quit},
     {"F>", T, nullptr, later},
     {"FINGER", 0, nullptr, c_users},

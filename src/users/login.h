@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "users/alter.h"
+
 // --- texts ---------------------------------------------------------------------------------
 // Shows msg/<name>.<code> of the session's language (else GB, else DL) with its
 // %-makros expanded: 1 shown, 0 no such file.
@@ -44,9 +46,6 @@ void beep(int kind);
 void fwdmainloop();
 int16_t fwdidx(const char *call);
 void fwdtrace_line(const char *text1, const char *text2, int direction);
-int mbalter(const char *keyword, char *argument, char *call);
-void set_mybbs(char *call, char *address, uint32_t time, const char *bid, const char *origin, int hops,
-               const char *name);
 const char *newbid();
 void logbuch();
 void diskfull_banner();

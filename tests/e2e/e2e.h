@@ -270,3 +270,14 @@ struct Box {
 private:
     std::string prog_;
 };
+
+// Starts a box DB0TST (sysop G4SYS, open to users) that listens for links;
+// the port, or 0 when it did not start.
+inline int start_user_box(Box &box)
+{
+    int port = box.listen();
+    box.put("init.qvl",
+            "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n");
+    box.start({"/N"});
+    return box.wait_file_has("trace/syslog.qvl", "Start:") ? port : 0;
+}

@@ -11,11 +11,8 @@ constexpr int MS = 8000;
 // Starts the box with its link on a free port and logs DL2XYZ in on u.
 void start_and_login(Box &box, LinkClient &u)
 {
-    int port = box.listen();
-    box.put("init.qvl",
-            "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n");
-    box.start({"/N"});
-    ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+    int port = start_user_box(box);
+    ASSERT_NE(port, 0);
     ASSERT_TRUE(u.open(port, 3000));
     ASSERT_TRUE(u.wait("Callsign : ", MS)) << u.got;
     u.send("DL2XYZ DB0TST\r");

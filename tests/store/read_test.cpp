@@ -111,18 +111,6 @@ std::string line_of(const std::string &path, int n)
     return n <= (int)l.size() ? l[n - 1] : "";
 }
 
-std::vector<std::string> temp_imports()
-{
-    std::vector<std::string> v;
-    if (DIR *d = opendir("temp")) {
-        while (dirent *e = readdir(d))
-            if (strstr(e->d_name, ".imp"))
-                v.push_back(std::string("temp/") + e->d_name);
-        closedir(d);
-    }
-    return v;
-}
-
 class Read : public StoreSession {};
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "link/l2fake.h"
 #include "link/termio.h"
 #include "users/cmd.h"
+#include "users/session_home.h"
 #include "users/user.h"
 
 namespace {
@@ -61,16 +62,7 @@ void login(const char *call)
 
 // What went out on the link since the last call, line ends as '\n'.
 std::string taken;
-std::string out_since()
-{
-    std::string all = l2fake_output(CH);
-    std::string s = all.substr(taken.size());
-    taken = all;
-    for (char &c : s)
-        if (c == '\r')
-            c = '\n';
-    return s;
-}
+std::string out_since() { return link_since(CH, taken); }
 
 class Cmd : public TaskTest {
 protected:
@@ -168,7 +160,7 @@ TEST_F(Cmd, AbbreviationsResolveToTheEarliestLongestRow)
         {"s", "[85]"},           {"se", "[85]"},       {"set", "[25]"},
         {"conv", "[165]CONVERS"}, {"checkc", "[61]\n[64]"}, {"h", "[165]HELP"},
         {"read=5", "[35]"}, {"READ,5", "[81]READ,5"}, {"?", "[165]?"},
-        {"sendx", "[81]sendx"},  {"a", "[165]ALTER"}, {"ak", "[67]"},
+        {"sendx", "[81]sendx"},  {"a", "[95]"}, {"ak", "[67]"},
     };
     static std::vector<std::string> outs;
     outs.clear();
@@ -506,8 +498,8 @@ TEST_F(Cmd, InformationCommands)
         {"WHOAMI", {"You are Hans (G4KLM).\n"}},
         {"USERS", {"You      G4KLM   via test\n"}},
         {"USERS *", {"You      G4KLM  > (n/a)      via test\n"}},
-        {"USERS DB0ABC", {"[165]USERS"}},
-        {"FINGER DB0ABC", {"[165]FINGER"}},
+        {"USERS DB0ABC", {"[118]"}},   // no such user
+        {"FINGER G4KLM", {"[95]", "[100]", "[117]"}},
         {"STATUS C", {"CPU load in 5sec-intervals:\n"}},
         {"STATUS F", {"   BBS  Status    In   Out MailTX", "\nTotal ("}},
         {"STATUS x", {"Syntax: STATUS C|F|L|M|O|S\n"}},
@@ -533,6 +525,7 @@ TEST_F(Cmd, InformationCommands)
         snprintf(cfg.boxheader, sizeof cfg.boxheader, "Test box");
         snprintf(cfg.mycall[0], sizeof cfg.mycall[0], "DB0TST");
         snprintf(cursession->user.name, sizeof cursession->user.name, "Hans");
+        saveuser(&cursession->user);
         for (const Case &c : cases) {
             usercmd(c.line, 1);
             outs.push_back(out_since());

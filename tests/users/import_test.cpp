@@ -36,18 +36,6 @@ protected:
     }
 };
 
-std::vector<std::string> temp_imports()
-{
-    std::vector<std::string> v;
-    if (DIR *d = opendir("temp")) {
-        while (dirent *e = readdir(d))
-            if (std::string n = e->d_name; n.size() > 4 && n.substr(n.size() - 4) == ".imp")
-                v.push_back("temp/" + n);
-        closedir(d);
-    }
-    return v;
-}
-
 TEST_F(Import, BatchJobOutputAndItsImportRunWithSysopRights)
 {
     struct Case {

@@ -3,6 +3,7 @@
 // text, and a test task that plays the login daemon for fake link channels.
 #pragma once
 #include <cstdio>
+#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -132,4 +133,30 @@ inline bool in_order(const std::string &hay, const std::vector<std::string> &tex
         at = p + t.size();
     }
     return true;
+}
+
+// What went out on channel ch since the last call with the same `taken`, line
+// ends as '\n'.
+inline std::string link_since(int ch, std::string &taken)
+{
+    std::string all = l2fake_output(ch);
+    std::string s = all.substr(taken.size());
+    taken = all;
+    for (char &c : s)
+        if (c == '\r')
+            c = '\n';
+    return s;
+}
+
+// The import files waiting in temp.
+inline std::vector<std::string> temp_imports()
+{
+    std::vector<std::string> v;
+    if (DIR *d = opendir("temp")) {
+        while (dirent *e = readdir(d))
+            if (std::string n = e->d_name; n.size() > 4 && n.substr(n.size() - 4) == ".imp")
+                v.push_back("temp/" + n);
+        closedir(d);
+    }
+    return v;
 }

@@ -1,0 +1,61 @@
+// User settings as users meet them over the TCP link: mail to a user whom the
+// box does not know is refused until that user has told the box his home BBS;
+// his name then appears in the settings and in the answer to the sender.
+#include "e2e/e2e.h"
+
+namespace {
+constexpr int MS = 8000;
+
+// The answer to a line, up to the answer to the marker command WALL behind it
+// (the settings show the prompt text, so "-->" cannot end an answer).
+std::string cmd(LinkClient &u, const std::string &line) { return u.command(line + "\rWALL", "Usage: WALL", MS); }
+
+void login(LinkClient &u, int port, const char *call)
+{
+    ASSERT_TRUE(u.open(port, 3000));
+    ASSERT_TRUE(u.wait("Callsign : ", MS)) << u.got;
+    u.send(std::string(call) + " DB0TST\r");
+    ASSERT_TRUE(u.wait("-->", MS)) << u.got;
+}
+
+TEST(AlterE2E, HomeBbsAndNameMakeAUserKnown)
+{
+    Box box;
+    int port = start_user_box(box);
+    ASSERT_NE(port, 0);
+
+    LinkClient sender(LinkClient::cr_to_lf);
+    login(sender, port, "DL2XYZ");
+    std::string r = sender.command("SP DL1ABC hi", "-->", MS);
+    EXPECT_NE(r.find("No, user unknown"), std::string::npos) << r;
+
+    LinkClient user(LinkClient::cr_to_lf);
+    login(user, port, "DL1ABC");
+    // The box completes its own call from the home-address table.
+    r = cmd(user, "MYBBS db0tst");
+    EXPECT_NE(r.find("Home BBS DB0TST.#BAY.DEU.EU set.\n"), std::string::npos) << r;
+    r = cmd(user, "NAME otto");
+    EXPECT_NE(r.find("Name: Otto\n"), std::string::npos) << r;
+    r = cmd(user, "ALTER LINES 0");
+    EXPECT_NE(r.find("Paging off.\n"), std::string::npos) << r;
+    r = cmd(user, "ALTER");
+    EXPECT_NE(r.find("Settings of DL1ABC:\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("Home BBS......(A F).@DB0TST.#BAY.DEU.EU ("), std::string::npos) << r;
+    EXPECT_NE(r.find("Name..........(A N).Otto\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("Lines.........(A LI).0\n"), std::string::npos) << r;
+
+    // Now the box knows where DL1ABC lives: the mail is taken.
+    sender.got.clear();
+    sender.send("SP DL1ABC hi\r");
+    ASSERT_TRUE(sender.wait("Enter the text for DL1ABC", MS)) << sender.got;
+    EXPECT_NE(sender.got.find("(Otto)"), std::string::npos) << "the name in the answer: " << sender.got;
+    sender.send("hello\r/EX\r");
+    ASSERT_TRUE(sender.wait_after(sender.got.find("Enter the text"), "-->", MS)) << sender.got;
+    EXPECT_TRUE(box.wait_for([&] { return box.file("user/dl1abc/list.qvl").size() == 128; }));
+
+    // Another user sees the settings without the private lines.
+    r = cmd(sender, "USERS DL1ABC");
+    EXPECT_NE(r.find("Name..........(A N).Otto\n"), std::string::npos) << r;
+    EXPECT_EQ(r.find("Status"), std::string::npos) << r;
+}
+} // namespace
