@@ -43,10 +43,6 @@ void tnc_info() { putf("(driver line not available yet)\n"); }
 // External utilities and sysop commands: none takes a line yet.
 int runutil_exec(char *) { return 0; }
 int mbsysop(char *) { return 0; }
-// --- forwarding: no partners are known and no forward session runs ---------------------------
-void fwdmainloop() {}
-void fwdtrace_line(const char *, const char *, int) {}
-
 // --- user settings: the fields the first-login questions ask are stored as given ---------------
 int mbalter(const char *keyword, char *argument, char *)
 {
