@@ -103,8 +103,8 @@ TEST_F(FwdSession, IncomingPartnerGetsTheOfferAndItsIdentifierChoosesTheProtocol
             ASSERT_TRUE(wait_until([&] { return gone(id); }));
             out = l2fake_output(3);
             fwdpara &p = fp[fwdidx("DB0PAR")];
-            EXPECT_EQ(p.incount, 1u);
-            EXPECT_NE(p.lastin, 0u);
+            EXPECT_EQ(+p.incount, 1u);
+            EXPECT_NE(+p.lastin, 0u);
         });
         std::vector<std::string> lines = link_lines(out);
         ASSERT_GE(lines.size(), 2u) << out;
@@ -372,6 +372,7 @@ struct Partner {
     int lfd = -1, port = 0;
     std::thread th;
     std::atomic<bool> quit{false};
+    std::atomic<int> served{0};
     std::mutex m;
     std::string got;
     std::function<void(int, std::string &)> script;
@@ -393,6 +394,7 @@ struct Partner {
                 close(fd);
                 std::lock_guard<std::mutex> g(m);
                 got += in;
+                served++;
             }
         });
     }
@@ -402,8 +404,12 @@ struct Partner {
         th.join();
         close(lfd);
     }
+    // What came, once the first connection has ended (the box may have
+    // closed it a moment ago).
     std::string text()
     {
+        for (int i = 0; i < 500 && !served; i++)
+            usleep(10000);
         std::lock_guard<std::mutex> g(m);
         return got;
     }
@@ -447,11 +453,11 @@ TEST_F(FwdCall, CallsThePartnerAndAnswersItsIdentifier)
         init_tnc();
         call_partner("DB0PAR");
         fwdpara &p = fp[fwdidx("DB0PAR")];
-        EXPECT_EQ(p.link, 1);
-        EXPECT_EQ(p.failcnt, 0);
-        EXPECT_EQ(p.outcount, 1u);
-        EXPECT_GE(p.rtt, 1u);
-        EXPECT_EQ(p.ssid, 9) << "the next call goes out as -9";
+        EXPECT_EQ(+p.link, 1);
+        EXPECT_EQ(+p.failcnt, 0);
+        EXPECT_EQ(+p.outcount, 1u);
+        EXPECT_GE(+p.rtt, 1u);
+        EXPECT_EQ(+p.ssid, 9) << "the next call goes out as -9";
     });
     EXPECT_EQ(partner.text(), "DB0TST-8 DB0PAR\r\n[Quorvel-1.06-AB1FHMR$]\r");
     EXPECT_NE(syslog().find("fwdsend: DB0PAR (DB0TST-8 > DB0PAR)"), std::string::npos) << syslog();
@@ -537,9 +543,9 @@ TEST_F(FwdCall, FailedConnectsAreCountedAndTheFourthPublishesTheLostLink)
         fwdpara &p = fp[fwdidx("DB0PAR")];
         for (int i = 1; i <= 5; i++) {
             call_partner("DB0PAR");
-            EXPECT_EQ(p.failcnt, i);
-            EXPECT_EQ(p.link, 0);
-            EXPECT_EQ(p.qtime != 0, i >= 4) << i;
+            EXPECT_EQ(+p.failcnt, i);
+            EXPECT_EQ(+p.link, 0);
+            EXPECT_EQ(+p.qtime != 0, i >= 4) << i;
         }
     });
     std::string log = syslog();
