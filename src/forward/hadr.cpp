@@ -679,3 +679,12 @@ void hadr_convert()
         filedel(DATAWORK);
     }
 }
+
+void hadr_setquality(const char *call, long quality)
+{
+    settaskfn("hadr_setquality");
+    change(call, [&](hadr_t &r) {
+        r.quality = (int32_t)quality;
+        return true;
+    });
+}

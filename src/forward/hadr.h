@@ -102,6 +102,8 @@ void expand_hadr(char *address, int level);
 // The active-routing neighbour of a box call for the routing decision: 1 with
 // the neighbour (7 bytes) when the record's route is fresh and qualified.
 int hadr_route(const char *call, char *neighbour);
+// Sets the routing quality of a box's record, when it has one (32767: no link).
+void hadr_setquality(const char *call, long quality);
 
 // White pages: a box-information record (0 do not pass it on) and a routing
 // record of another box (1 accepted).

@@ -25,3 +25,5 @@ struct wprec {
 };
 
 void add_wpm(wprec *rec);
+// Queues a routing (R) record for the partners.
+void add_wpr(wprec *rec);

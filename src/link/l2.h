@@ -53,6 +53,8 @@ int l2_txroom();                  // transmit credit
 void l2_putc(int c);              // queues one byte
 void l2_send();                   // pushes the queued bytes now
 void l2_close(int channel);
+// Disconnects the task's link; with wait, until it is down: the channel is then
+// free and no longer the task's.
 int l2_disc(int wait);
 int makeconn(const char *owncall, const char *dest);   // 1 connected, 0 not
 void l2_accept(const char *owncall, int channel, char *out);   // out holds 80 bytes

@@ -31,6 +31,7 @@ namespace {
 uint8_t lookbyte[L2CHANS], lookflag[L2CHANS];
 uint8_t rxdry[L2CHANS];           // the last read of the channel found nothing
 int16_t waiter[L2CHANS];          // id + 1 of the task waiting on the channel's link
+int16_t connector[L2CHANS];       // id + 1 of the task whose connect holds the channel
 linkdrv nodriver;
 std::unique_ptr<linkdrv> owned;
 linkdrv *drv = &nodriver;
@@ -65,6 +66,7 @@ void attach(linkdrv *d)
     memset(lookflag, 0, sizeof lookflag);
     memset(rxdry, 0, sizeof rxdry);
     memset(waiter, 0, sizeof waiter);
+    memset(connector, 0, sizeof connector);
     l2_count = l2_present ? L2LAST + 1 : 0;
 }
 } // namespace
@@ -330,8 +332,37 @@ int l2_disc(int wait)
         if (chanwait(ch, 244))
             break;
     l2_freechan(ch);
+    // The channel is free for the next link now: the task lets go of its
+    // number, or its end would disconnect whoever gets the channel next.
+    curtask->channel = 0;
     return 0;
 }
+
+namespace {
+// At a task's end: a connect it was still waiting for gives its channel up,
+// which would otherwise stay reserved for good.
+void drop_connect(void *)
+{
+    for (int ch = 1; ch <= L2LAST; ch++)
+        if (connector[ch] == curtid + 1) {
+            connector[ch] = 0;
+            if (l2tab[ch].state == CH_CONNECTING) {
+                if (l2tab[ch].handle)
+                    drv->command(LC_DISC, l2tab[ch].handle);
+                l2_freechan(ch);
+            }
+        }
+}
+
+void watch_connect(int ch)
+{
+    connector[ch] = (int16_t)(curtid + 1);
+    for (int i = 0; i < curtask->atkillcnt; i++)
+        if (curtask->atkill[i] == drop_connect)
+            return;
+    atkill2(drop_connect, nullptr);
+}
+} // namespace
 
 int makeconn(const char *owncall, const char *dest)
 {
@@ -370,6 +401,7 @@ int makeconn(const char *owncall, const char *dest)
     }
     l2chan &c = l2tab[ch];
     l2_takechan(ch, CH_CONNECTING);
+    watch_connect(ch);
     flexconn req{};
     drv->makereq(req, work, to);
     req.request = 1;
@@ -389,10 +421,12 @@ int makeconn(const char *owncall, const char *dest)
             if (stopcheck()) {
                 drv->command(LC_DISC, c.handle);
                 l2_freechan(ch);
+                connector[ch] = 0;
                 return 0;
             }
         }
     }
+    connector[ch] = 0;
     return c.state == CH_OUT && curtask->channel == ch;
 }
 

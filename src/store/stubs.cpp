@@ -109,8 +109,6 @@ int cvt_match(const char *text, const char *pattern) { return stristr(text, patt
 #include "store/savemail.h"
 #include "store/send.h"
 
-// Forward sessions: stand-in for the partner line; sent as it is, not traced.
-void fwdputs(const char *prefix, const char *text) { putf("%s%s\n", prefix, text); }
 // White pages: stand-in; remote erases are not carried out yet.
 void remerase(const char *, const char *, const char *, const char *, const char *, const char *, int,
               const char *)

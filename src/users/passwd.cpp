@@ -38,10 +38,6 @@
 #include "users/login.h"
 #include "users/user.h"
 
-namespace {
-constexpr int PWMAX = 80;         // characters of a password that are used
-constexpr int LINEMAX = 255;      // characters of a passwd.qvl line that are read
-
 // A uniform random number 0..n-1 from the kernel's random source. Without it
 // no challenge may be made: the task ends rather than ask a guessable one.
 unsigned pw_random(unsigned n)
@@ -88,6 +84,10 @@ int holds_run(const char *text, const char *want)
         found |= same_bytes(text + i, want, w, false);
     return found;
 }
+
+namespace {
+constexpr int PWMAX = 80;         // characters of a password that are used
+constexpr int LINEMAX = 255;      // characters of a passwd.qvl line that are read
 
 // Line `nr` (from 1) of passwd.qvl without its line end, cut to size - 1
 // characters. Returns its full length, or -1 when the file or the line is missing.

@@ -4,7 +4,17 @@
 // No password travels over the link: only positions, random numbers and
 // answers do.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+// --- random numbers and comparisons --------------------------------------------------------
+// A uniform random number 0..n-1 from the kernel's random source (0 and a
+// level-3 trace, which ends the task, when there is none).
+unsigned pw_random(unsigned n);
+// 1 when the n bytes are equal; the time taken does not show where they differ.
+int same_bytes(const char *a, const char *b, size_t n, bool nocase);
+// 1 when the text holds `want` as one consecutive run anywhere.
+int holds_run(const char *text, const char *want);
 
 // --- challenges ------------------------------------------------------------------------------
 constexpr int PW_POSLEN = 32;     // room for the positions text " %d %d %d %d %d"

@@ -35,11 +35,7 @@ void tnc_info() { putf("(driver line not available yet)\n"); }
 // External utilities and sysop commands: none takes a line yet.
 int runutil_exec(char *) { return 0; }
 int mbsysop(char *) { return 0; }
-// --- forwarding: no partners are known and no forward session runs ---------------------------
-void fwdmainloop() {}
-void fwdtrace_line(const char *, const char *, int) {}
-
-// --- home-address table and white pages: later work ---------------------------------------
+// --- white pages: later work ------------------------------------------------------------
 // Home-BBS changes are not passed on to partners yet.
 void add_wpm(wprec *) {}
 

@@ -295,6 +295,13 @@ TEST_F(Hadr, ActiveRouteIsTakenByTheRoutingDecision)
         setfield(cfg.boxaddress, "DB0TST.#NOE.AUT.EU");
         setfield(cursession->at, "ZZ0XFB");
         EXPECT_EQ(weiterleiten(0, "DL1AAA"), RT_HADR);
+        // A partner found without link gets the worst quality: its route is no longer taken.
+        hadr_setquality("ZZ0XFB", 32767);
+        EXPECT_EQ(rec("ZZ0XFB").quality, 32767);
+        setfield(cursession->at, "ZZ0XFB");
+        EXPECT_EQ(weiterleiten(0, "DL1AAA"), RT_PARTNERS);
+        hadr_setquality("NOSUCH", 32767);   // an unknown box: nothing is made
+        EXPECT_EQ(rec("NOSUCH").address[0], 0);
     });
 }
 

@@ -238,6 +238,32 @@ TEST_F(Connect, FailedConnectsGiveZero)
         EXPECT_NE(log.find(std::string("#R makeconn: fail ") + d), std::string::npos) << d << "\n" << log;
 }
 
+void connect_mute(char *) { makeconn("DL1ABC", "DB0MUT"); }
+
+TEST_F(Connect, ATaskKilledWhileConnectingGivesItsChannelUp)
+{
+    Peer silent([](int, std::string &) {});   // accepts, never prompts
+    config(route("DB0MUT", silent.port));
+    static int state_before, state_after;
+    run([](char *) {
+        init_tnc();
+        int id = newtask(0, 0, connect_mute, "");
+        int ch = 0;
+        for (int n = 0; n < 100 && !ch; n++) {
+            wdelay(55);
+            for (int c = 2; c <= L2LAST; c++)
+                if (l2tab[c].state == CH_CONNECTING)
+                    ch = c;
+        }
+        state_before = ch ? l2tab[ch].state : -1;
+        killtask(id, 0);
+        state_after = l2tab[ch].state;
+        finish();
+    });
+    EXPECT_EQ(state_before, CH_CONNECTING);
+    EXPECT_EQ(state_after, CH_FREE);
+}
+
 TEST_F(Connect, LoginAtAPartnersPort)
 {
     static std::atomic<bool> second_prompt{false};
@@ -261,7 +287,7 @@ TEST_F(Connect, LoginAtAPartnersPort)
         get_line(buf, 79, 1);
         line = buf;
         l2_disc(1);
-        curtask->channel = 0;   // the task keeps its channel number after a disconnect
+        EXPECT_EQ(curtask->channel, 0) << "a disconnected channel is no longer the task's";
         second_prompt = true;
         r2 = makeconn("DL1ABC", "DB0XYZ");
         finish();
