@@ -22,6 +22,7 @@
 #include "kernel/features.h"
 #include "link/l2.h"
 #include "link/l2fake.h"
+#include "link/tcp_peer.h"
 #include "link/termio.h"
 
 namespace {
@@ -335,36 +336,6 @@ TEST_F(FwdSession, TraceOnlyForPartnersThatAskWhenTheSettingIsTwo)
 
 // --- the box calls a partner over the TCP link driver ----------------------------------------------
 
-int listen_socket(int &port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, (sockaddr *)&a, &len);
-    port = ntohs(a.sin_port);
-    listen(fd, 8);
-    return fd;
-}
-
-// Reads until `text` came (true), the stream ended or 10 s passed.
-bool read_until(int fd, std::string &got, const std::string &text)
-{
-    for (int i = 0; i < 1000 && got.find(text) == std::string::npos; i++) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10) <= 0)
-            continue;
-        char buf[256];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            return false;
-        got.append(buf, (size_t)n);
-    }
-    return got.find(text) != std::string::npos;
-}
-void send_text(int fd, const std::string &s) { send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
 
 // A partner mailbox on a TCP port in a thread: each connection gets the call
 // prompt, and then the script talks; everything received is kept.
@@ -379,7 +350,7 @@ struct Partner {
 
     explicit Partner(std::function<void(int, std::string &)> s) : script(std::move(s))
     {
-        lfd = listen_socket(port);
+        lfd = listen_socket(SOCK_STREAM, port);
         th = std::thread([this] {
             while (!quit) {
                 pollfd p{lfd, POLLIN, 0};
@@ -388,9 +359,9 @@ struct Partner {
                 int fd = accept(lfd, nullptr, nullptr);
                 std::string in;
                 send_text(fd, "Callsign : ");
-                if (read_until(fd, in, "\r\n"))
+                if (read_until(fd, in, "\r\n", 10000))
                     script(fd, in);
-                read_until(fd, in, "\x01never");   // to the end of the stream
+                read_until(fd, in, "\x01never", 10000);   // to the end of the stream
                 close(fd);
                 std::lock_guard<std::mutex> g(m);
                 got += in;
@@ -445,7 +416,7 @@ TEST_F(FwdCall, CallsThePartnerAndAnswersItsIdentifier)
 {
     Partner partner([](int fd, std::string &in) {
         send_text(fd, "Welcome at DB0PAR\r[FBB-7.00-AB1FHMRX$]\rDB0PAR>\r");
-        read_until(fd, in, "$]\r");
+        read_until(fd, in, "$]\r", 10000);
     });
     routes(route("DB0PAR", partner.port));
     in_box(partners, [] {
@@ -471,8 +442,8 @@ TEST_F(FwdCall, AnswersThePartnersChallengeInsideThirtyPasswordCharacters)
 {
     Partner partner([](int fd, std::string &in) {
         send_text(fd, "[FBB-7.00-AB1FHMRX$] 3 1 4 1 5\r>\r");
-        read_until(fd, in, "$]");
-        read_until(fd, in, "\r");
+        read_until(fd, in, "$]", 10000);
+        read_until(fd, in, "\r", 10000);
     });
     routes(route("DB0PAR", partner.port));
     in_box(partners, [] {
@@ -501,20 +472,20 @@ TEST_F(FwdCall, WalksTheHopsOfTheConnectPath)
         static bool fail;
         fail = busy;
         Partner node([](int fd, std::string &in) {
-            if (!read_until(fd, in, "C DB0HOP\r"))
+            if (!read_until(fd, in, "C DB0HOP\r", 10000))
                 return;
             if (fail) {
                 send_text(fd, "*** DB0HOP busy\r");
                 return;
             }
             send_text(fd, "DB0NOD:DB0NOD} link setup...\rDB0NOD} DB0HOP @ 123 connected\r");
-            read_until(fd, in, "ATT\r");
+            read_until(fd, in, "ATT\r", 10000);
             auto t0 = std::chrono::steady_clock::now();
-            read_until(fd, in, "C DB0FAR\r");
+            read_until(fd, in, "C DB0FAR\r", 10000);
             gap = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
                       .count();
             send_text(fd, "*** connected to DB0FAR\r[FBB-7.00-FHM$]\r>\r");
-            read_until(fd, in, "$]\r");
+            read_until(fd, in, "$]\r", 10000);
         });
         routes(route("DB0NOD", node.port));
         in_box(partners, [] {
@@ -535,7 +506,7 @@ TEST_F(FwdCall, WalksTheHopsOfTheConnectPath)
 TEST_F(FwdCall, FailedConnectsAreCountedAndTheFourthPublishesTheLostLink)
 {
     int closed;
-    close(listen_socket(closed));
+    close(listen_socket(SOCK_STREAM, closed));
     routes(route("DB0PAR", closed));
     in_box(partners, [] {
         cfg.fwdtrace = 1;
@@ -560,7 +531,7 @@ TEST_F(FwdCall, FailedConnectsAreCountedAndTheFourthPublishesTheLostLink)
 TEST_F(FwdCall, SsidsAlternateAboveTheConfiguredOne)
 {
     int closed;
-    close(listen_socket(closed));
+    close(listen_socket(SOCK_STREAM, closed));
     routes(route("DB0PAR", closed));
     in_box(partners, [] {
         init_tnc();

@@ -15,40 +15,9 @@
 #include "link/l2.h"
 #include "link/l2fake.h"
 #include "link/termio.h"
+#include "link/tcp_peer.h"
 
 namespace {
-int listen_socket(int type, int &port)
-{
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, (sockaddr *)&a, &len);
-    port = ntohs(a.sin_port);
-    if (type == SOCK_STREAM)
-        listen(fd, 8);
-    return fd;
-}
-
-// Reads from fd until `text` came (true) or 5 s passed; what came goes to got.
-bool read_until(int fd, std::string &got, const std::string &text)
-{
-    for (int i = 0; i < 500 && got.find(text) == std::string::npos; i++) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10) <= 0)
-            continue;
-        char buf[256];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            return false;
-        got.append(buf, (size_t)n);
-    }
-    return got.find(text) != std::string::npos;
-}
-
-void send_text(int fd, const std::string &s) { send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
 
 // A partner's TCP port in a thread of its own: each connection runs the
 // script; the lines it read are kept in order.
