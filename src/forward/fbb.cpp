@@ -54,22 +54,12 @@ const char *next_word(const char *p, char *out, size_t max)
     return p;
 }
 
-// The first part of an address (before its first dot), at most 8 characters.
-void addr_head(const char *at, char *out)
-{
-    size_t n = strcspn(at, ".");
-    if (n > 8)
-        n = 8;
-    memcpy(out, at, n);
-    out[n] = 0;
-}
-
 // "BID (to@at < from)" fields of the traces of sent and received mails.
 void mailtrace(const char *dir)
 {
     session_t *s = cursession;
     char head[9];
-    addr_head(s->at, head);
+    first_part(s->at, head);
     char text[120];
     snprintf(text, sizeof text, "$%s (%s%c%s < %s)", s->bid, s->to, s->at[0] ? '@' : ' ', head, s->from);
     char cmd[140];
@@ -583,7 +573,7 @@ int fbb::parse_proposal(const char *line)
     s->bytes = (uint32_t)strtoul(size, nullptr, 10);
     s->lifetime = (int16_t)atoi(life);
     char head[9];
-    addr_head(s->at, head);
+    first_part(s->at, head);
     if (!strcasecmp(s->toboard, "SYSOP") && (!s->at[0] || !strcasecmp(head, cfg.boxcall))) {
         setfield(s->to, cfg.sysopcall);
         setfield(s->toboard, cfg.sysopcall);
