@@ -1,7 +1,30 @@
 // The FBB forward protocol: the session object that runs one FBB exchange on
 // the current link, made by the forward session once both identifiers
-// offered F.
+// offered F. Both sides take turns: the one whose turn it is proposes up to
+// five mails, the other answers with one status line and receives the
+// accepted ones; then the roles change, until both have nothing left.
+//
+// Lines on the link:
+//   "FB|FA|FD <type> <from> <@> <to> <bid> <size>[ <lifetime>]"  a proposal
+//   "F> XX" (8-bit checksum) or "F> LLHH" (CRC, with D)        end of proposals
+//   "FS " and one answer per proposal (+ - = and the rest)      the status line
+//   "FF" nothing to send, "FQ" end of the session, "*** ..." failure
 #pragma once
+#include <cstdint>
+
+struct crc16a;
+struct crc16x;
+
+// The incoming batch: the accepted proposal lines with their resume offsets.
+struct fbbwork {
+    char line[5][100];
+    uint16_t fragment[5];
+    uint32_t offset[5];
+};
+
+constexpr int FBB_BATCH = 5;        // proposals in one batch at most
+constexpr int FBB_STATUS = 53;      // longest status line read
+constexpr int FBB_ENTRIES = 400;    // room for the entries of an outgoing batch
 
 class fbb {
 public:
@@ -10,4 +33,39 @@ public:
     // Runs the whole exchange (1 this box called, 0 the partner called);
     // returns when it is over.
     void fwdmachine(int outgoing);
+
+    // The steps of the exchange (results as the machine needs them).
+    int tx_proposal(char *entries, char *status);
+    int tx_mails(char *entries, int count, const char *status);
+    void erase_forwarded(int count, char *entries, const char *status);
+    // Accepted proposals, or 'a' ("FF"), 'b' ("FQ"), 'c' (failure).
+    int reply_proposal(fbbwork *work);
+    int parse_proposal(const char *line);
+    int rx_mails(int count, fbbwork *work);
+    int tx_onemail();
+
+    // Compressed transfer of one mail (not built yet: stand-ins refuse it).
+    int tx_compressed();
+    int rx_compressed(int k, fbbwork *work);
+    uint32_t check_fragment(uint32_t *offset, uint16_t *number);
+
+    char signature[10];
+    crc16a *crcthp = nullptr;
+    crc16x *crcfbb = nullptr;
+    uint8_t sum = 0;
+
+private:
+    uint16_t propcrc = 0;      // CRC of the proposal lines of the current batch
+    void addprop(const char *line);
+    int fail(const char *text);
 };
+
+// The link-quality measurement after a mail was sent to the session's
+// partner: seconds spent sending, bytes of its text.
+void linkquality(uint32_t seconds, uint32_t bytes);
+
+// --- provided by the plain-text protocol (stand-ins in forward/stubs.cpp until built) ---
+// 1 when mail for the partner is due now.
+int chkforward(const char *call);
+// Bookkeeping for the current message after the partner's answer ('+', '-', 'R').
+void fwdproc_reply(int answer);

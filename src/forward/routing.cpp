@@ -63,6 +63,8 @@ std::string queuename(char kind, const char *call) { return lower(std::string("f
 
 bool is_callsign(const char *word) { return word && is_mailboxname(word); }
 
+} // namespace
+
 // The first part of an address (up to its first '.'), at most 8 characters.
 void first_part(const char *address, char *out)
 {
@@ -72,6 +74,8 @@ void first_part(const char *address, char *out)
     memcpy(out, address, n);
     out[n] = 0;
 }
+
+namespace {
 
 // Walks the destinations: fn(word, mask) for each, yielding once per word.
 template <class F> void scan_dests(F fn)

@@ -62,6 +62,9 @@ void readmail(FILE *file, int cr);
 int setfullpath(const char *ref);
 const char *board_aus_path(const char *path);   // the board part (static buffer)
 const char *file_aus_path(const char *path);    // the text after the last '/'
+// The first part of an address (up to its first '.'), at most 8 characters;
+// out holds 9 bytes.
+void first_part(const char *address, char *out);
 
 // Checks a queued message just before it is sent to a partner; the file is
 // open at its start. 1 send it, 0 not now (it may have been put on hold).

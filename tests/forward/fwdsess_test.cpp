@@ -88,9 +88,11 @@ TEST_F(FwdSession, IncomingPartnerGetsTheOfferAndItsIdentifierChoosesTheProtocol
     struct Case {
         const char *sid;
         const char *protocol;
+        const char *then;   // the partner's next lines and what the trace shows of them
+        const char *traced;
     };
-    static const Case cases[] = {{">>[FBB-7.00-AB1FHMRX$]", "[FBB Fwd incoming connection]"},
-                                 {"[RLI-3.0-ABHM$]", "[RLI Fwd incoming connection]"}};
+    static const Case cases[] = {{">>[FBB-7.00-AB1FHMRX$]", "[FBB Fwd incoming connection]", "FQ\r", "R FQ"},
+                                 {"[RLI-3.0-ABHM$]", "[RLI Fwd incoming connection]", "", "not available yet"}};
     for (const Case &c : cases) {
         next_case();
         l2fake_reset();
@@ -100,7 +102,7 @@ TEST_F(FwdSession, IncomingPartnerGetsTheOfferAndItsIdentifierChoosesTheProtocol
         in_box(partners, [] {
             cfg.fwdtrace = 1;
             int id = connect(3, "DB0PAR");
-            ASSERT_TRUE(answer(3, "\r>\r", std::string(now->sid) + "\r"));
+            ASSERT_TRUE(answer(3, "\r>\r", std::string(now->sid) + "\r" + now->then));
             ASSERT_TRUE(wait_until([&] { return gone(id); }));
             out = l2fake_output(3);
             fwdpara &p = fp[fwdidx("DB0PAR")];
@@ -113,7 +115,7 @@ TEST_F(FwdSession, IncomingPartnerGetsTheOfferAndItsIdentifierChoosesTheProtocol
         EXPECT_EQ(lines[1], ">");
         std::string t = tracefile("db0par");
         EXPECT_TRUE(in_order(t, {"- ---- login", "S [Quorvel-1.06-AB1D1FHMRW$]", "S >",
-                                 std::string("R ") + c.sid, c.protocol, "not available yet", "- ---- logout"}))
+                                 std::string("R ") + c.sid, c.protocol, c.traced, "- ---- logout"}))
             << t;
         EXPECT_NE(syslog().find("fwdlogin: DB0PAR via"), std::string::npos);
     }
@@ -136,7 +138,7 @@ TEST_F(FwdSession, IncomingPartnerMustAnswerTheFivePositionChallenge)
             ASSERT_EQ(sid.find("[Quorvel-1.06-AB1D1FHMRW$]  "), 0u) << sid;
             std::string want = pick("SECRETPASSWORD", sid.substr(27));
             std::string group = ok ? want : std::string("XXXXX");
-            l2fake_input(3, "[FBB-7.00-AB1FHMR$] XXXXXXXXXX" + group + "XXXXXXXXXXXXXXX\r");
+            l2fake_input(3, "[FBB-7.00-AB1FHMR$] XXXXXXXXXX" + group + "XXXXXXXXXXXXXXX\rFQ\r");
             ASSERT_TRUE(wait_until([&] { return gone(id); }));
             out = l2fake_output(3);
         });
@@ -430,7 +432,8 @@ TEST_F(FwdCall, CallsThePartnerAndAnswersItsIdentifier)
         EXPECT_GE(+p.rtt, 1u);
         EXPECT_EQ(+p.ssid, 9) << "the next call goes out as -9";
     });
-    EXPECT_EQ(partner.text(), "DB0TST-8 DB0PAR\r\n[Quorvel-1.06-AB1FHMR$]\r");
+    // Then the FBB exchange begins: the box has nothing to propose.
+    EXPECT_EQ(partner.text().rfind("DB0TST-8 DB0PAR\r\n[Quorvel-1.06-AB1FHMR$]\r", 0), 0u) << partner.text();
     EXPECT_NE(syslog().find("fwdsend: DB0PAR (DB0TST-8 > DB0PAR)"), std::string::npos) << syslog();
     EXPECT_TRUE(in_order(tracefile("db0par"), {"- ---- connect ok", "R [FBB-7.00-AB1FHMRX$]", "R DB0PAR>",
                                               "S [Quorvel-1.06-AB1FHMR$]", "[FBB Fwd outgoing connection]",
@@ -497,7 +500,7 @@ TEST_F(FwdCall, WalksTheHopsOfTheConnectPath)
             EXPECT_EQ(got, "DB0TST-8 DB0NOD\r\nC DB0HOP\r");
             EXPECT_NE(syslog().find("waitconnect: 'BUSY' detected"), std::string::npos) << syslog();
         } else {
-            EXPECT_EQ(got, "DB0TST-8 DB0NOD\r\nC DB0HOP\rATT\rC DB0FAR\r[Quorvel-1.06-FHM$]\r");
+            EXPECT_EQ(got.rfind("DB0TST-8 DB0NOD\r\nC DB0HOP\rATT\rC DB0FAR\r[Quorvel-1.06-FHM$]\r", 0), 0u) << got;
             EXPECT_GE(gap, 1100) << "a pause between the texts of a '=' hop";
         }
     }
