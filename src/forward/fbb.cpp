@@ -34,7 +34,12 @@ namespace {
 constexpr const char *SIGNATURE = "FBBFWDQVL";
 constexpr const char *MACHINE = "fbb:fwdmachine";
 
-bool agreed(char letter) { return (cursession->options >> (letter - 'A')) & 1; }
+bool agreed(char letter)
+{
+    if (letter == 'B' && !fbb_compressed)
+        return false;
+    return (cursession->options >> (letter - 'A')) & 1;
+}
 bool known_partner() { return cursession->fwdmode == 1; }
 bool is_emline(const char *entry) { return entry[0] && entry[1] == ' '; }
 bool link_lost() { return curtask && curtask->inkind == IO_LINK && !l2_isup(); }
@@ -641,7 +646,7 @@ int fbb::reply_proposal(fbbwork *work)
         setfield(work->line[k], line);
         uint32_t offset = 0;
         uint16_t number = 0;
-        if ((s->options & SID_B1) && check_fragment(&offset, &number)) {
+        if (fbb_compressed && (s->options & SID_B1) && check_fragment(&offset, &number)) {
             snprintf(status + at, sizeof status - at, "!%lu", (unsigned long)offset);
             work->offset[k] = offset;
             work->fragment[k] = number;

@@ -26,6 +26,9 @@ constexpr int FBB_BATCH = 5;        // proposals in one batch at most
 constexpr int FBB_STATUS = 53;      // longest status line read
 constexpr int FBB_ENTRIES = 400;    // room for the entries of an outgoing batch
 
+// Whether the compressed transfer is built (B in the identifiers).
+extern const bool fbb_compressed;
+
 class fbb {
 public:
     fbb();

@@ -35,7 +35,8 @@
 
 namespace {
 const char SIDHEAD[] = "[Quorvel-1.06-";
-const char OFFERED[] = "AB1D1FHMRW";   // what the called side offers
+// What the called side offers (B1 only once the compressed transfer is built).
+const char *offered() { return fbb_compressed ? "AB1D1FHMRW" : "AD1FHMRW"; }
 constexpr int PWLEN = 80;                // characters of a password that count
 
 bool has(uint32_t options, char letter) { return options & fwdopt(letter); }
@@ -127,7 +128,7 @@ std::string answer_letters(uint32_t o)
     std::string l;
     if (has(o, 'A'))
         l += 'A';
-    if (has(o, 'B'))
+    if (has(o, 'B') && fbb_compressed)
         l += (o & SID_B1) ? "B1" : "B";
     if (has(o, 'D'))
         l += (o & SID_D1) ? "D1" : "D";
@@ -443,7 +444,7 @@ void putsid(int outgoing)
     char pwtext[64];
     if (!password_text(outgoing, pwtext, sizeof pwtext))
         return;
-    std::string sid = std::string(SIDHEAD) + (outgoing ? answer_letters(s->options) : OFFERED) + "$]";
+    std::string sid = std::string(SIDHEAD) + (outgoing ? answer_letters(s->options) : offered()) + "$]";
     if (pwtext[0])
         sid += std::string(" ") + pwtext;
     explicit_bzero(pwtext, sizeof pwtext);

@@ -7,8 +7,8 @@
 //
 // System identifier, one line: "[Quorvel-1.06-<letters>$]" and, when a
 // password part is due, one blank and the password text. The called side
-// offers "AB1D1FHMRW"; the calling side answers with the subset of what it
-// was offered. Password parts: a five-position challenge " n n n n n" and its
+// offers "AB1D1FHMRW" ("AD1FHMRW" while the compressed transfer is not
+// built); the calling side answers with the subset of what it was offered. Password parts: a five-position challenge " n n n n n" and its
 // answer (30 characters, one group of five holds it), an MD2/MD5 challenge
 // "[dddddddddd]" and its 32-digit answer, or with a code table <call>.pwd
 // the caller's login time (ddmmyyhhmm, UTC) and the 4-character code.

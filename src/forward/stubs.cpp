@@ -37,8 +37,10 @@ void not_yet(const char *name, const char *what)
 }
 } // namespace
 
-// The compressed form of the FBB protocol: refused, so that a session that
-// agreed on it ends with an error before any mail is stored or unqueued.
+// The compressed form of the FBB protocol is not built: the box neither offers
+// nor uses it (no B in its identifier), and a session that would use it
+// anyway ends with an error before any mail is stored or unqueued.
+const bool fbb_compressed = false;
 int fbb::tx_compressed()
 {
     not_yet("fbb", "compressed transfer");
