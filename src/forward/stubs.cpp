@@ -8,10 +8,6 @@
 #include "kernel/trace.h"
 #include "users/user.h"
 
-// --- forward sessions and the plain-text protocol ------------------------------------
-// Mail waiting in a user's own mailbox for his user forwarding: none is found yet.
-int scan_userfile(const char *, int) { return 0; }
-
 // --- automatic routes ------------------------------------------------------------------
 // The automatic router finds no route yet.
 int autofwd(const char *, int) { return 0; }
@@ -35,7 +31,6 @@ void not_yet(const char *name, const char *what)
 fbb::fbb() {}
 fbb::~fbb() {}
 void fbb::fwdmachine(int) { not_yet("fbb", "FBB protocol"); }
-void ascii_fwdmachine(int) { not_yet("ascii_fwdmachine", "plain-text protocol"); }
 void fwd_import(char *argument) { trace(0, 0, "fwd_import", "%s: forward-file import not available yet", argument); }
 void fwd_export(char *argument) { trace(0, 0, "fwd_export", "%s: forward-file export not available yet", argument); }
 // White pages: no white-pages mail is made and no routing record is queued yet.

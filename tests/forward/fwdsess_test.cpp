@@ -88,9 +88,12 @@ TEST_F(FwdSession, IncomingPartnerGetsTheOfferAndItsIdentifierChoosesTheProtocol
     struct Case {
         const char *sid;
         const char *protocol;
+        const char *then;   // what the protocol's run leaves in the trace
+        const char *more;   // the partner's lines after its identifier
     };
-    static const Case cases[] = {{">>[FBB-7.00-AB1FHMRX$]", "[FBB Fwd incoming connection]"},
-                                 {"[RLI-3.0-ABHM$]", "[RLI Fwd incoming connection]"}};
+    static const Case cases[] = {
+        {">>[FBB-7.00-AB1FHMRX$]", "[FBB Fwd incoming connection]", "not available yet", ""},
+        {"[RLI-3.0-ABHM$]", "[RLI Fwd incoming connection]", "R ***done", "***done\r"}};
     for (const Case &c : cases) {
         next_case();
         l2fake_reset();
@@ -100,7 +103,7 @@ TEST_F(FwdSession, IncomingPartnerGetsTheOfferAndItsIdentifierChoosesTheProtocol
         in_box(partners, [] {
             cfg.fwdtrace = 1;
             int id = connect(3, "DB0PAR");
-            ASSERT_TRUE(answer(3, "\r>\r", std::string(now->sid) + "\r"));
+            ASSERT_TRUE(answer(3, "\r>\r", std::string(now->sid) + "\r" + now->more));
             ASSERT_TRUE(wait_until([&] { return gone(id); }));
             out = l2fake_output(3);
             fwdpara &p = fp[fwdidx("DB0PAR")];
@@ -113,7 +116,7 @@ TEST_F(FwdSession, IncomingPartnerGetsTheOfferAndItsIdentifierChoosesTheProtocol
         EXPECT_EQ(lines[1], ">");
         std::string t = tracefile("db0par");
         EXPECT_TRUE(in_order(t, {"- ---- login", "S [Quorvel-1.06-AB1D1FHMRW$]", "S >",
-                                 std::string("R ") + c.sid, c.protocol, "not available yet", "- ---- logout"}))
+                                 std::string("R ") + c.sid, c.protocol, c.then, "- ---- logout"}))
             << t;
         EXPECT_NE(syslog().find("fwdlogin: DB0PAR via"), std::string::npos);
     }
