@@ -17,16 +17,6 @@ namespace {
 
 const char *const partners = "DB0PAR AAAAAAAAAAAAAAAAAAAAAAAA DB0PAR\n";
 
-std::function<void()> onlink;
-void onlink_task(char *)
-{
-    l2_settask();
-    setfield(cursession->call, "DB0PAR");
-    cursession->fwdmode = 1;
-    char c[8] = "DB0PAR";
-    loaduser(c, curuser, 1);
-    onlink();
-}
 
 class Ascii : public FwdHome {
 protected:

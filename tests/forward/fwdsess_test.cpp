@@ -162,16 +162,6 @@ TEST_F(FwdSession, IncomingPartnerMustAnswerTheFivePositionChallenge)
 
 // Runs fn in a session of the partner DB0PAR on fake channel 5 (partner's
 // lines already waiting), then ends the box.
-std::function<void()> onlink;
-void onlink_task(char *)
-{
-    l2_settask();
-    setfield(cursession->call, "DB0PAR");
-    cursession->fwdmode = 1;
-    char c[8] = "DB0PAR";
-    loaduser(c, curuser, 1);
-    onlink();
-}
 
 void in_partner_session(const std::string &input, std::function<void()> fn)
 {
