@@ -10,6 +10,7 @@
 //   "FS " and one answer per proposal (+ - = and the rest)      the status line
 //   "FF" nothing to send, "FQ" end of the session, "*** ..." failure
 #pragma once
+#include "forward/ascii.h"   // chkforward, fwdproc_reply
 #include <cstdint>
 
 struct crc16a;
@@ -66,9 +67,3 @@ private:
 // The link-quality measurement after a mail was sent to the session's
 // partner: seconds spent sending, bytes of its text.
 void linkquality(uint32_t seconds, uint32_t bytes);
-
-// --- provided by the plain-text protocol (stand-ins in forward/stubs.cpp until built) ---
-// 1 when mail for the partner is due now.
-int chkforward(const char *call);
-// Bookkeeping for the current message after the partner's answer ('+', '-', 'R').
-void fwdproc_reply(int answer);

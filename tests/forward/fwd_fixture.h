@@ -8,7 +8,22 @@
 #include "base/config.h"
 #include "forward/fwdconfig.h"
 #include "kernel/session.h"
+#include "link/l2.h"
+#include "users/user.h"
 #include "users/session_home.h"
+
+// A task on a link as the partner DB0PAR's session (a known partner): runs
+// `onlink` once the session is set up.
+inline std::function<void()> onlink;
+inline void onlink_task(char *)
+{
+    l2_settask();
+    setfield(cursession->call, "DB0PAR");
+    cursession->fwdmode = 1;
+    char c[8] = "DB0PAR";
+    loaduser(c, curuser, 1);
+    onlink();
+}
 
 class FwdHome : public SessionHome {
 protected:

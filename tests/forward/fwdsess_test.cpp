@@ -92,7 +92,7 @@ TEST_F(FwdSession, IncomingPartnerGetsTheOfferAndItsIdentifierChoosesTheProtocol
         const char *traced;
     };
     static const Case cases[] = {{">>[FBB-7.00-AB1FHMRX$]", "[FBB Fwd incoming connection]", "FQ\r", "R FQ"},
-                                 {"[RLI-3.0-ABHM$]", "[RLI Fwd incoming connection]", "", "not available yet"}};
+                                 {"[RLI-3.0-ABHM$]", "[RLI Fwd incoming connection]", "***done\r", "R ***done"}};
     for (const Case &c : cases) {
         next_case();
         l2fake_reset();
@@ -162,16 +162,6 @@ TEST_F(FwdSession, IncomingPartnerMustAnswerTheFivePositionChallenge)
 
 // Runs fn in a session of the partner DB0PAR on fake channel 5 (partner's
 // lines already waiting), then ends the box.
-std::function<void()> onlink;
-void onlink_task(char *)
-{
-    l2_settask();
-    setfield(cursession->call, "DB0PAR");
-    cursession->fwdmode = 1;
-    char c[8] = "DB0PAR";
-    loaduser(c, curuser, 1);
-    onlink();
-}
 
 void in_partner_session(const std::string &input, std::function<void()> fn)
 {

@@ -1,0 +1,148 @@
+// The plain-text forward protocol on a fake link, the test playing the
+// partner DB0PAR: queued mail offered with its send line and sent after OK,
+// the queue and the message settled for each answer, bad answers that keep
+// the queue entry, messages received from the partner, erase lines, and the
+// ends of the exchange.
+#include <functional>
+#include <string>
+
+#include "forward/ascii.h"
+#include "forward/fwd_fixture.h"
+#include "forward/fwdsess.h"
+#include "link/l2.h"
+#include "link/l2fake.h"
+#include "store/store_fixture.h"
+
+namespace {
+
+const char *const partners = "DB0PAR AAAAAAAAAAAAAAAAAAAAAAAA DB0PAR\n";
+
+
+class Ascii : public FwdHome {
+protected:
+    // A personal mail for DL1AAA @ DB0PAR queued for the partner.
+    static void queue_usermail()
+    {
+        make_dirs("user/dl1aaa");
+        msgspec m;
+        m.to = "DL1AAA";
+        m.type = 'P';
+        m.at = "DB0PAR.#BAY.DEU.EU";
+        m.bid = "USR0001DB0TS";
+        m.subject = "Private";
+        put_file("user/dl1aaa/aaa0001", message_text(m));
+        put_file("fwd/u_db0par.qvl", "DL1AAA/AAA0001 100\r\n");
+    }
+    // Runs the machine (outgoing) in a session of DB0PAR on fake channel 5,
+    // the partner's lines already waiting; what the box sent comes back.
+    static std::string exchange(const std::string &input, int outgoing = 1)
+    {
+        static std::string in, out;
+        static int dir;
+        in = input;
+        dir = outgoing;
+        in_box(partners, [] {
+            cfg.fwdtrace = 1;
+            l2fake_open(5);
+            l2fake_input(5, in);
+            onlink = [] {
+                cursession->options = fwdopt('A') | fwdopt('B') | fwdopt('H') | fwdopt('M');
+                ascii_fwdmachine(dir);
+            };
+            int id = newtask(TF_SESSION, 5, onlink_task, "DB0PAR");
+            for (int i = 0; i < 800 && tasktab[id]; i++)
+                wdelay(50);
+            EXPECT_FALSE(tasktab[id]) << "the exchange ended";
+            out = l2fake_output(5);
+        });
+        return out;
+    }
+};
+
+TEST_F(Ascii, QueuedUserMailIsSettledByTheAnswer)
+{
+    struct Case {
+        const char *answer;
+        bool text_sent;      // subject and text went out
+        bool entry_kept;     // the queue entry stays
+        const char *line2;   // expected start of line 2 (*F: erased)
+    };
+    static const Case cases[] = {
+        // mail to a call-sign box is erased here once the partner has it
+        {"OK\r", true, false, "*F"},
+        {"NO - already have it\r", false, false, "*F"},
+        {"REJ - not wanted\r", false, false, "DB0PAR "},
+        {"LATER - busy\r", false, true, "DB0PAR "},
+        {"WHAT?\r", false, true, "DB0PAR "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        fresh_kernel();
+        remove("trace/sfhold.qvl");
+        queue_usermail();
+        // line 2 names the partner so that markfwd can mark it
+        std::string t = read_file("user/dl1aaa/aaa0001");
+        size_t l2 = t.find('\n') + 1;
+        t.replace(l2, 7, "DB0PAR ");
+        put_file("user/dl1aaa/aaa0001", t);
+        std::string out = exchange(std::string(c.answer) + ">\r***done\r");
+        std::vector<std::string> lines = link_lines(out);
+        ASSERT_FALSE(lines.empty()) << out;
+        // user mail @ the partner's own call goes without its @ part
+        EXPECT_EQ(lines[0], "SP DL1AAA < DL2XYZ $USR0001DB0TS");
+        EXPECT_EQ(out.find("\rPrivate\rR:250101/1200z @:DB0TST\r") != std::string::npos,
+                  c.text_sent)
+            << out;
+        std::string q = exists("fwd/u_db0par.qvl") ? read_file("fwd/u_db0par.qvl") : "";
+        EXPECT_EQ(q.find("DL1AAA/AAA0001") == 0, c.entry_kept) << q;
+        std::string msg = read_file("user/dl1aaa/aaa0001");
+        std::string line2 = msg.substr(msg.find('\n') + 1, 7);
+        EXPECT_EQ(line2.substr(0, strlen(c.line2)), c.line2) << msg.substr(0, 200);
+        EXPECT_EQ(out.find("\x1a\r") != std::string::npos, c.text_sent);
+        if (!strncmp(c.answer, "WHAT", 4)) {
+            EXPECT_NE(out.find("***send_error\r"), std::string::npos) << out;
+        }
+        if (!strncmp(c.answer, "REJ", 3)) {
+            EXPECT_NE(read_file("trace/sfhold.qvl").find("rejected"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(Ascii, MessagesOfThePartnerAreStored)
+{
+    std::string out = exchange("SP DL2XYZ < DB0PAR $PAR0001DB0PA\rHello there\rsome text\r\x1a\r"
+                               "F>\r***done\r");
+    std::vector<std::string> lines = link_lines(out);
+    ASSERT_GE(lines.size(), 3u) << out;
+    EXPECT_EQ(lines[0], "F>") << "nothing queued: the box hands over the turn";
+    EXPECT_EQ(lines[1], "OK");
+    EXPECT_NE(out.find("OK\r>\r"), std::string::npos) << out;
+    std::string list = read_file("user/dl2xyz/list.qvl");
+    EXPECT_NE(list.find("PAR0001DB0PA"), std::string::npos) << list;
+    EXPECT_NE(list.find("Hello there"), std::string::npos) << list;
+}
+
+TEST_F(Ascii, SessionEnds)
+{
+    struct Case {
+        const char *input;
+        int outgoing;
+        const char *last;   // the last line the box sent
+    };
+    static const Case cases[] = {
+        {">\r>\r>\r>\r>\r>\r>\r", 0, "***syntax_error"},
+        {">\r>\r>\r>\r>\r>\r***done\r", 0, ">"},
+        {"GARBAGE\r", 0, "***syntax_error"},
+        {"F>\r", 0, "***done"},
+        {"***done\r", 1, "F>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        fresh_kernel();
+        std::vector<std::string> lines = link_lines(exchange(c.input, c.outgoing));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.last);
+    }
+}
+
+} // namespace
