@@ -11,7 +11,9 @@
 #include <deque>
 #include <string>
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/config.h"
 #include "base/fileutil.h"
@@ -228,8 +230,10 @@ void r_rmboard(char *arg)
     snprintf(path, sizeof path, "%s", arg);
     rtrim(path);
     strrepl1(path, ' ', '/');
+    // "/ NAME" (a board at the top) became "//NAME"; the tree names a top
+    // board without its leading '/'.
     char *p = path;
-    if (!strncmp(p, "//", 2))
+    while (*p == '/')
         p++;
     static const char *const answer[] = {"Board removed.\n", "Board not found.\n", "Board is not empty.\n"};
     int r = rmboard(p);
@@ -499,11 +503,15 @@ void r_pwgen(char *arg)
     if (!name[0])
         strcpy(name, "userpw.qvl");
     bool lines = !strcasecmp(name, "userpw.qvl");
+    if (lines) {   // a password file: only the box may read it, from its creation on
+        int fd = open(name, O_WRONLY | O_CREAT, 0600);
+        if (fd >= 0)
+            close(fd);
+        chmod(name, 0600);
+    }
     FILE *f = s_fopen(name, "swt");
     if (!f)
         return;
-    if (lines)
-        fchmod(fileno(f), 0600);
     for (int i = 1; i <= 81 * 20; i++) {
         unsigned c;
         do
