@@ -161,6 +161,3 @@ int beacontext(char *buffer)
         put_text(ms(165), "DIR USERS");
     return 0;
 }
-// Sysop commands: stand-in until they are built; searching a text file says
-// that it is not available yet.
-void showfile(const char *, char *) { put_text(ms(165), "File search"); }

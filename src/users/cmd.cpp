@@ -44,6 +44,10 @@ void line_break()
         put_char('\n');
 }
 
+
+bool is_row(const cmdrow *r, const char *word) { return r && !strcmp(r->word, word); }
+} // namespace
+
 // Prints a language text that takes one number: its first %d, %i or %u (with
 // an optional width and 'l') becomes n; "%%" is a '%'; any other '%' is
 // printed as it stands, so that a text file cannot make the output read
@@ -79,9 +83,6 @@ void put_textnum(const char *text, long n)
         put_char((unsigned char)*p);
     }
 }
-
-bool is_row(const cmdrow *r, const char *word) { return r && !strcmp(r->word, word); }
-} // namespace
 
 void cmd_bad(const char *line)
 {

@@ -32,13 +32,11 @@
 int conv_sysmsg(int) { return 0; }
 // Frame monitor: the driver line of VERSION.
 void tnc_info() { putf("(driver line not available yet)\n"); }
-// External utilities and sysop commands: none takes a line yet.
+// External utilities: none takes a line yet.
 int runutil_exec(char *) { return 0; }
-int mbsysop(char *) { return 0; }
 // --- white pages: later work ------------------------------------------------------------
 // Home-BBS changes are not passed on to partners yet.
 void add_wpm(wprec *) {}
 
-// --- log book and the disk-space banner: nothing yet -------------------------------------
+// --- log book: nothing yet -------------------------------------
 void logbuch() {}
-void diskfull_banner() {}

@@ -1,0 +1,58 @@
+// Sysop commands over the TCP link: a user who passed the sysop challenge
+// creates a board and it is in the board list; a user without sysop rights
+// gets the unknown-command answer and changes nothing.
+#include "e2e/e2e.h"
+
+namespace {
+const std::string sysoppw = "Qu1ckBrownFox";
+
+struct SysopE2E : ::testing::Test {
+    Box box{"quorvel-basic"};
+    int port = 0;
+    void SetUp() override
+    {
+        port = box.listen();
+        box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n");
+        box.put("passwd.qvl", sysoppw + "\r\n");
+        box.start({"/N"});
+        ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+    }
+    void login(LinkClient &u, const std::string &call)
+    {
+        ASSERT_TRUE(u.open(port, 3000));
+        ASSERT_TRUE(u.wait("Callsign : ", 8000)) << u.got;
+        u.send(call + " DB0TST\r");
+        ASSERT_TRUE(u.wait("-->", 8000)) << u.got;
+    }
+};
+
+TEST_F(SysopE2E, SysopCreatesABoardAUserCannot)
+{
+    LinkClient user(LinkClient::cr_to_lf), sysop(LinkClient::cr_to_lf);
+    login(user, "DL2XYZ");
+    user.got.clear();
+    user.send("MKBOARD / NOTHERE\r");
+    ASSERT_TRUE(user.wait("-->", 8000)) << user.got;
+    EXPECT_EQ(user.got.find("Board created."), std::string::npos) << user.got;
+
+    login(sysop, "DL1ABC");
+    sysop.got.clear();
+    sysop.send("SYSOP\r");
+    ASSERT_TRUE(sysop.wait("DB0TST> ", 8000)) << sysop.got;
+    ASSERT_TRUE(sysop.wait_after(sysop.got.find("DB0TST> "), "\n", 8000)) << sysop.got;
+    size_t at = sysop.got.find("DB0TST> ");
+    std::istringstream in(sysop.got.substr(at + 8, sysop.got.find('\n', at) - at - 8));
+    std::string answer;
+    for (int p; in >> p;)
+        answer += sysoppw[(size_t)p - 1];
+    ASSERT_EQ(answer.size(), 5u) << sysop.got;
+    sysop.got.clear();
+    sysop.send(answer + "\r");
+    ASSERT_TRUE(sysop.wait("-->", 8000)) << sysop.got;
+    sysop.got.clear();
+    sysop.send("MKBOARD / LOCAL\r");
+    ASSERT_TRUE(sysop.wait("Board created.", 8000)) << sysop.got;
+    EXPECT_TRUE(box.wait_file_has("bulletin.qvl", "local")) << box.file("bulletin.qvl");
+    EXPECT_EQ(box.file("bulletin.qvl").find("nothere"), std::string::npos);
+}
+} // namespace
