@@ -64,12 +64,13 @@ void set_job(int16_t job)
         cursession->userjob = job;
 }
 
-// A message file name of an index line: seven letters or digits.
+// A message file name of an index line: seven printable characters that name
+// a file in the board's own directory (digits past 'Z' follow in later years).
 bool good_name(const char *line)
 {
     for (int i = 0; i < 7; i++) {
         unsigned char c = (unsigned char)line[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+        if (c <= ' ' || c > '~' || c == '/' || c == '\\' || c == '.')
             return false;
     }
     return true;
@@ -396,11 +397,7 @@ void purgecmd(char *arg)
         lock_clr("purgereorg");
     }
     if (found && lastboard) {
-        char n[3][12];
-        snprintf(n[0], sizeof n[0], "%u", (unsigned)all);
-        snprintf(n[1], sizeof n[1], "%u", (unsigned)erased);
-        snprintf(n[2], sizeof n[2], "%u", (unsigned)expired);
-        putf(ms(160), n[0], n[1], n[2]);
+        putf(ms(160), (int)all, (int)erased, (int)expired);
         newtask(TF_SESSION | TF_BACKGROUND, 0, pcheck, "P_Check");
     }
 }
