@@ -356,7 +356,9 @@ void purgecmd(char *arg)
         putf("PURGE/REORG semaphore set. Retry later!\n");
         return;
     }
-    std::string a = arg ? arg : "";
+    // Without sysop rights the argument counts for nothing: a user purges
+    // only the own mailbox.
+    std::string a = arg && s->sysop ? arg : "";
     size_t b = a.find_first_not_of(' ');
     a = b == std::string::npos ? "" : a.substr(b);
     while (!a.empty() && a.back() == ' ')

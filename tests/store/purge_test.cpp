@@ -9,6 +9,7 @@
 #include "base/config.h"
 #include "base/datetime.h"
 #include "base/fileutil.h"
+#include "forward/fwdconfig.h"
 #include "kernel/sema.h"
 #include "store/bid.h"
 #include "store/check.h"
@@ -309,18 +310,26 @@ TEST_F(Purge, ExpiredUnreadUserMailIsReported)
     EXPECT_EQ(count_of(notice, "SP "), 1) << notice;
 }
 
-// PURGE: the own mailbox without a summary, a board with one, errors.
+// PURGE: the own mailbox without a summary, a board with one and the check
+// list cleaned afterwards, errors. A work file left by a crash is no matter.
 TEST_F(Purge, PurgeCommand)
 {
     static std::string own, board, unknown, disabled, busy;
-    static bool mailgone, newsgone;
+    static bool mailgone, newsgone, userkept;
+    static std::string checkafter;
     in_session([] {
         std::vector<msg> ms = {{"info/news", 40 * DAY, 30}, {"user/dl1abc", 40 * DAY, 30, '>', 'P'}};
         std::vector<std::string> n = store_all(ms);
-        own = command("PURGE");
+        put_file("info/news/list.$$$", "left by a crash");
+        login_as("DL1ABC", 0, [](user_t &) {});
+        own = command("PURGE NEWS");   // a user's argument counts for nothing
         mailgone = !has_file(ms[1], n[1]);
+        userkept = has_file(ms[0], n[0]);
+        login_as("DL1ABC", 1, [](user_t &) {});
         board = command("PURGE NEWS");
         newsgone = !has_file(ms[0], n[0]);
+        wdelay(3000);   // the task P_Check cleans the check list
+        checkafter = read_file("check.qvl");
         unknown = command("PURGE NOSUCH");
         lock_set("sendlock");
         busy = command("PURGE NEWS");
@@ -332,7 +341,9 @@ TEST_F(Purge, PurgeCommand)
     // The texts show their numbers: 159 "Purging", 160 the summary, 35 unknown.
     EXPECT_NE(own.find("[159]"), std::string::npos) << own;
     EXPECT_EQ(own.find("[160]"), std::string::npos) << own;
+    EXPECT_TRUE(userkept);
     EXPECT_TRUE(newsgone);
+    EXPECT_EQ(checkafter, "");
     EXPECT_NE(board.find("[159]"), std::string::npos) << board;
     EXPECT_NE(board.find("[160]"), std::string::npos) << board;
     EXPECT_NE(unknown.find("[35]"), std::string::npos) << unknown;
@@ -454,4 +465,37 @@ TEST_F(Purge, ReorgWaitsForNobodyAndDoesNothingWhenLocked)
         made = exists("info/news/list.qvl");
     });
     EXPECT_FALSE(made);
+}
+
+// The post-forward sends the mail of a user who moved on to the new home
+// mailbox; mail of users at home here stays, and a second run meanwhile does nothing.
+TEST_F(Purge, PostfwdReaddressesMailOfUsersWhoMoved)
+{
+    static std::string moved, home, busy, log;
+    in_session([] {
+        login_as("DL3MOV", 0, [](user_t &u) {
+            strcpy(u.mybbs, "DB0OTH.#BAY.DEU.EU");
+            u.mybbsok = 1;
+        });
+        login_as("DL4HOM", 0, [](user_t &u) {
+            strcpy(u.mybbs, "DB0TST.#BAY.DEU.EU");
+            u.mybbsok = 1;
+        });
+        login_as("DL1ABC", 1, [](user_t &) {});
+        write_text("fwd.qvl", "DB0OTH - DB0OTH\n DB0OTH\n");
+        initfwdlist();
+        store_all({{"user/dl3mov", DAY, 30, '>', 'P', '!', "for mover"}, {"user/dl4hom", DAY, 30, '>', 'P', '!', "stays"}});
+        lock_set("postfwd");
+        postfwd(nullptr);
+        lock_clr("postfwd");
+        busy = read_file("user/dl3mov/list.qvl").substr(31, 6);
+        postfwd(nullptr);
+        moved = read_file("user/dl3mov/list.qvl").substr(31, 6);
+        home = read_file("user/dl4hom/list.qvl").substr(31, 6);
+        log = syslog_all();
+    });
+    EXPECT_EQ(busy, "DB0AAA");
+    EXPECT_EQ(moved, "DB0OTH");
+    EXPECT_EQ(home, "DB0AAA");
+    EXPECT_NE(log.find("postfwd: 2 users, 1 forw"), std::string::npos) << log;
 }
