@@ -136,10 +136,19 @@ void uncheck(const char *line, const char *boardpath)
             if (pwrite(fd, &mark, 1, at + 7) != 1)
                 trace(2, 0, "purgeboard", "check write errno=%d", errno);
         }
-    } else if (at < 0 && lseek(fd, 0, SEEK_END) > 0) {
-        trace(0, 0, "purgeboard", "check read %.7s", line);
     }
     s_close(fd);
+}
+
+// A field of an index line for the notice: control characters (which could
+// end a line of the import file early) become '.'.
+std::string clean(const char *text)
+{
+    std::string out = text;
+    for (char &c : out)
+        if ((unsigned char)c < ' ' || c == 127)
+            c = '.';
+    return out;
 }
 
 // Writes the notice to the sender of an expired unread mailbox message.
@@ -151,11 +160,12 @@ void write_notice(const char *line)
     uint32_t t = parselistline(line);
     if (!route_known())
         return;
+    std::string from = clean(s->from), to = clean(s->to), at = clean(s->at), subject = clean(s->subject);
     char log[120];
-    snprintf(log, sizeof log, "%-6s > %-6s @%-6s %.22s", s->from, s->to, s->at, s->subject);
+    snprintf(log, sizeof log, "%-6s > %-6s @%-6s %.22s", from.c_str(), to.c_str(), at.c_str(), subject.c_str());
     tracefile("oldumail.qvl", log);
     fprintf(notice, "\nSP %s < %s\nNot read: %.30s\nYour mail to %s @ %s received %s\nhas expired unread.\nnnnn\n",
-            s->from, cfg.boxcall, s->subject, s->to, s->at, datestr(t, 10));
+            from.c_str(), cfg.boxcall, subject.c_str(), to.c_str(), at.c_str(), datestr(t, 10));
 }
 
 } // namespace
@@ -330,7 +340,8 @@ void mbpurge(char *)
         fputs("\nimpdel\n", notice);
         s_fclose(notice);
         notice = nullptr;
-        startimport(purge_noticefile, 1);
+        // Its lines carry fields of other people's messages: no sysop rights.
+        startimport(purge_noticefile, 0);
     }
     if (reorgneeded)
         newtask(TF_SESSION | TF_BACKGROUND, 0, reorg, "");
@@ -461,8 +472,8 @@ void reorg(char *arg)
             cfg.disable = disable;
             filedel("bids2.qvl");
             filedel("bidh2.qvl");
-            rename("bids2.reo", "bids2.qvl");
-            rename("bidh2.reo", "bidh2.qvl");
+            if (rename("bids2.reo", "bids2.qvl") || rename("bidh2.reo", "bidh2.qvl"))
+                trace(2, 0, "reorg", "rename bids2.reo errno=%d", errno);
             newbid_reset();
             bidinit(0);
         }
