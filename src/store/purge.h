@@ -19,9 +19,9 @@ enum class due { none, erased, expired };
 // message. Reads `remerase` and `nopurge` from the configuration.
 due purge_due(const char *line, uint32_t now);
 
-// Purges one board (tree path or last name) or, with session_t.usermail set
-// by the caller, one mailbox (call). 2 when the owner has NOPURGE set, 1 when
-// the emptied directory left the tree, 0 otherwise (also when its lock is busy).
+// Purges one board (tree path or last name) or one mailbox (call), adding to
+// the counters. 2 when the mailbox's owner has NOPURGE set, 1 when the
+// emptied directory left the tree, 0 otherwise (also when its lock is busy).
 int purgeboard(const char *name, uint16_t *erased, uint16_t *expired, uint16_t *all);
 
 void mbpurge(char *param);     // task "Purge"
