@@ -11,9 +11,5 @@ void standin(const char *name) { trace(0, 0, name, "stand-in, task %s", curtask 
 
 // Mail beacon: stand-in until it is built; no beacon goes out.
 void mailbeacon(char *) { standin("mailbeacon"); }
-// Purge: stand-in until purge and reorganisation are built; nothing is purged.
-void mbpurge(char *) { standin("mbpurge"); }
-// Post-forwarding: stand-in until purge and reorganisation are built.
-void postfwd(char *) { standin("postfwd"); }
 // Automatic routes: stand-in until they are built; afwd.qvl is not rebuilt.
 void afwdlist(char *) { standin("afwdlist"); }

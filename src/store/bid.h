@@ -79,5 +79,5 @@ void reorgbid();                        // REORG I
 extern int bidswap_crash;
 
 // --- provided by other parts (stand-ins in store/stubs.cpp until built) ------
-void reorg(char *arg);                  // the reorganisation task ("i": the BID database)
+void reorg(char *arg);                  // the reorganisation task (store/purge.cpp)
 int setfullpath(const char *ref);       // fills session_t.mailpath from "BOARD/FILE"; 0 unknown board

@@ -58,35 +58,6 @@ int regex_match(regex *, const char *pattern, const char *text)
 
 // --- BID database and board-name conversion: stand-ins ------------------------
 
-// Reorganisation task: stand-in until purge and reorganisation are built. It
-// takes "purgereorg" as the real task does, with sysop rights, and runs only
-// the check list (REORG C, for "c" and a full run), its numbers (REORG N, for
-// "n") and REORG I (for "i" and a full run); other steps do nothing yet.
-void reorg(char *arg)
-{
-    settaskfn("reorg");
-    if (!lock_set("purgereorg"))
-        return;
-    if (curtask)
-        snprintf(curtask->name, sizeof curtask->name, "Reorg");
-    uint8_t sysop = 0;
-    if (cursession) {
-        sysop = cursession->sysop;
-        cursession->sysop = 1;
-    }
-    char step = arg ? upcase(arg[0]) : 0;
-    if (!step || step == 'C')
-        makecheck();
-    if (step == 'N')
-        makechecknum("reorg");
-    if (!step || step == 'I')
-        reorgbid();
-    if (cursession)
-        cursession->sysop = sysop;
-    lock_clr("purgereorg");
-    reorgneeded = 0;
-}
-
 // Board lookup: stand-in until the board tree and list files are merged. A
 // board exists when the board list walked by the conversion holds it;
 // mailboxes are not known.

@@ -30,6 +30,7 @@
 #include "store/bid.h"
 #include "store/check.h"
 #include "store/listing.h"
+#include "store/purge.h"
 #include "store/read.h"
 #include "store/send.h"
 #include "store/tree.h"
@@ -455,7 +456,7 @@ constexpr cmdrow rows[] = {
     {"PRIV", T | C | P, nullptr, [](char *arg, const cmdrow &) { priv_check(arg); }},
     {"WHOAMI", 0, nullptr, c_whoami},
     {"QUOTA", 0, nullptr, c_quota},
-    {"PURGE", T | P, nullptr, later},
+    {"PURGE", T | P, nullptr, [](char *arg, const cmdrow &) { purgecmd(arg); }},
     {"PARAMETER", 0, nullptr, later},
     {"FIND", 0, nullptr, [](char *arg, const cmdrow &) { showpath(arg, 2); }},
     // Lines that terminal programs send: recognised and ignored.

@@ -208,9 +208,10 @@ TEST_F(Cron, BuiltInWordsStartTheirTasks)
     });
     std::string log = syslog();
     EXPECT_NE(log.find("#R mailbeacon: stand-in, task Beacon"), std::string::npos) << log;
-    EXPECT_NE(log.find("#R mbpurge: stand-in, task Purge"), std::string::npos) << log;
+    // The purge and the post-forward walk the (empty) store and report their end.
+    EXPECT_NE(log.find("#L mbpurge: ready"), std::string::npos) << log;
     EXPECT_NE(log.find("#R startfwd: checking DB0ABC"), std::string::npos) << "the task Forward ran: " << log;
-    EXPECT_NE(log.find("#R postfwd: stand-in, task Postfwd"), std::string::npos) << log;
+    EXPECT_NE(log.find("#L postfwd: 0 users, 0 forw"), std::string::npos) << log;
     // Without automatic routes "afwdlist" is an ordinary batch job.
     EXPECT_EQ(log.find("#R afwdlist: stand-in"), std::string::npos) << log;
     EXPECT_EQ(read_file("afwdlist.txt"), "batch\n");
