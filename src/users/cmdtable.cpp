@@ -35,6 +35,8 @@
 #include "store/send.h"
 #include "store/tree.h"
 #include "users/cmd.h"
+#include "users/help.h"
+#include "users/logbook.h"
 #include "users/passwd.h"
 #include "users/user.h"
 
@@ -187,6 +189,14 @@ void c_quit(char *, const cmdrow &row)
 }
 
 void c_bye(char *, const cmdrow &) { ses().quit = 1; }
+
+void c_help(char *arg, const cmdrow &) { mbhelp(arg); }
+
+void c_log(char *arg, const cmdrow &)
+{
+    parse_opts(arg);
+    putlogauszug(arg);
+}
 
 void c_ct(char *, const cmdrow &)
 {
@@ -419,8 +429,8 @@ constexpr cmdrow rows[] = {
     {"FORWARD", 0, nullptr, c_change},
     {"TRANSFER", R | T | P, nullptr, c_change},
     {"REPLY", T | P, nullptr, c_reply},
-    {"HELP", T, nullptr, later},
-    {"?", T, nullptr, later},
+    {"HELP", T, nullptr, c_help},
+    {"?", T, nullptr, c_help},
     {"HEADER", 0, nullptr, c_read},
     {"KOPF", 0, nullptr, c_read},
     {"CHECK", 0, nullptr, c_check},
@@ -444,7 +454,7 @@ constexpr cmdrow rows[] = {
     {"SETLIFETIME", 0, nullptr, c_change},
     {"LT", 0, nullptr, c_change},
     {"STATUS", 0, nullptr, c_status},
-    {"LOG", 0, nullptr, later},
+    {"LOG", 0, nullptr, c_log},
     {"INFO", 0, nullptr, c_info},
     {"VERSION", 0, nullptr, c_version},
     {"BIDLIST", 0, nullptr, [](char *arg, const cmdrow &) { mbbid(arg); }},
@@ -485,7 +495,7 @@ constexpr cmdrow rows[] = {
     {"UNKNOWN", 0, nullptr, later},
     {"SLEEP", T, nullptr, c_sleep},
     {"SF", 0, nullptr, c_sf},
-    {"MAN", T, nullptr, later},
+    {"MAN", T, nullptr, c_help},
     {"COMMENT", T | P, nullptr, c_reply},
     {"FOLLOWUP", T | P, nullptr, c_reply},
     {"LOGOUT", T | C, nullptr, c_quit},

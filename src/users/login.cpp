@@ -9,6 +9,7 @@
 // Reads the text files msg/<name>.<language code> and issue.qvl; writes the
 // user record (users4.qvl) at login and logout.
 #include "users/login.h"
+#include "users/logbook.h"
 
 #include <cstdarg>
 #include <cstdio>

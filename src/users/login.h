@@ -47,5 +47,4 @@ void fwdmainloop();
 int16_t fwdidx(const char *call);
 void fwdtrace_line(const char *text1, const char *text2, int direction);
 const char *newbid();
-void logbuch();
 void diskfull_banner();

@@ -38,5 +38,3 @@ int runutil_exec(char *) { return 0; }
 // Home-BBS changes are not passed on to partners yet.
 void add_wpm(wprec *) {}
 
-// --- log book: nothing yet -------------------------------------
-void logbuch() {}
