@@ -36,6 +36,7 @@ struct fakelink {
 class fakedrv : public linkdrv {
 public:
     fakelink links[L2CHANS];
+    std::vector<std::string> uiframes;
 
     bool present() const override { return true; }
     int kind() override { return 2; }
@@ -79,6 +80,19 @@ public:
         }
     }
     const flexconn *conninfo(uint16_t h) override { return get(h) ? &get(h)->conn : nullptr; }
+    void sendui(const flexconn &f) override
+    {
+        char a[16];
+        flex_addrtext(f.call2, a);
+        std::string u = std::string(a) + ">";
+        flex_addrtext(f.call1, a);
+        u += a;
+        for (int i = 0; i < f.ndigi && i < MAXDIGI; i++) {
+            flex_addrtext(f.digi[i], a);
+            u += std::string(" ") + a;
+        }
+        uiframes.push_back(u + ":" + std::string((const char *)f.data, f.len));
+    }
     bool news(uint16_t h) override { return !get(h) || !get(h)->in.empty() || get(h)->down; }
 
 private:
@@ -121,3 +135,4 @@ int l2fake_userbytes(int channel) { return installed().links[channel].userbytes;
 void l2fake_input(int channel, const std::string &bytes) { installed().links[channel].in += bytes; }
 const std::string &l2fake_output(int channel) { return installed().links[channel].out; }
 const std::vector<size_t> &l2fake_pushes(int channel) { return installed().links[channel].pushes; }
+const std::vector<std::string> &l2fake_uiframes() { return installed().uiframes; }

@@ -17,3 +17,5 @@ void l2fake_input(int channel, const std::string &bytes);
 const std::string &l2fake_output(int channel);
 // The output length at each push.
 const std::vector<size_t> &l2fake_pushes(int channel);
+// The UI frames sent since the reset: "<source>><destination>[ <digipeaters>]:<data>".
+const std::vector<std::string> &l2fake_uiframes();

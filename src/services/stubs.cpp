@@ -9,7 +9,5 @@ namespace {
 void standin(const char *name) { trace(0, 0, name, "stand-in, task %s", curtask ? curtask->name : "-"); }
 } // namespace
 
-// Mail beacon: stand-in until it is built; no beacon goes out.
-void mailbeacon(char *) { standin("mailbeacon"); }
 // Automatic routes: stand-in until they are built; afwd.qvl is not rebuilt.
 void afwdlist(char *) { standin("afwdlist"); }

@@ -31,6 +31,7 @@
 #include "kernel/trace.h"
 #include "link/termio.h"
 #include "platform/files.h"
+#include "store/beacon.h"
 #include "store/listfile.h"
 #include "store/msgfile.h"
 #include "store/read.h"

@@ -59,7 +59,5 @@ void add_subject(std::string &line, const char *subject, int fit);
 int line_matches(regex *rx, const char *pattern, const char *line);
 
 // --- provided by other parts of the box (stand-ins in store/stubs.cpp until built) ---
-// Mail beacon: with no buffer, the DIR USERS list of calls with mail.
-int beacontext(char *buffer);
 // Sysop commands: shows a text file, or searches it for the argument.
 void showfile(const char *path, char *argument);

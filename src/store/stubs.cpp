@@ -121,14 +121,3 @@ void scan_wp() {}
 void tellresp(char *) {}
 void pingresp(char *) {}
 void mailserv(char *) {}
-// --- listings: neighbours that later work builds -------------------------------------------
-#include "base/texts.h"
-#include "store/listing.h"
-// Mail beacon: stand-in until it is built; the list of calls with new mail
-// says that it is not available yet. No call is listed.
-int beacontext(char *buffer)
-{
-    if (!buffer)
-        put_text(ms(165), "DIR USERS");
-    return 0;
-}

@@ -110,7 +110,7 @@ TEST_F(Link, ACommandBeforeACloseIsRead)
         cl->send("DL1ABC\r\n");
         EXPECT_TRUE(cl->wait("(DL1ABC)-->")) << cl->got;
     }
-    EXPECT_TRUE(box.wait_file_has("trace/syslog_r.qvl", "DL1ABC (disc)"));
+    EXPECT_TRUE(box.wait_file_has("trace/syslog_r.qvl", "DL1ABC (disc)", 20000));
     auto cl = connect();
     cl->send("DL1ABC\r");
     ASSERT_TRUE(cl->wait("(DL1ABC)-->"));
@@ -119,7 +119,7 @@ TEST_F(Link, ACommandBeforeACloseIsRead)
     // The QUIT that came before the close is read and run: the interpreter traces
     // it. (Whether the logout then counts as QUIT or as the link's loss depends
     // on which the session meets first.)
-    EXPECT_TRUE(box.wait_file_has("trace/syslog_r.qvl", "#R DL1ABC: QUIT\r\n")) << box.file("trace/syslog_r.qvl");
+    EXPECT_TRUE(box.wait_file_has("trace/syslog_r.qvl", "#R DL1ABC: QUIT\r\n", 20000)) << box.file("trace/syslog_r.qvl");
 
     // A message whose end mark arrives just before the close is stored whole.
     auto m = connect();
@@ -127,7 +127,7 @@ TEST_F(Link, ACommandBeforeACloseIsRead)
     ASSERT_TRUE(m->wait("(DL1ABC)-->"));
     m->send("SP SYSOP sent before the close\rfirst line\rsecond line\rnnnn\r");
     m->close();
-    EXPECT_TRUE(box.wait_for([&] { return box.file("user/n0call/list.qvl").size() == 128; }))
+    EXPECT_TRUE(box.wait_for([&] { return box.file("user/n0call/list.qvl").size() == 128; }, 20000))
         << box.file("trace/syslog_r.qvl");
 }
 

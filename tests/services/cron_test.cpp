@@ -201,13 +201,16 @@ TEST_F(Cron, BuiltInWordsStartTheirTasks)
         "* * * * * afwdlist\n");
     put("afwdlist.bat", "echo batch >> afwdlist.txt\n");
     put("fwd.qvl", "DB0ABC -\n");
+    put("beacon.qvl", "MAIL\n");
     in_task([] {
         initfwdlist();
         crontab_run(ltime(at(2024, 5, 15, 12, 7)));
         settle();
     });
     std::string log = syslog();
-    EXPECT_NE(log.find("#R mailbeacon: stand-in, task Beacon"), std::string::npos) << log;
+    // The beacon task ran for real: it steps aside while the purge started in
+    // the same minute holds "purgereorg", so nothing went out.
+    EXPECT_EQ(log.find("mailbeacon"), std::string::npos) << log;
     // The purge and the post-forward walk the (empty) store and report their end.
     EXPECT_NE(log.find("#L mbpurge: ready"), std::string::npos) << log;
     EXPECT_NE(log.find("#R startfwd: checking DB0ABC"), std::string::npos) << "the task Forward ran: " << log;

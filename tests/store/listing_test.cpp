@@ -497,6 +497,6 @@ TEST_F(Listing, KeywordsOfTheForwardTablesAndFiles)
     EXPECT_NE(dest.find(".#NOE"), std::string::npos) << dest;
     EXPECT_EQ(headers, "\nall The board for all\n");
     EXPECT_NE(search.find("all The board for all\n"), std::string::npos) << search;   // the search's hit
-    // Later work: said so, never pretended.
-    EXPECT_NE(userlist.find("[165]DIR USERS"), std::string::npos) << userlist;
+    // No mailbox holds mail: the head alone.
+    EXPECT_EQ(userlist, "\n[36]\n") << userlist;
 }
