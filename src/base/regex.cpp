@@ -51,17 +51,15 @@ struct emitter {
 };
 
 // Compiles a set from just after '[' up to its ']'; p moves past it. False when
-// the pattern ends inside the set or the program area is full.
+// the pattern ends inside the set.
 bool compile_set(emitter &e, const char *&p, const char *end)
 {
     bool neg = p < end && *p == '^';
     if (neg)
         p++;
-    if (!e.put(neg ? RX_NSET : RX_SET))
-        return false;
+    e.put(neg ? RX_NSET : RX_SET);
     int lenpos = e.n;
-    if (!e.put(0))
-        return false;
+    e.put(0);
     bool member_before = false;
     for (;;) {
         if (p >= end)
@@ -72,14 +70,16 @@ bool compile_set(emitter &e, const char *&p, const char *end)
         }
         if (*p == '-' && member_before && p + 1 < end && p[1] != ']') {
             // a range: the member just stored becomes its lower end
-            uint8_t lo = e.prog[e.n - 1];
             p++;
             if (*p == '\\' && p + 1 < end)
                 p++;
             uint8_t hi = (uint8_t)*p++;
-            e.n--;
-            if (!e.put(RX_RANGE) || !e.put(lo) || !e.put(hi))
-                return false;
+            if (!e.full) {
+                uint8_t lo = e.prog[--e.n];
+                e.put(RX_RANGE);
+                e.put(lo);
+                e.put(hi);
+            }
             member_before = false;
             continue;
         }
@@ -87,13 +87,16 @@ bool compile_set(emitter &e, const char *&p, const char *end)
             p++;
         uint8_t c = (uint8_t)*p++;
         // a member that equals the range code is stored as a range of itself
-        if (c == RX_RANGE ? !(e.put(RX_RANGE) && e.put(c) && e.put(c)) : !e.put(c))
-            return false;
+        if (c == RX_RANGE) {
+            e.put(RX_RANGE);
+            e.put(c);
+        }
+        e.put(c);
         member_before = c != RX_RANGE;
     }
-    int len = e.n - lenpos;
-    e.prog[lenpos] = (uint8_t)len;
-    return !e.full;
+    if (!e.full)
+        e.prog[lenpos] = (uint8_t)(e.n - lenpos);
+    return true;
 }
 
 // Upper-cases the characters of the item at pc, leaving codes and lengths alone.
@@ -128,7 +131,8 @@ void upcase_item(uint8_t *prog, int pc)
 uint8_t text_buf[TEXTMAX + 1];
 int text_len;
 // Positions from which the rest of a program after a repetition (keyed by the
-// repetition's pc) is known not to match; keeps matching polynomial.
+// repetition's pc) is known not to match: each is tried once per test, which
+// keeps matching linear in the text for each repetition.
 uint8_t failed[RX_PROGLEN][(TEXTMAX + 1 + 7) / 8];
 
 bool in_set(const uint8_t *prog, int pc, uint8_t c)
@@ -186,19 +190,26 @@ bool run(const uint8_t *prog, int pc, int pos)
             break;
         case RX_STAR:
         case RX_PLUS: {
-            if (failed[pc][pos >> 3] & (1 << (pos & 7)))
-                return false;
+            // Only whether a match exists counts, so the repetitions may be
+            // tried from the fewest up. The rest is tried once per position:
+            // a position is marked when the rest failed there, and a true
+            // result ends the whole test, so the marks are never wrong.
             int item = pc + 1;
             int rest = item + itemlen(prog, item) + 1;
-            int last = pos;
-            while (one(prog, item, last))
-                last++;
-            int least = pos + (op == RX_PLUS ? 1 : 0);
-            for (int e = last; e >= least; e--)
-                if (run(prog, rest, e))
+            if (op == RX_PLUS) {
+                if (!one(prog, item, pos))
+                    return false;
+                pos++;
+            }
+            for (;; pos++) {
+                if (failed[pc][pos >> 3] & (1 << (pos & 7)))
+                    return false;
+                if (run(prog, rest, pos))
                     return true;
-            failed[pc][pos >> 3] |= (uint8_t)(1 << (pos & 7));
-            return false;
+                failed[pc][pos >> 3] |= (uint8_t)(1 << (pos & 7));
+                if (!one(prog, item, pos))
+                    return false;
+            }
         }
         default:
             if (!one(prog, pc, pos))
@@ -250,7 +261,9 @@ int regex_compile(regex *r, const char *pattern)
     int item = -1;        // where the item just compiled starts; -1 none
     bool repeatable = false; // an item that '*' or '+' may follow
     bool special = memchr(start, '\\', (size_t)(end - start)) != nullptr;
-    while (p < end && !e.full) {
+    // the walk goes on when the program area is full: the pattern may still
+    // be bad, or turn out to be a plain search
+    while (p < end) {
         char c = *p++;
         int here = e.n;
         switch (c) {
@@ -279,8 +292,13 @@ int regex_compile(regex *r, const char *pattern)
             // is never repeated itself
             if (!repeatable)
                 return 0;
-            if (e.n + 2 > RX_PROGLEN - 1)
-                return 0;
+            repeatable = false;
+            if (e.n + 2 > RX_PROGLEN - 1) {
+                e.full = true;
+                continue;
+            }
+            if (e.full)
+                continue;
             memmove(prog + item + 1, prog + item, (size_t)(e.n - item));
             prog[item] = c == '*' ? RX_STAR : RX_PLUS;
             e.n++;
@@ -300,11 +318,11 @@ int regex_compile(regex *r, const char *pattern)
         item = here;
         repeatable = true;
     }
-    if (e.full)
-        return 0; // the program would not fit: refused as too complex
     prog[e.n++] = RX_END;
 
     if (special && !(r->flags & rx_opt('Q'))) {
+        if (e.full)
+            return 0; // the program would not fit: refused as too complex
         r->mode = RX_PROG;
         memcpy(r->program, prog, (size_t)e.n);
     } else {
