@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "base/fileutil.h"
+#include "base/regex.h"
 #include "base/utils.h"
 #include "kernel/sema.h"
 #include "kernel/session.h"
@@ -102,6 +103,13 @@ bool has_word(const char *subject, const char *word)
         if (!strncmp(p + 1, word, wl) && p[1 + wl] == ' ')
             return true;
     return false;
+}
+
+int cvt_match(const char *text, const char *pattern)
+{
+    regex r;
+    regex_init(&r);
+    return regex_match(&r, pattern, text);
 }
 
 bool user_entered(const session_t *s) { return s->fwdmode == 0 || s->fwdmode == 2; }

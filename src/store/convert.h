@@ -38,4 +38,7 @@ extern const char *(*cvt_boards)(int i);
 
 // --- provided by other parts (stand-ins in store/stubs.cpp until built) ------
 int board_exists(const char *name);      // the board lookup finds a board or a mailbox
-int cvt_match(const char *text, const char *pattern);   // pattern matcher, case-blind: 1 match
+
+// Tests a condition's pattern against a text, letter case ignored; 1 match,
+// 0 no match or a bad pattern.
+int cvt_match(const char *text, const char *pattern);

@@ -11,6 +11,8 @@
 #pragma once
 #include <cstdint>
 
+#include "base/regex.h"
+
 // Criteria present in a rule.
 constexpr uint8_t REJ_FROM = 1, REJ_TO = 2, REJ_BID = 4, REJ_AT = 8, REJ_TYPE = 16;
 
@@ -35,9 +37,3 @@ char searchreject();
 
 // Appends "<Type> <From>><To>@<@>~<fwd-by>$<BID> <reason>" to trace/rejlog.qvl.
 void rejlog(const char *reason);
-
-// --- provided by other parts of the box (stand-ins in store/stubs.cpp until built) ---
-// The pattern matcher: a compiled pattern, letter case ignored by default.
-struct regex;
-regex *regex_init(regex *r);     // r null: a new one in task memory (t_free it)
-int regex_match(regex *r, const char *pattern, const char *text);   // 1 match

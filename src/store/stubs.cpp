@@ -26,36 +26,6 @@
 #include "store/savemail.h"
 #include "users/user.h"
 
-// --- message file and reject rules ------------------------------------------------
-// Pattern matcher: stand-in until it is built; every pattern is plain text,
-// searched for anywhere in the text without regard to ASCII letter case.
-struct regex {
-    uint32_t flags;
-};
-
-regex *regex_init(regex *r)
-{
-    if (!r)
-        r = (regex *)t_malloc(sizeof(regex), "regex");
-    if (r)
-        r->flags = 1u << ('I' - 'A');
-    return r;
-}
-
-int regex_match(regex *, const char *pattern, const char *text)
-{
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; };
-    for (const char *t = text;; t++) {
-        const char *a = t, *b = pattern;
-        while (*b && *a && up(*a) == up(*b))
-            a++, b++;
-        if (!*b)
-            return 1;
-        if (!*t)
-            return 0;
-    }
-}
-
 // --- BID database and board-name conversion: stand-ins ------------------------
 
 // Board lookup: stand-in until the board tree and list files are merged. A
@@ -69,9 +39,6 @@ int board_exists(const char *name)
     return 0;
 }
 
-// Pattern matcher: stand-in until the regular expressions are built; a
-// case-blind substring search.
-int cvt_match(const char *text, const char *pattern) { return stristr(text, pattern) != nullptr; }
 
 // --- message entry: routines of later work that it calls ---------------------------
 #include "base/datetime.h"
