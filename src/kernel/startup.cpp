@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -354,7 +355,15 @@ uint32_t dfree(const char *path, int which)
     // A "X:" drive prefix has no meaning here: the file system holding the path counts.
     if (path && path[0] && path[1] == ':')
         path += 2;
-    return disk_kb(path && *path ? path : ".", which);
+    // A path not made yet lives on the file system of its nearest existing
+    // directory, as a DOS path on its drive does.
+    std::string p = path && *path ? path : ".";
+    struct stat st;
+    while (!p.empty() && (stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        size_t slash = p.find_last_of('/');
+        p = slash == std::string::npos ? "" : p.substr(0, slash ? slash : 1);
+    }
+    return disk_kb(p.empty() ? "." : p.c_str(), which);
 }
 
 const char *freemem(int flag)

@@ -117,6 +117,10 @@ TEST_F(FileUtil, NamesAndExtensions)
     EXPECT_STREQ(ext_name("dir.x/file", "bak", out, sizeof out), "dir.x/file.bak");
     EXPECT_EQ(disk_short(0), 0);
     EXPECT_EQ(disk_short(0xFFFFFFFFu), dfree(".", 0) < 0xFFFFFFFFu / 1024 + 1000 ? 1 : 0);
+    // A path not made yet counts on the file system it will live on: a fresh
+    // box without user/ or info/ is not "full".
+    EXPECT_GT(dfree("user/not/made/yet", 0), 0u);
+    EXPECT_GT(dfree("C:info", 0), 0u);
 }
 
 TEST_F(FileUtil, DeleteWaitsWhileAnotherTaskHasTheFileOpen)

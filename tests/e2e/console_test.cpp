@@ -289,7 +289,7 @@ TEST_F(Console, CtrlF3OpensAConsoleWindowAndAltF3ClosesIt)
     ASSERT_TRUE(p.wait_text("(N0CALL)-->", 3000)) << p.screen();
     EXPECT_NE(p.screen().find("Quorvel V1.06 (DOS)"), std::string::npos) << p.screen();
     EXPECT_NE(p.screen().find(" N0CALL "), std::string::npos);
-    EXPECT_TRUE(focused(p, "N0CALL")) << p.screen_e();
+    EXPECT_TRUE(p.wait_screen([&](const std::string &) { return focused(p, "N0CALL"); }, 3000)) << p.screen_e();
     p.keys("M-F3");
     ASSERT_TRUE(p.wait_text("Close window?  (Y/N) Y", 3000)) << p.screen();
     p.keys("Enter");
