@@ -50,8 +50,11 @@ const char *const PWPROMPT = "Password : ";
 constexpr size_t CALLLINE_MAX = 127;
 constexpr size_t TXWINDOW = 4096;      // credit while fewer bytes wait for the socket
 constexpr size_t RXHOLD = 65536;       // stop reading while this much waits for the box
+// PEERCLOSE_MS: a link whose peer closed is reported down once the box has
+// taken every byte received before the close, or after this long when the box
+// does not read (a busy box must not lose a message sent just before a close).
 constexpr uint64_t CALLLINE_MS = 60000, ACCEPT_MS = 30000, PROMPT_MS = 10000, DRAIN_MS = 10000,
-                   PEERCLOSE_MS = 2000, VISIBLE_MS = 60000, LINGER_MS = 2000;
+                   PEERCLOSE_MS = 30000, VISIBLE_MS = 60000, LINGER_MS = 2000;
 constexpr size_t MAXCONNS = 200;
 constexpr size_t MONQUEUE = 1000;
 
