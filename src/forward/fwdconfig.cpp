@@ -36,7 +36,7 @@ char *boxdest;
 uint32_t *dest_idx;
 int16_t fwdpartners, fwddests, boxdestlen;
 
-// --- provided by other parts (stand-ins in forward/stubs.cpp until built) -----
+// --- provided elsewhere in the box (stand-ins in forward/stubs.cpp until built) -----
 const char *user_ufwd(const char *call);
 
 namespace {

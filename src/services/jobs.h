@@ -1,5 +1,5 @@
-// Task bodies of other parts that the cron table starts by name. Those whose
-// parts are not built yet are stand-ins in services/stubs.cpp.
+// Task bodies from elsewhere in the box that the cron table starts by name.
+// Those not built yet are stand-ins in services/stubs.cpp.
 #pragma once
 #include "forward/routing.h"   // startfwd, task "Forward": starts the due forward sessions
 #include "store/purge.h"       // mbpurge, task "Purge"; postfwd, task "Postfwd"

@@ -36,7 +36,7 @@ void convat(char *area);
 // null (the tree's last components by default).
 extern const char *(*cvt_boards)(int i);
 
-// --- provided by other parts (stand-ins in store/stubs.cpp until built) ------
+// --- provided elsewhere in the box (stand-ins in store/stubs.cpp until built) ------
 int board_exists(const char *name);      // the board lookup finds a board or a mailbox
 
 // Tests a condition's pattern against a text, letter case ignored; 1 match,

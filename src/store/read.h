@@ -55,7 +55,7 @@ int mailaccess();
 // in the arguments; talk 0 prints no texts. The number of messages changed.
 int mbchange(char *args, int mode, int talk);
 
-// --- provided by other parts of the box (stand-ins in store/stubs.cpp until built) ---
+// --- provided elsewhere in the box (stand-ins in store/stubs.cpp until built) ---
 // Message transfer to the target (board or call, '@' address, '#' lifetime).
 int mbtransfer(char *target);
 // Extraction of the binary and 7PLUS parts of the current message.

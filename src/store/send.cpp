@@ -89,7 +89,7 @@ bool read_line(char *buf, int max)
     return true;
 }
 
-// --- the decision, steps 1 to 16 (with a reason buffer only) ----------------------------
+// --- the accept decision on the header (with a reason buffer only) ----------------------
 struct decision {
     bool tocall;
     char rejaction;
@@ -196,7 +196,7 @@ char decide(char *why, const decision &d)
     return 0;
 }
 
-// Steps 17 to 21: the board the message goes to.
+// The board the message goes to.
 char prepare(char *why)
 {
     session_t &s = ses();
@@ -370,7 +370,7 @@ void drop_text()
     }
 }
 
-// Step 5: an E or M record from a partner or a forward-file import.
+// An E or M record from a partner or a forward-file import.
 int em_record()
 {
     session_t &s = ses();
@@ -383,7 +383,7 @@ int em_record()
     return 1;
 }
 
-// Step 8.2: the lifetime question. False: the input ended.
+// The lifetime question. False: the input ended.
 bool ask_lifetime()
 {
     session_t &s = ses();
@@ -407,7 +407,7 @@ bool ask_lifetime()
     }
 }
 
-// Step 8.3: the subject question. False: abandoned or the input ended.
+// The subject question. False: abandoned or the input ended.
 bool ask_subject()
 {
     session_t &s = ses();
@@ -424,7 +424,7 @@ bool ask_subject()
     return true;
 }
 
-// Step 8.1: where the message goes.
+// Tells where the message goes.
 void route_report(int route)
 {
     session_t &s = ses();

@@ -43,7 +43,7 @@ int16_t setlifetime(int16_t value);
 // 1 when the board name is acceptable (made or mapped to TMP), 0 when not.
 int testmaildirectory();
 
-// --- provided by other parts (stand-ins in store/stubs.cpp until built) ----------
+// --- provided elsewhere in the box (stand-ins in store/stubs.cpp until built) ----------
 // Routing decision (forward/routing.h): fills session_t.fwdlist; 0 no route, 1 partners, 2 this
 // box, 3 automatic route, 4 home-address route.
 int weiterleiten(int mode, const char *to);

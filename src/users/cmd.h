@@ -78,7 +78,7 @@ int pw_mask(char *line);
 // The same for ALTER's argument (keyword, then value): SETUSER uses it behind the call.
 int pw_mask_alter(char *args);
 
-// --- provided by other parts (stand-ins in users/stubs.cpp until built) ---------------
+// --- provided elsewhere in the box (stand-ins in users/stubs.cpp until built) ---------------
 int readtext(const char *name);       // login: a text file of the user's language; 1 shown
 void showaktuell(int request);        // login: the news text
 int conv_sysmsg(int newline);         // convers: queued talk lines; 1 when any was printed

@@ -41,7 +41,7 @@ void taskwin(char *options);
 void boxusertask(char *conntext);
 void beep(int kind);
 
-// --- provided by other parts (stand-ins in users/stubs.cpp until built) --------------------
+// --- provided elsewhere in the box (stand-ins in users/stubs.cpp until built) --------------------
 // The command interpreter (users/cmd.h).
 void fwdmainloop();
 int16_t fwdidx(const char *call);

@@ -24,7 +24,7 @@ protected:
     static void queue_usermail()
     {
         make_dirs("user/dl1aaa");
-        msgspec m;
+        msgfields m;
         m.to = "DL1AAA";
         m.type = 'P';
         m.at = "DB0PAR.#BAY.DEU.EU";

@@ -245,7 +245,7 @@ TEST_F(Fbb, QueuedMailIsProposedSentAndSettledByTheAnswer)
         next_case();
         make_dirs("user/dl1aaa");
         make_dirs("fwd");
-        msgspec m;
+        msgfields m;
         m.type = 'P';
         m.to = "DL1AAA";
         m.at = "DB0PAR";

@@ -61,7 +61,7 @@ protected:
         saveuser(&u);
     }
     // A stored message text with an R: line of now (or `rlines` own ones).
-    static std::string stored(msgspec m, int rlines = 1, const char *box = "DB9OTH")
+    static std::string stored(msgfields m, int rlines = 1, const char *box = "DB9OTH")
     {
         std::string t = message_text(m);
         std::string r;
@@ -177,7 +177,7 @@ TEST_F(Routing, SortedQueueTakesTheLineBySize)
 TEST_F(Routing, QueueIsReadCompactedAndDeleted)
 {
     make_dirs("user/dl1aaa");
-    msgspec m;
+    msgfields m;
     m.to = "DL1AAA";
     m.type = 'P';
     put_file("user/dl1aaa/aaa0001", stored(m));
@@ -218,7 +218,7 @@ TEST_F(Routing, QueueIsReadCompactedAndDeleted)
 TEST_F(Routing, PartnerIsMarkedInTheMessage)
 {
     make_dirs("user/dl1aaa");
-    msgspec m;
+    msgfields m;
     m.to = "DL1AAA";
     m.type = 'P';
     m.fwdline = "DB0XYZA DB0XYZ DB0ABC ";
@@ -263,7 +263,7 @@ TEST_F(Routing, CheckBeforeSending)
     for (i = 0; i < (int)std::size(cases); i++) {
         fresh_kernel();
         make_dirs("info/news");
-        msgspec m;
+        msgfields m;
         m.type = cases[i].type;
         m.to = m.type == 'B' ? "NEWS" : "DL1AAA";
         m.bytes = cases[i].bytes;

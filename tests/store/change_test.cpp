@@ -34,7 +34,7 @@ struct stored {
 
 // Stores a message with its list line (To field to8) and, for a board, its
 // check.qvl line. Messages must be stored oldest first.
-stored store(const std::string &dir, const std::string &to8, const msgspec &m, uint32_t t)
+stored store(const std::string &dir, const std::string &to8, const msgfields &m, uint32_t t)
 {
     make_dirs(dir);
     stored st{dir, uniqname(t)};
@@ -103,17 +103,17 @@ void input(const std::string &text)
     curtask->inkind = IO_FILE;
 }
 
-msgspec bulletin_by(const std::string &from, const std::string &fwdline = "")
+msgfields bulletin_by(const std::string &from, const std::string &fwdline = "")
 {
-    msgspec m;
+    msgfields m;
     m.from = from;
     m.fwdline = fwdline;
     return m;
 }
 
-msgspec personal(const std::string &to, const std::string &from, const std::string &subject)
+msgfields personal(const std::string &to, const std::string &from, const std::string &subject)
 {
-    msgspec m;
+    msgfields m;
     m.to = to;
     m.from = from;
     m.type = 'P';
@@ -309,7 +309,7 @@ TEST_F(Change, LifetimeCountsFromTheMessagesAge)
     static int r;
     in_session([] {
         stored st = store("info/news", "NEWS", bulletin_by("DL5GGG"), now_utc() - 5 * DAY - 600);
-        msgspec m = bulletin_by("DL5GGG");
+        msgfields m = bulletin_by("DL5GGG");
         m.bid = "OLDONE000001";
         stored old = store("info/news", "NEWS", m, now_utc() - 3600);
         // An older header line with only one lifetime: that one stays.
@@ -341,7 +341,7 @@ TEST_F(Change, NewAddressRewritesTheHeaderAndTheListLine)
     static size_t len;
     in_session([] {
         uint32_t t = now_utc() - DAY;
-        msgspec m = personal("DL1ABC", "DL2XYZ", "p1");
+        msgfields m = personal("DL1ABC", "DL2XYZ", "p1");
         m.at = "DB0XYZ.#BAY.DEU.EU";
         stored st = store("user/dl1abc", "DL1ABC", m, t);
         // An older file whose @ field is 24 characters wide.
@@ -440,7 +440,7 @@ TEST_F(Change, ReplyAndCommentCountTheSubject)
                 store("user/dl1abc", "DL1ABC", personal("DL1ABC", "DL2XYZ", c.subject), t += 60);
             else
                 store("info/news", "NEWS", [&c] {
-                    msgspec m = bulletin_by("DL2XYZ");
+                    msgfields m = bulletin_by("DL2XYZ");
                     m.subject = c.subject;
                     return m;
                 }(), t += 60);

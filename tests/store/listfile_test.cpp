@@ -153,7 +153,7 @@ TEST_F(ListFile, BrokenIndexesAreRebuiltInNameOrder)
     };
     for (auto &c : cases) {
         make_dirs("info/news");
-        msgspec a, b, no4, empty;
+        msgfields a, b, no4, empty;
         b.from = "DL3ABC";
         b.bid = "";
         b.fwdby = "DB0AAA";
@@ -200,7 +200,7 @@ TEST_F(ListFile, BrokenIndexesAreRebuiltInNameOrder)
 TEST_F(ListFile, SoundIndexIsKeptAndBusyIndexIsNotRebuilt)
 {
     make_dirs("info/news");
-    put_file("info/news/q1a0001", message_text(msgspec{}));
+    put_file("info/news/q1a0001", message_text(msgfields{}));
     put_file("info/news/list.qvl", LINE_A);
     run([](char *) {
         boards();
@@ -223,7 +223,7 @@ TEST_F(ListFile, SoundIndexIsKeptAndBusyIndexIsNotRebuilt)
 TEST_F(ListFile, IndexCheck)
 {
     make_dirs("info/news");
-    put_file("info/news/q1a0001", message_text(msgspec{}));
+    put_file("info/news/q1a0001", message_text(msgfields{}));
     run([](char *) {
         boards();
         lookupboard("news", 0);
@@ -262,12 +262,12 @@ TEST_F(ListFile, NewBulletinGoesToIndexAndCheckList)
 {
     make_dirs("info/news");
     make_dirs("user/dl1abc");
-    put_file("info/news/q1a0001", message_text(msgspec{}));
+    put_file("info/news/q1a0001", message_text(msgfields{}));
     put_file("info/news/list.qvl", LINE_A);
-    msgspec b;
+    msgfields b;
     b.bid = "NEXT1";
     put_file("info/news/q1a0002", message_text(b));
-    msgspec p;
+    msgfields p;
     p.to = "DL1ABC";
     p.type = 'P';
     p.bid = "";
@@ -298,7 +298,7 @@ TEST_F(ListFile, NewBulletinGoesToIndexAndCheckList)
 TEST_F(ListFile, RebuildWithBidsAndReorg)
 {
     make_dirs("info/news");
-    put_file("info/news/q1a0001", message_text(msgspec{}));
+    put_file("info/news/q1a0001", message_text(msgfields{}));
     put_file("info/news/list.qvl", LINE_A + LINE_A);
     run([](char *) {
         boards();
@@ -319,8 +319,8 @@ TEST_F(ListFile, RebuildWithBidsAndReorg)
 TEST_F(ListFile, RebuildWithBidsDropsTheNewerOfTwoCopies)
 {
     make_dirs("info/news");
-    put_file("info/news/q1a0001", message_text(msgspec{}));
-    put_file("info/news/q1a0002", message_text(msgspec{}));
+    put_file("info/news/q1a0001", message_text(msgfields{}));
+    put_file("info/news/q1a0002", message_text(msgfields{}));
     static std::string known;
     run([](char *) {
         boards();

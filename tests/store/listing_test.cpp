@@ -458,12 +458,12 @@ TEST_F(Listing, KeywordsOfTheForwardTablesAndFiles)
     in_session([] {
         write_text("fwd.qvl", "DB0AAA - DB0AAA\n .#NOE\nDB0BBB - DB0BBB\n ALL\n");
         initfwdlist();
-        msgspec m;
+        msgfields m;
         m.to = "ALL";
         m.subject = "Queued bulletin";
         make_dirs("info/all");
         put_file("info/all/q1a0001", message_text(m));
-        msgspec gone = m;
+        msgfields gone = m;
         gone.fwdline = "*";
         put_file("info/all/q1a0002", message_text(gone));
         make_dirs("fwd");

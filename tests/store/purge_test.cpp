@@ -60,13 +60,13 @@ std::vector<std::string> store_all(const std::vector<msg> &ms)
         make_dirs(m.dir);
         std::string name = uniqname(now - m.age);
         names.push_back(name);
-        msgspec spec;
-        spec.to = to_of(m);
-        spec.type = m.type;
-        spec.subject = m.subject;
-        spec.bid = m.bid.empty() ? m.subject.substr(0, 12) : m.bid;
-        spec.efflt = m.lt;
-        put_file(m.dir + "/" + str_lower(name), message_text(spec));
+        msgfields f;
+        f.to = to_of(m);
+        f.type = m.type;
+        f.subject = m.subject;
+        f.bid = m.bid.empty() ? m.subject.substr(0, 12) : m.bid;
+        f.efflt = m.lt;
+        put_file(m.dir + "/" + str_lower(name), message_text(f));
         std::string line = line_for(m, name);
         put_file(m.dir + "/list.qvl", read_file(m.dir + "/list.qvl") + line);
         if (m.dir.rfind("info/", 0) == 0)

@@ -24,7 +24,7 @@ constexpr uint32_t opt(char letter) { return 1u << (letter - 'A'); }
 
 // One stored message of a fixture: its head, list mark and read flag, body.
 struct fixmsg {
-    msgspec m;
+    msgfields m;
     char mark = '>';
     bool read = false;              // 'R' at byte 22 of its list line
     std::string body = "line one\nline two\n";

@@ -51,7 +51,7 @@ inline std::string crlf(const std::string &text)
 
 // The head of a stored message: header line, forward line, read-by line,
 // subject, then the body. bytes 0 is a message whose text was never completed.
-struct msgspec {
+struct msgfields {
     std::string to = "NEWS", from = "DL2XYZ", fwdby, at = "DB0XYZ.#BAY.DEU.EU", bid = "MYBID0000042";
     int reqlt = 0, efflt = 14, lines = 3;
     uint32_t bytes = 70;
@@ -60,7 +60,7 @@ struct msgspec {
     int headlines = 4;   // how many of the four head lines are written
 };
 
-inline std::string message_text(const msgspec &m)
+inline std::string message_text(const msgfields &m)
 {
     char l1[200];
     std::string size = dezasc((uint32_t)m.lines, 2);

@@ -142,7 +142,7 @@ TEST(CmdTable, EveryProgramHasRows1To88ThenItsTail)
         EXPECT_EQ(got, want) << c.prog;
         EXPECT_EQ(t.words[t.n], nullptr);
     }
-    // The numbers: WLOG is row 100 in surfmail, 101 in surffwd, 98 in mailyapp, 99 in mailfwd.
+    // WLOG is row 100 in surfmail, 101 in surffwd, 98 in mailyapp, 99 in mailfwd.
     for (auto [prog, last] : {std::pair{"quorvel-surfmail", 100}, {"quorvel-surffwd", 101},
                               {"quorvel-mailyapp", 98}, {"quorvel-mailfwd", 99}}) {
         cmdtable t;
