@@ -10,14 +10,6 @@ constexpr int MS = 8000;
 // (the settings show the prompt text, so "-->" cannot end an answer).
 std::string cmd(LinkClient &u, const std::string &line) { return u.command(line + "\rWALL", "Usage: WALL", MS); }
 
-void login(LinkClient &u, int port, const char *call)
-{
-    ASSERT_TRUE(u.open(port, 3000));
-    ASSERT_TRUE(u.wait("Callsign : ", MS)) << u.got;
-    u.send(std::string(call) + " DB0TST\r");
-    ASSERT_TRUE(u.wait("-->", MS)) << u.got;
-}
-
 TEST(AlterE2E, HomeBbsAndNameMakeAUserKnown)
 {
     Box box;
@@ -25,12 +17,12 @@ TEST(AlterE2E, HomeBbsAndNameMakeAUserKnown)
     ASSERT_NE(port, 0);
 
     LinkClient sender(LinkClient::cr_to_lf);
-    login(sender, port, "DL2XYZ");
+    login_user(sender, port, "DL2XYZ");
     std::string r = sender.command("SP DL1ABC hi", "-->", MS);
     EXPECT_NE(r.find("No, user unknown"), std::string::npos) << r;
 
     LinkClient user(LinkClient::cr_to_lf);
-    login(user, port, "DL1ABC");
+    login_user(user, port, "DL1ABC");
     // The box completes its own call from the home-address table.
     r = cmd(user, "MYBBS db0tst");
     EXPECT_NE(r.find("Home BBS DB0TST.#BAY.DEU.EU set.\n"), std::string::npos) << r;

@@ -21,18 +21,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "link/tcp_peer.h"
+
 // A loopback TCP port that nothing listens on at the moment.
 inline int free_port()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, (sockaddr *)&a, &n);
-    close(fd);
-    return ntohs(a.sin_port);
+    int port = 0;
+    close(listen_socket(SOCK_STREAM, port));
+    return port;
 }
 
 inline std::string slurp(const std::string &path)
@@ -280,4 +276,30 @@ inline int start_user_box(Box &box)
             "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n");
     box.start({"/N"});
     return box.wait_file_has("trace/syslog.qvl", "Start:") ? port : 0;
+}
+
+// Logs a call in to the box on `port` as a user: waits for the prompt.
+inline void login_user(LinkClient &u, int port, const std::string &call, int ms = 8000)
+{
+    ASSERT_TRUE(u.open(port, 3000));
+    ASSERT_TRUE(u.wait("Callsign : ", ms)) << u.got;
+    u.send(call + " DB0TST\r");
+    // The login drops what was typed ahead: the first prompt comes first.
+    ASSERT_TRUE(u.wait("-->", ms)) << u.got;
+}
+
+// The characters of pw at the positions of the box's five-position challenge
+// line "DB0TST>  p1 p2 p3 p4 p5" in got (CR turned into LF).
+inline std::string five_answer(const std::string &got, const std::string &pw)
+{
+    size_t at = got.find("DB0TST> ");
+    if (at == std::string::npos)
+        return "";
+    size_t end = got.find('\n', at);
+    std::istringstream in(got.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8));
+    std::string a;
+    for (int p; in >> p;)
+        if (p >= 1 && (size_t)p <= pw.size())
+            a += pw[(size_t)p - 1];
+    return a;
 }

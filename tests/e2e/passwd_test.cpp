@@ -7,37 +7,16 @@
 namespace {
 const std::string sysoppw = "Qu1ckBrownFox";
 
-// The characters of the password at the positions of the box's challenge line
-// "DB0TST>  p1 p2 p3 p4 p5".
-std::string five_answer(const std::string &got, const std::string &pw)
-{
-    size_t at = got.find("DB0TST> ");
-    size_t end = got.find('\n', at);
-    std::string a;
-    std::istringstream in(got.substr(at + 8, end - at - 8));
-    for (int p; in >> p;)
-        a += pw[(size_t)p - 1];
-    return a;
-}
-
 struct PasswdE2E : ::testing::Test {
     Box box{"quorvel-mdpw"};
     int port = 0;
     void SetUp() override
     {
-        port = box.listen();
-        box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n");
         box.put("passwd.qvl", sysoppw + "\r\n");
-        box.start({"/N"});
-        ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+        port = start_user_box(box);
+        ASSERT_NE(port, 0);
     }
-    void login(LinkClient &u, const std::string &call)
-    {
-        ASSERT_TRUE(u.open(port, 3000));
-        ASSERT_TRUE(u.wait("Callsign : ", 8000)) << u.got;
-        u.send(call + " DB0TST\r");
-        ASSERT_TRUE(u.wait("-->", 8000)) << u.got;
-    }
+    void login(LinkClient &u, const std::string &call) { login_user(u, port, call); }
 };
 
 // Sends SYSOP and waits for the whole challenge line.

@@ -13,11 +13,7 @@ void start_and_login(Box &box, LinkClient &u)
 {
     int port = start_user_box(box);
     ASSERT_NE(port, 0);
-    ASSERT_TRUE(u.open(port, 3000));
-    ASSERT_TRUE(u.wait("Callsign : ", MS)) << u.got;
-    u.send("DL2XYZ DB0TST\r");
-    // The login drops what was typed ahead: the first prompt comes first.
-    ASSERT_TRUE(u.wait("-->", MS)) << u.got;
+    login_user(u, port, "DL2XYZ", MS);
 }
 
 // The board NEWS in the home, then start and login as for start_and_login.

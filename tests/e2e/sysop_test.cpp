@@ -11,19 +11,11 @@ struct SysopE2E : ::testing::Test {
     int port = 0;
     void SetUp() override
     {
-        port = box.listen();
-        box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n");
         box.put("passwd.qvl", sysoppw + "\r\n");
-        box.start({"/N"});
-        ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+        port = start_user_box(box);
+        ASSERT_NE(port, 0);
     }
-    void login(LinkClient &u, const std::string &call)
-    {
-        ASSERT_TRUE(u.open(port, 3000));
-        ASSERT_TRUE(u.wait("Callsign : ", 8000)) << u.got;
-        u.send(call + " DB0TST\r");
-        ASSERT_TRUE(u.wait("-->", 8000)) << u.got;
-    }
+    void login(LinkClient &u, const std::string &call) { login_user(u, port, call); }
 };
 
 TEST_F(SysopE2E, SysopCreatesABoardAUserCannot)
@@ -40,11 +32,7 @@ TEST_F(SysopE2E, SysopCreatesABoardAUserCannot)
     sysop.send("SYSOP\r");
     ASSERT_TRUE(sysop.wait("DB0TST> ", 8000)) << sysop.got;
     ASSERT_TRUE(sysop.wait_after(sysop.got.find("DB0TST> "), "\n", 8000)) << sysop.got;
-    size_t at = sysop.got.find("DB0TST> ");
-    std::istringstream in(sysop.got.substr(at + 8, sysop.got.find('\n', at) - at - 8));
-    std::string answer;
-    for (int p; in >> p;)
-        answer += sysoppw[(size_t)p - 1];
+    std::string answer = five_answer(sysop.got, sysoppw);
     ASSERT_EQ(answer.size(), 5u) << sysop.got;
     sysop.got.clear();
     sysop.send(answer + "\r");

@@ -76,6 +76,26 @@ protected:
         usercmd(line, 0);
         return out_since();
     }
+    // A command line and a text its answer must hold.
+    struct Step {
+        const char *line, *answer;
+    };
+    // Runs the lines in one session, checks each answer; what each printed.
+    template <size_t N> std::vector<std::string> run_steps(const Step (&steps)[N])
+    {
+        static const Step *table;
+        static std::vector<std::string> outs;
+        table = steps;
+        outs.clear();
+        in_session([] {
+            for (size_t i = 0; i < N; i++)
+                outs.push_back(cmd(table[i].line));
+        });
+        EXPECT_EQ(outs.size(), N);
+        for (size_t i = 0; i < outs.size(); i++)
+            EXPECT_NE(outs[i].find(steps[i].answer), std::string::npos) << steps[i].line << ": " << outs[i];
+        return outs;
+    }
 };
 
 features_t with(bool extract, bool mdpw, bool autofwd, bool filefwd, bool yapp)
@@ -133,9 +153,6 @@ TEST_F(Sysop, OnlyASysopReachesTheTable)
 
 TEST_F(Sysop, BoardCommands)
 {
-    struct Step {
-        const char *line, *answer;
-    };
     static const Step steps[] = {
         {"MKBOARD", "Syntax: MKBOARD <mainboard> <subboard>\n"},
         {"MKBOARD /NEWS", "Board created.\n"},
@@ -159,14 +176,8 @@ TEST_F(Sysop, BoardCommands)
         {"RMBOARD OTHER LOCAL", "Board not found.\n"},
         {"RMBOARD / NEWS", "Board removed.\n"},
     };
-    static std::vector<std::string> outs;
-    in_session([] {
-        for (const Step &s : steps)
-            outs.push_back(cmd(s.line));
-    });
+    std::vector<std::string> outs = run_steps(steps);
     ASSERT_EQ(outs.size(), std::size(steps));
-    for (size_t i = 0; i < outs.size(); i++)
-        EXPECT_NE(outs[i].find(steps[i].answer), std::string::npos) << steps[i].line << ": " << outs[i];
     std::string tree = read_file("bulletin.qvl");
     EXPECT_EQ(tree.find("news"), std::string::npos) << tree;
     EXPECT_NE(tree.find("other"), std::string::npos) << tree;
@@ -177,9 +188,6 @@ TEST_F(Sysop, FileCommandsAndViewers)
 {
     write_text("a.txt", "alpha one\r\nbeta two\r\ngamma three\r\n");
     write_text("trace/t_db0abc.qvl", "partner line\r\nother line\r\n");
-    struct Step {
-        const char *line, *answer;
-    };
     static const Step steps[] = {
         {"OCP a.txt b.txt", "cp ok.\n"},
         {"OCP nosuch.txt c.txt", "cp error.\n"},
@@ -204,14 +212,8 @@ TEST_F(Sysop, FileCommandsAndViewers)
         {"NOTE hello there", ""},
         {"TNC trace 1", "[165]"},
     };
-    static std::vector<std::string> outs;
-    in_session([] {
-        for (const Step &s : steps)
-            outs.push_back(cmd(s.line));
-    });
+    std::vector<std::string> outs = run_steps(steps);
     ASSERT_EQ(outs.size(), std::size(steps));
-    for (size_t i = 0; i < outs.size(); i++)
-        EXPECT_NE(outs[i].find(steps[i].answer), std::string::npos) << steps[i].line << ": " << outs[i];
     EXPECT_EQ(outs[12].find("alpha"), std::string::npos) << outs[12];
     EXPECT_TRUE(isdir("sub/dir"));
     EXPECT_EQ(read_file("a.txt"), "alpha one\r\nbeta two\r\ngamma three\r\ndelta four\r\n");
