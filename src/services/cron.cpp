@@ -113,19 +113,9 @@ void cron_command(char *cmd)
         runbatch(cmd);
 }
 
-// The nearest existing directory of a path: the file system a path that is
-// not made yet will live on (the drive of the path, as the checks mean it).
-std::string existing_dir(const char *path)
-{
-    std::string p = path && *path ? path : ".";
-    while (!p.empty() && !isdir(p.c_str())) {
-        size_t slash = p.find_last_of('/');
-        p = slash == std::string::npos ? "" : p.substr(0, slash ? slash : 1);
-    }
-    return p.empty() ? "." : p;
-}
-
-bool disk_below(const char *path, uint32_t kb) { return cron_dfree(existing_dir(path).c_str(), 0) < kb; }
+// Free space of the file system a path lives on (`dfree` measures a path not
+// made yet on its nearest existing directory).
+bool disk_below(const char *path, uint32_t kb) { return cron_dfree(path, 0) < kb; }
 
 void fail(const char *name, const char *text)
 {
