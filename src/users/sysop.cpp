@@ -35,6 +35,7 @@
 #include "link/l2.h"
 #include "link/termio.h"
 #include "services/jobs.h"
+#include "store/beacon.h"
 #include "store/bid.h"
 #include "store/convert.h"
 #include "store/listfile.h"
@@ -65,31 +66,13 @@ void search_opts(char *arg)
         ses().optset |= opt('I');
 }
 
-// Prints the lines of path that hold the pattern; text 172 with the name when
-// the file cannot be opened. The number of lines printed.
-int grepfile(const char *path, const char *pattern)
+// Prints the lines of path that hold the pattern, case ignored; with
+// own_options also the search options V, C, N and X of the command line.
+// Text 172 with the name when the file cannot be opened. The lines selected.
+int grepfile(const char *path, const char *pattern, bool own_options)
 {
-    if (!path || !*path)
-        return 0;
-    FILE *f = s_fopen(path, "lrt");
-    if (!f) {
-        put_text(ms(172), path);
-        return 0;
-    }
-    regex *r = regex_init(nullptr);
-    int n = 0;
-    char line[256];
-    while (r && fgets(line, sizeof line, f) && !stopcheck()) {
-        cut_crlf(line);
-        if (regex_match(r, pattern, line)) {
-            putf("%s\n", line);
-            n++;
-        }
-        waitevent(EV_TURN);
-    }
-    t_free(r);
-    s_fclose(f);
-    return n;
+    const uint32_t search = rx_opt('V') | rx_opt('C') | rx_opt('N') | rx_opt('X');
+    return grep(path, pattern, rx_opt('I') | (own_options ? ses().optset & search : 0));
 }
 
 // --- rows -------------------------------------------------------------------------------
@@ -363,18 +346,9 @@ void r_beacon(char *arg)
         return;
     }
     int n = 0;
-    if (FILE *f = s_fopen("beacon.qvl", "srt")) {
-        char line[81];
-        while (fgets(line, 80, f)) {
-            size_t len = strlen(line);
-            if (len)
-                line[len - 1] = 0;
-            if (!line[0])
-                continue;
-            l2_sendui(line, arg);
-            n++;
-        }
-        s_fclose(f);
+    for (const std::string &dest : beacon_destinations(80)) {
+        l2_sendui(dest.c_str(), arg);
+        n++;
     }
     putf("%d beacon frames sent.\n", n);
 }
@@ -385,7 +359,7 @@ void r_grep(char *arg)
     ses().usermail = 0;
     char pattern[60];
     char *file = get_word_q(arg, pattern, 59);
-    grepfile(file, pattern);
+    grepfile(file, pattern, true);
 }
 
 // A partner name as it may stand in a path: letters, digits and '-'.
@@ -418,7 +392,7 @@ void r_tgrep(char *arg)
     for (char *p = path; *p; p++)
         *p = (*p >= 'A' && *p <= 'Z') ? (char)(*p - 'A' + 'a') : *p;
     if (pattern[0])
-        grepfile(path, pattern);
+        grepfile(path, pattern, true);
     else
         showfile(path, pattern);
 }
@@ -888,7 +862,7 @@ void showfile(const char *path, char *argument)
     if (a && *a) {
         if (!(ses().optset & opt('I')))
             ses().optset |= opt('I');
-        grepfile(path, a);
+        grepfile(path, a, false);
         return;
     }
     if (!show_lines(path, -2500))

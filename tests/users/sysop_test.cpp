@@ -204,6 +204,8 @@ TEST_F(Sysop, FileCommandsAndViewers)
         {"GREP BETA a.txt", "beta two\n"},
         {"GREP \"a t\" a.txt", "beta two\n"},
         {"GREP x nosuch.txt", "[172]"},
+        {"GREP -N GAMMA a.txt", "3:gamma three\n"},   // the search options reach the search
+        {"GREP -C A a.txt", "4 matching lines\n"},
         {"TGREP partner DB0ABC", "partner line\n"},
         {"TGREP db0abc", "partner line\nother line\n"},
         {"TGREP x ../../etc/passwd", "Syntax: TGREP [pattern] <fwd-bbs>\n"},
