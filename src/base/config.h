@@ -52,7 +52,7 @@ struct config_t {
 };
 
 extern config_t cfg;
-extern uint32_t inittime;             // when the defaults were last set
+extern uint32_t inittime;             // when the configuration was last read; 0 not yet
 constexpr int hadrlevel = 2;          // home-address learning depth
 
 void cfg_clear();        // all values zero (start of the scheduler)

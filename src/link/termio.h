@@ -15,9 +15,12 @@ void put_char(int c);             // with paging and line-end handling
 void put_raw(int c);              // one byte to the output kind
 void put_flush();                 // push pending output now
 int out_ready();                  // 1 when output can be taken now
-int input_waiting();              // non-zero when input waits (13: a CR on a link)
+int input_waiting();              // non-zero when input waits (13: a line end on a link)
+// Waits until input arrives, at most ms (at once when input waits); unsent
+// link output is pushed first. Non-zero when the task could not wait.
+int input_wait(uint16_t ms);
 int get_char();                   // next input byte, waits; -1 at the end of an input file
-int get_byte();                   // the same, for binary receivers
+int get_byte();                   // the same for binary receivers: a link's bytes as they came
 // Reads one line into buf: 1 when a line was read, 0 when the input file ended.
 int get_line(char *buf, int max, int flag);
 int stopcheck();                  // non-zero: the user asked to stop the output

@@ -134,7 +134,7 @@ protected:
         logged.clear();
         d = linkdrv_open("linkdrv.qvl", keeplog);
         static const char *const calls[] = {"DB0TST-1", "DB0TST-2"};
-        d->owncalls(calls, 2);
+        d->owncalls(calls, 2, "no calls");
     }
     // Polls the driver until cond holds or 5 s passed.
     template <class F> bool until(F cond)
