@@ -182,14 +182,17 @@ void l2_rxwatch(int ch)
 bool l2_rxdry(int ch) { return ch > 0 && ch < L2CHANS && rxdry[ch] && !lookflag[ch]; }
 
 namespace {
-// Whether byte b, the first one after a line's end, is the second byte of that
-// line end (LF or NUL after CR, CR after LF); the remembered end is used up.
+// Whether byte b, the next one after a line's end, still belongs to that line
+// end: LF or NUL after CR (NULs after CR NUL too), CR after LF. Any other byte
+// uses the remembered end up.
 bool tailpart(int ch, int b)
 {
     uint8_t t = tailbyte[ch];
     tailbyte[ch] = 0;
     if (t == '\r' && (b == '\n' || b == 0)) {
         pairs[ch] = 1;
+        if (b == 0)
+            tailbyte[ch] = '\r';   // telnet pads with NULs: CR NUL NUL is one line end
         return true;
     }
     return t == '\n' && b == '\r';

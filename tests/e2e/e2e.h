@@ -23,6 +23,14 @@
 
 #include "link/tcp_peer.h"
 
+// How long the box may take to answer a line over its link: it answers at
+// once (a few milliseconds); the sanitizer build runs several times slower.
+#ifdef QV_ASAN
+constexpr int ANSWER_MS = 3000;
+#else
+constexpr int ANSWER_MS = 1000;
+#endif
+
 // A loopback TCP port that nothing listens on at the moment.
 inline int free_port()
 {
@@ -199,6 +207,7 @@ struct Box {
             int nul = open("/dev/null", O_RDONLY);
             dup2(nul, 0);
             setenv("QUORVEL_HOME", home.c_str(), 1);
+            setenv("TZ", "UTC", 1);   // the clock settings default from the host zone: the same everywhere
             for (auto &e : env)
                 putenv(strdup(e.c_str()));
             std::vector<char *> argv;
