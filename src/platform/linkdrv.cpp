@@ -1035,17 +1035,22 @@ private:
             c->fd = fd;
             c->phase = P_CALLLINE;
             c->deadline = mono_ms() + CALLLINE_MS;
+            if (n >= MAXCONNS) {
+                // Links of a burst may have gone meanwhile: count again.
+                for (auto &o : conns_)
+                    service(*o);
+                n = live();
+            }
             conn &ref = *c;
             conns_.push_back(std::move(c));
             if (n >= MAXCONNS)
                 turn_away(ref, LINK_FULLTEXT);
             else if (told_ && owncalls_.empty())
                 turn_away(ref, nocalls_.c_str());
-            else {
+            else
                 ref.out = CALLPROMPT;
-                n++;
-            }
             service(ref);
+            n += ref.phase != P_DOWN;
         }
     }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -37,6 +38,23 @@ inline int free_port()
     int port = 0;
     close(listen_socket(SOCK_STREAM, port));
     return port;
+}
+
+// The TCP sockets a process holds, as `ss` shows them: one line each, the
+// state first ("LISTEN", "ESTAB", "CLOSE-WAIT", ...).
+inline std::vector<std::string> sockets_of(pid_t pid)
+{
+    std::vector<std::string> v;
+    FILE *p = popen("ss -tanpH 2>/dev/null", "r");
+    if (!p)
+        return v;
+    std::string mark = "pid=" + std::to_string(pid) + ",";
+    char line[512];
+    while (fgets(line, sizeof line, p))
+        if (strstr(line, mark.c_str()))
+            v.push_back(line);
+    pclose(p);
+    return v;
 }
 
 inline std::string slurp(const std::string &path)
