@@ -115,6 +115,18 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
+    // Takes the next connection that comes to the test's own listening socket
+    // (a partner the box calls); false when none came in time.
+    bool accept_on(int lfd, int ms)
+    {
+        close();
+        pollfd p{lfd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return false;
+        fd_ = accept(lfd, nullptr, nullptr);
+        eof_ = false;
+        return fd_ >= 0;
+    }
     // Closes this side of the stream; nothing more is read after it.
     void close()
     {
