@@ -65,6 +65,27 @@ inline std::string slurp(const std::string &path)
     return ss.str();
 }
 
+inline int count_of(const std::string &hay, const std::string &needle)
+{
+    int n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
+        n++;
+    return n;
+}
+
+// A forward queue file holds no live entry: every line is blanked out (its
+// first character a blank), or there is none.
+inline bool queue_done(const std::string &queue)
+{
+    for (size_t at = 0; at < queue.size(); at = queue.find('\n', at) + 1) {
+        if (queue[at] != ' ' && queue[at] != '\r' && queue[at] != '\n')
+            return false;
+        if (queue.find('\n', at) == std::string::npos)
+            break;
+    }
+    return true;
+}
+
 // The names in a directory, without the dot entries; none when it does not exist.
 inline std::vector<std::string> entries(const std::string &dir)
 {

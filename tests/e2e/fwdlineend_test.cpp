@@ -82,10 +82,7 @@ protected:
     }
     bool queue_empty()
     {
-        return box.wait_for([&] {
-            std::string q = box.file("fwd/u_db0par.qvl");
-            return q.find_first_not_of(" \r\n", 0) == std::string::npos || q[0] == ' ';
-        });
+        return box.wait_for([&] { return queue_done(box.file("fwd/u_db0par.qvl")); });
     }
 };
 
