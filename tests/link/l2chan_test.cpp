@@ -573,6 +573,48 @@ TEST_F(FakeLink, StopTellsEveryoneEndsTheLinkTasksAndTheScheduler)
 } // namespace
 
 namespace {
+// A caller the box cannot serve hears why in one line and the link ends: when
+// no task can be made for his session, and when no channel is free.
+TEST_F(FakeLink, CallersTheBoxCannotServeAreToldAndTheLinkEnds)
+{
+    static std::string notask, nochannel;
+    static int discs;
+    static uint8_t chanstate;
+    run([](char *) {
+        strcpy(cfg.mycall[0], "DB0TST");
+        newtask(0, 0, logind, "logind");
+        wdelay(200);   // the daemon has cleared the channel table
+        while (newtask(0, 0,
+                       [](char *) {
+                           for (;;)
+                               wdelay(1000);
+                       },
+                       "Filler") >= 0) {
+        }
+        l2fake_call(9);
+        wdelay(500);
+        notask = l2fake_output(9);
+        discs = l2fake_discs(9);
+        chanstate = l2tab[1].state;
+        for (int ch = 1; ch <= L2LAST; ch++) {
+            l2tab[ch].handle = (uint16_t)ch;   // every channel holds a live link
+            l2tab[ch].state = CH_BOUND;
+        }
+        l2fake_call(72);
+        wdelay(500);
+        nochannel = l2fake_output(72);
+        stop_request("test");
+        for (;;)
+            wdelay(100);   // the login daemon ends the scheduler
+    });
+    EXPECT_EQ(notask, "*** Mailbox busy, please try again later.\r");
+    EXPECT_GT(discs, 0) << "and the link ends";
+    EXPECT_EQ(chanstate, CH_FREE) << "the channel is free again";
+    EXPECT_EQ(nochannel, "*** Mailbox full, please try again later.\r\n");
+}
+} // namespace
+
+namespace {
 bool line_read, acted, reader_ended;
 void note_reader_end() { reader_ended = true; }
 
