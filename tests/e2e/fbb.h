@@ -105,6 +105,8 @@ public:
         return script(a);
     }
     // One command at the sysop console, until the screen shows `pattern`.
+    // ("FW <call>" starts forwarding to a partner at once; given while fbb
+    // already has a session with that partner, fbb starts over inside it.)
     bool console(const std::string &command, const std::string &pattern)
     {
         return script({"console", std::to_string(console_port), call, pattern, command});

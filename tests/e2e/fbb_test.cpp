@@ -6,8 +6,7 @@
 #include "e2e/fbb.h"
 
 namespace {
-// Generous: fbb starts its forwarding from a timer of its own when the console
-// command is not taken at once.
+// Generous: fbb may start its forwarding from its minute timer.
 constexpr int FBB_MS = 120000;
 
 TEST(FbbPartner, MailGoesBothWaysEachSideCallingOnce)
@@ -50,12 +49,12 @@ TEST(FbbPartner, MailGoesBothWaysEachSideCallingOnce)
     std::string sent = slurp(fbb.mails_with("second line to fbb").at(0));
     EXPECT_NE(sent.find("\nfirst line to fbb\r\nsecond line to fbb\r\n"), std::string::npos) << sent;
 
-    // fbb's sysop writes to the box's sysop: fbb calls the box.
+    // fbb's sysop writes to the box's sysop: fbb calls the box (at once, or
+    // from its minute timer).
     ASSERT_TRUE(fbb.mail("G4SYS", "Q0QVL", "from fbb", {"first line from fbb", "second line from fbb"}))
         << slurp(fbb.dir + "/steps.log");
-    fbb.console("FW Q0QVL", "FW Q0QVL");
     ASSERT_TRUE(box.wait_for([&] { return box.file("user/g4sys/list.qvl").size() == 128; }, FBB_MS))
-        << box.file("trace/t_n0aaa.qvl") << fbb.log();
+        << box.file("trace/t_n0aaa.qvl") << fbb.log() << slurp(fbb.dir + "/steps.log");
     ASSERT_TRUE(box.wait_for([&] { return count_of(box.file("trace/t_n0aaa.qvl"), "- ---- logout") == 2; }, FBB_MS))
         << box.file("trace/t_n0aaa.qvl");
     std::string msg;

@@ -52,6 +52,25 @@ console_open() {
     return 1
 }
 
+# Waits up to 10 s for the text $2 on the console of session $1, then closes
+# the console; true when the text came.
+console_close() {
+    local ok=0
+    pane_wait "$1" "$2" 10 && ok=1
+    tmux -L qvfbb kill-session -t "$1"
+    [ $ok = 1 ]
+}
+
+# Types each argument as one line at the console of session $1.
+console_lines() {
+    local s=$1 l
+    shift
+    for l in "$@"; do
+        tmux -L qvfbb send-keys -t "$s" -l "$l"
+        tmux -L qvfbb send-keys -t "$s" Enter
+    done
+}
+
 case $cmd in
 make)
     D=$1 CALL=$2 TP=$3
@@ -144,47 +163,29 @@ adduser)
     shift 4
     S=fbbeu$$
     console_open "$S" "$CP" "$SY" || exit 1
-    tmux -L qvfbb send-keys -t "$S" "EU $U" Enter
+    console_lines "$S" "EU $U"
     pane_wait "$S" "\\(Y/N\\)" 10 || { tmux -L qvfbb kill-session -t "$S"; exit 1; }
-    tmux -L qvfbb send-keys -t "$S" "Y" Enter
-    for f in "$@"; do
-        tmux -L qvfbb send-keys -t "$S" "$f" Enter
-    done
-    tmux -L qvfbb send-keys -t "$S" "W $PW" Enter
-    tmux -L qvfbb send-keys -t "$S" "" Enter
-    ok=1
-    pane_wait "$S" "^$U .* $PW" 10 || ok=0
-    tmux -L qvfbb kill-session -t "$S"
-    [ $ok = 1 ]
+    console_lines "$S" Y "$@" "W $PW" ""
+    console_close "$S" "^$U .* $PW"
     ;;
 mail)
     CP=$1 SY=$2 TO=$3 AT=$4 TITLE=$5
     shift 5
     S=fbbsp$$
     console_open "$S" "$CP" "$SY" || exit 1
-    tmux -L qvfbb send-keys -t "$S" "SP $TO @ $AT" Enter
+    console_lines "$S" "SP $TO @ $AT"
     pane_wait "$S" "Enter the title" 10 || { tmux -L qvfbb kill-session -t "$S"; exit 1; }
-    tmux -L qvfbb send-keys -t "$S" "$TITLE" Enter
+    console_lines "$S" "$TITLE"
     pane_wait "$S" "Enter the text" 10 || { tmux -L qvfbb kill-session -t "$S"; exit 1; }
-    for l in "$@"; do
-        tmux -L qvfbb send-keys -t "$S" -l "$l"
-        tmux -L qvfbb send-keys -t "$S" Enter
-    done
-    tmux -L qvfbb send-keys -t "$S" "/EX" Enter
-    ok=1
-    pane_wait "$S" "is sent" 10 || ok=0
-    tmux -L qvfbb kill-session -t "$S"
-    [ $ok = 1 ]
+    console_lines "$S" "$@" /EX
+    console_close "$S" "is sent"
     ;;
 console)
     CP=$1 SY=$2 PAT=$3 C=$4
     S=fbbcmd$$
     console_open "$S" "$CP" "$SY" || exit 1
-    tmux -L qvfbb send-keys -t "$S" "$C" Enter
-    ok=1
-    pane_wait "$S" "$PAT" 10 || ok=0
-    tmux -L qvfbb kill-session -t "$S"
-    [ $ok = 1 ]
+    console_lines "$S" "$C"
+    console_close "$S" "$PAT"
     ;;
 *)
     echo "usage: fbbpeer.sh make|partner|run|start|stop|adduser|mail|console ..." >&2
