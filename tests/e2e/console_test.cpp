@@ -154,7 +154,8 @@ std::vector<std::vector<Cell>> cells_of(const std::string &text)
 }
 
 // The colours of the first cell of a window's title in its frame, {0, 0} when
-// the title is not on the screen.
+// the title is not on the screen. Only a title between frame lines counts: the
+// same word may stand in a window's text (a trace line naming the call).
 std::pair<int, int> title_colours(const Pane &p, const std::string &title)
 {
     auto grid = cells_of(p.screen_e());
@@ -166,9 +167,10 @@ std::pair<int, int> title_colours(const Pane &p, const std::string &title)
                 line += ch;
                 at.push_back(i);
             }
-        size_t pos = line.find(" " + title + " ");
+        const std::string frame = "\u2500 ";   // a frame line, then the title
+        size_t pos = line.find(frame + title + " \u2500");
         if (pos != std::string::npos)
-            return {row[at[pos + 1]].fg, row[at[pos + 1]].bg};
+            return {row[at[pos + frame.size()]].fg, row[at[pos + frame.size()]].bg};
     }
     return {0, 0};
 }
