@@ -14,9 +14,11 @@
 // is never an empty line nor waiting input. Binary reads (`l2_getb`) keep
 // every byte, except the LF or NUL that completes the line end of the line
 // read just before on a link known to send two-byte line ends. Text output to
-// a telnet-style caller ends its lines with CR LF (termio.cpp). A task that waits for its link (input, credit, a
-// connect or a disconnect) is woken by `l2_poll` as soon as the driver has
-// news for that link, so the intervals below are only the longest waits.
+// a telnet-style caller ends its lines with CR LF (termio.cpp).
+//
+// A task that waits for its link (input, credit, a connect or a disconnect) is
+// woken by `l2_poll` as soon as the driver has news for that link, so the
+// intervals below are only the longest waits.
 #include "link/l2.h"
 
 #include <cstdio>
@@ -65,6 +67,9 @@ int chanwait(int ch, uint16_t ms)
 }
 
 bool isdown(uint16_t handle) { return (drv->state(handle) & 7) <= 1; }
+
+// The caller of the channel's link ended his call line telnet-style.
+bool telnetlink(int ch) { return l2tab[ch].handle && drv->telnetstyle(l2tab[ch].handle); }
 
 void drvlog(int level, const char *text) { trace(level, 0, "linkdrv", "%s", text); }
 
@@ -263,8 +268,7 @@ int l2_getb()
         int b = nextbyte(ch);
         if (uint8_t t = tailbyte[ch]) {
             tailbyte[ch] = 0;
-            bool twobytes = pairs[ch] || (l2tab[ch].handle && drv->telnetstyle(l2tab[ch].handle));
-            if (t == '\r' && (b == '\n' || b == 0) && twobytes)
+            if (t == '\r' && (b == '\n' || b == 0) && (pairs[ch] || telnetlink(ch)))
                 continue;
         }
         return b;
@@ -314,7 +318,7 @@ int l2_waitinput(uint16_t ms)
 int l2_crlf()
 {
     int ch = mych();
-    return l2_present && ch && l2tab[ch].handle && drv->telnetstyle(l2tab[ch].handle);
+    return l2_present && ch && telnetlink(ch);
 }
 
 void l2_flushrx()
@@ -403,11 +407,10 @@ void l2_chanrefuse(int ch, const char *text)
     l2chan &c = l2tab[ch];
     if (!l2_present || !c.handle)
         return;
-    bool crlf = drv->telnetstyle(c.handle);
     for (const char *p = text; *p; p++)
         drv->txbyte(c.handle, (uint8_t)*p);
     drv->txbyte(c.handle, '\r');
-    if (crlf)
+    if (telnetlink(ch))
         drv->txbyte(c.handle, '\n');
     drv->command(LC_PUSH, c.handle);
     drv->command(LC_DISC, c.handle);

@@ -1024,7 +1024,8 @@ private:
         if (lfd_ < 0)
             return;
         size_t n = live();
-        for (;;) {
+        bool recounted = false;
+        for (int i = 0; i < SOMAXCONN; i++) {   // as many as the backlog holds
             int fd = accept4(lfd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0)
                 return;
@@ -1035,11 +1036,12 @@ private:
             c->fd = fd;
             c->phase = P_CALLLINE;
             c->deadline = mono_ms() + CALLLINE_MS;
-            if (n >= MAXCONNS) {
-                // Links of a burst may have gone meanwhile: count again.
+            if (n >= MAXCONNS && !recounted) {
+                // Links of a burst may have gone meanwhile: count again, once.
                 for (auto &o : conns_)
                     service(*o);
                 n = live();
+                recounted = true;
             }
             conn &ref = *c;
             conns_.push_back(std::move(c));
