@@ -80,6 +80,15 @@ protected:
         EXPECT_NE(msg.find("hello from the partner\r\n"), std::string::npos) << msg;
         EXPECT_EQ(msg.find("\r\n\r\n\r\n"), std::string::npos) << "no empty lines from the line ends: " << msg;
     }
+    // The partner ends an FBB session: the box ends the link, the partner's
+    // mail is stored and the box's own left its queue.
+    void fbb_quit(LinkClient &p)
+    {
+        p.send("FQ\r\n");
+        EXPECT_TRUE(p.wait_eof(5000));
+        check_stored();
+        EXPECT_TRUE(queue_empty()) << box.file("fwd/u_db0par.qvl");
+    }
     bool queue_empty()
     {
         return box.wait_for([&] { return queue_done(box.file("fwd/u_db0par.qvl")); });
@@ -111,10 +120,7 @@ TEST_F(FwdLineEnds, FbbPartnerCallsIn)
     ASSERT_TRUE(p.wait_after(at, "\x1a\r\n", MS)) << p.got.substr(at);
     EXPECT_EQ(p.got.substr(at, 19), "for the partner\r\nR:") << p.got.substr(at);
     EXPECT_NE(p.got.find("\r\ntext for the partner\r\n\x1a", at), std::string::npos) << p.got.substr(at);
-    p.send("FQ\r\n");
-    EXPECT_TRUE(p.wait_eof(5000));
-    check_stored();
-    EXPECT_TRUE(queue_empty()) << box.file("fwd/u_db0par.qvl");
+    fbb_quit(p);
 }
 
 TEST_F(FwdLineEnds, BoxCallsAnFbbPartner)
@@ -138,10 +144,7 @@ TEST_F(FwdLineEnds, BoxCallsAnFbbPartner)
     at = p.got.size();
     p.send(partner_text);
     ASSERT_TRUE(p.wait_after(at, "FF\r", MS)) << p.got.substr(at);
-    p.send("FQ\r\n");
-    EXPECT_TRUE(p.wait_eof(5000));
-    check_stored();
-    EXPECT_TRUE(queue_empty()) << box.file("fwd/u_db0par.qvl");
+    fbb_quit(p);
 }
 
 TEST_F(FwdLineEnds, PlainTextPartnerCallsIn)

@@ -343,6 +343,18 @@ protected:
         KernelHome::SetUp();
         l2fake_reset();
     }
+    // One case of a table: a fresh kernel and a fresh link on fake channel 4
+    // with `in` waiting on it (from a telnet-style caller when asked); `body`
+    // runs as the first task.
+    static void on_fresh_link(const std::string &in, bool telnet, taskfn_t body)
+    {
+        fresh_kernel();
+        l2fake_open(4);
+        if (telnet)
+            l2fake_telnet(4);
+        l2fake_input(4, in);
+        run(body);
+    }
 };
 
 TEST_F(FakeLink, LinesEndAtCrOrSemicolon)
@@ -415,12 +427,9 @@ TEST_F(FakeLink, EveryLineEndEndsOneLineAndLeavesNothingWaiting)
     static std::vector<S> got;
     static int waiting;
     for (const Case &c : cases) {
-        fresh_kernel();
-        l2fake_open(4);
-        l2fake_input(4, c.in);
         cur = &c;
         got.clear();
-        run([](char *) {
+        on_fresh_link(c.in, false, [](char *) {
             on_channel4();
             char buf[100];
             for (size_t i = 0; i < cur->lines.size(); i++) {
@@ -456,14 +465,9 @@ TEST_F(FakeLink, BinaryReadsKeepEveryByte)
     static const Case *cur;
     static S got;
     for (const Case &c : cases) {
-        fresh_kernel();
-        l2fake_open(4);
-        if (c.telnet)
-            l2fake_telnet(4);
-        l2fake_input(4, c.in);
         cur = &c;
         got.clear();
-        run([](char *) {
+        on_fresh_link(c.in, c.telnet, [](char *) {
             on_channel4();
             char buf[100];
             for (int i = 0; i < cur->lines; i++)
@@ -492,11 +496,8 @@ TEST_F(FakeLink, OutputIsPushedBeforeAReadWaits)
     };
     static size_t pushed_at_wait;
     for (const Case &c : cases) {
-        fresh_kernel();
-        l2fake_open(4);
-        l2fake_input(4, c.in);
         pushed_at_wait = 0;
-        run([](char *) {
+        on_fresh_link(c.in, false, [](char *) {
             newtask(0, 0,
                     [](char *) {
                         on_channel4();
