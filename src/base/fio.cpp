@@ -436,6 +436,9 @@ int fio_autobin::receive()
         put_text(ms(176), s->path);
         return 0;
     }
+    // A telnet client's LF (or NUL) behind the header's CR came with the
+    // header; the sender's bytes only come after our answer.
+    drop_lineend_rest();
     binheader h = parse_header(line);
     // The announced length is checked against the free space before the
     // sender is asked for a single byte.

@@ -244,6 +244,13 @@ int get_char()
 
 int get_byte() { return get_char(); }
 
+void drop_lineend_rest()
+{
+    if (curtask && curtask->inkind == IO_LINK)
+        if (int c = l2_peek(); c == '\n' || c == 0)
+            get_char();
+}
+
 int get_line(char *buf, int max, int flag)
 {
     task_t *t = curtask;

@@ -21,6 +21,9 @@ int out_ready();                  // 1 when output can be taken now
 int input_waiting();              // non-zero when input waits (13: a CR on a link)
 int get_char();                   // next input byte, waits; -1 at the end of an input file
 int get_byte();                   // the same, for binary receivers: bytes as they came
+// After a line that ended in CR and before binary bytes are asked for: an LF
+// or NUL that already waits is the rest of that line end and is dropped.
+void drop_lineend_rest();
 // Reads one line into buf: 1 when a line was read, 0 when the input file ended.
 int get_line(char *buf, int max, int flag);
 int stopcheck();                  // non-zero: the user asked to stop the output
