@@ -35,27 +35,59 @@ constexpr int TEXTLINE = 299;          // characters of a received text line
 constexpr int HEADLINE = 255;          // characters of an AutoBIN header line read
 constexpr int CTRL_Z = 26;
 
-// A reception's temporary file: temp/<unique name>, opened for long writing
-// and deleted by the file layer should the task die. Text 172 on failure.
-FILE *open_temp(char *name, size_t size, const char *mode)
+// The start of a reception: the sender is asked for the file (text 173
+// first when the target is there already), and the temporary file
+// temp/<unique name> is opened for long writing, deleted by the file layer
+// should the task die. Text 172 when it cannot be opened: false.
+bool begin_reception(fio_state *s, const char *kind, const char *mode, char *temp, size_t size)
 {
-    snprintf(name, size, "temp/%s", uniqname(0));
-    FILE *f = s_fopen(name, mode);
-    if (!f) {
-        put_text(ms(172), name);
-        return nullptr;
+    if (s->exists)
+        put_text(ms(173), s->path);
+    put_text2(ms(175), kind, s->path);
+    put_flush();
+    snprintf(temp, size, "temp/%s", uniqname(0));
+    s->stream = s_fopen(temp, mode);
+    if (!s->stream) {
+        put_text(ms(172), temp);
+        return false;
     }
-    s_fsetopt(f, SO_DELDEATH);
-    return f;
+    s_fsetopt(s->stream, SO_DELDEATH);
+    return true;
 }
 
-// Gives up a reception: the temporary file is closed and deleted.
-void drop_temp(fio_state *s, const char *name)
+void close_stream(fio_state *s)
 {
     if (s->stream)
         s_fclose(s->stream);
     s->stream = nullptr;
+}
+
+// Gives up a reception: the temporary file is closed and deleted. 0.
+int drop_temp(fio_state *s, const char *name)
+{
+    close_stream(s);
     filedel(name);
+    return 0;
+}
+
+// A reception that brought nothing to store: text 176. 0.
+int nothing_received(fio_state *s, const char *temp)
+{
+    drop_temp(s, temp);
+    put_text(ms(176), s->path);
+    return 0;
+}
+
+// Opens the named file for sending, marked to be deleted when closed if the
+// object says so; text 172 on failure.
+FILE *open_send(fio_state *s, const char *mode)
+{
+    s->stream = s_fopen(s->path, mode);
+    if (!s->stream)
+        put_text(ms(172), s->path);
+    else if (s->del)
+        s_fsetopt(s->stream, SO_DELCLOSE);
+    return s->stream;
 }
 
 // The old target can be replaced: it is missing, or a file (not a directory)
@@ -86,21 +118,10 @@ int install(fio_state *s, const char *temp)
         put_text(ms(178), temp);
     else
         r = 1;
-    s_fclose(s->stream);
-    s->stream = nullptr;
     if (!r)
-        filedel(temp);
+        return drop_temp(s, temp);
+    close_stream(s);
     return r;
-}
-
-// "Send the <kind> file <path> now." pushed to the sender; text 173 first
-// when the target is there already.
-void announce(const fio_state *s, const char *kind)
-{
-    if (s->exists)
-        put_text(ms(173), s->path);
-    put_text2(ms(175), kind, s->path);
-    put_flush();
 }
 
 // Bits per second of `bytes` moved since `started` (at least one second).
@@ -180,8 +201,7 @@ fio::fio(uint8_t flags)
 fio::~fio()
 {
     if (st) {
-        if (st->stream)
-            s_fclose(st->stream);
+        close_stream(st);
         t_free(st);
     }
     st = nullptr;
@@ -320,14 +340,9 @@ void fio_progress()
 int fio_text::send()
 {
     fio_state *s = st;
-    FILE *f = s_fopen(s->path, "lrt");
-    if (!f) {
-        put_text(ms(172), s->path);
+    FILE *f = open_send(s, "lrt");
+    if (!f)
         return 0;
-    }
-    s->stream = f;
-    if (s->del)
-        s_fsetopt(f, SO_DELCLOSE);
     // The last -limit characters: from the first line that begins within them.
     if (limit < 0 && (uint32_t)-limit < s->size && fseek(f, -(long)-limit - 1, SEEK_END) == 0) {
         int c;
@@ -345,17 +360,15 @@ int fio_text::send()
     }
     if (last != '\n')
         put_char('\n');
-    s_fclose(f);
-    s->stream = nullptr;
+    close_stream(s);
     return 1;
 }
 
 int fio_text::receive()
 {
     fio_state *s = st;
-    announce(s, "TEXT");
     char temp[20];
-    if (!(s->stream = open_temp(temp, sizeof temp, "lwt")))
+    if (!begin_reception(s, "TEXT", "lwt", temp, sizeof temp))
         return 0;
     // Lines without their line end, ';' a character like any other; "/EX" or
     // a Ctrl-Z ends the text. After a failed write the rest is read and dropped.
@@ -374,11 +387,8 @@ int fio_text::receive()
         if (z)
             break;
     }
-    if (failed || !written) {
-        drop_temp(s, temp);
-        put_text(ms(176), s->path);
-        return 0;
-    }
+    if (failed || !written)
+        return nothing_received(s, temp);
     if (!install(s, temp))
         return 0;
     put_text(ms(179), s->path);
@@ -393,14 +403,9 @@ int fio_autobin::send()
         put_text(ms(180), s->path);
         return 0;
     }
-    FILE *f = s_fopen(s->path, "lrb");
-    if (!f) {
-        put_text(ms(172), s->path);
+    FILE *f = open_send(s, "lrb");
+    if (!f)
         return 0;
-    }
-    s->stream = f;
-    if (s->del)
-        s_fsetopt(f, SO_DELCLOSE);
     fseek(f, (long)s->offset, SEEK_SET);
     putf("#BIN#%lu#|%05u#$%08lX#%s\n", (unsigned long)s->size, s->crc, (unsigned long)s->dostime, s->shortname);
     uint64_t started = mono_ms();
@@ -414,28 +419,23 @@ int fio_autobin::send()
     }
     put_flush();
     putf("\nBIN-TX OK (%05u/%04Xh, %lu bit/s)\n", s->crc, s->crc, rate(s->size, started));
-    s_fclose(f);
-    s->stream = nullptr;
+    close_stream(s);
     return 1;
 }
 
 int fio_autobin::receive()
 {
     fio_state *s = st;
-    announce(s, "AutoBIN");
     char temp[20];
-    if (!(s->stream = open_temp(temp, sizeof temp, "lwb")))
+    if (!begin_reception(s, "AutoBIN", "lwb", temp, sizeof temp))
         return 0;
     char line[HEADLINE + 1];
     bool got_line;
     do
         got_line = get_line(line, HEADLINE, 1);
     while (got_line && !line[0]);
-    if (!got_line || strncmp(line, "#BIN#", 5)) {
-        drop_temp(s, temp);
-        put_text(ms(176), s->path);
-        return 0;
-    }
+    if (!got_line || strncmp(line, "#BIN#", 5))
+        return nothing_received(s, temp);
     // A telnet client's LF (or NUL) behind the header's CR came with the
     // header; the sender's bytes only come after our answer.
     drop_lineend_rest();
@@ -445,9 +445,7 @@ int fio_autobin::receive()
     if (h.length > UINT32_MAX || disk_short((uint32_t)h.length)) {
         putf("#NO#disk full\n");
         put_flush();
-        drop_temp(s, temp);
-        put_text(ms(176), s->path);
-        return 0;
+        return nothing_received(s, temp);
     }
     putf("#OK#\n");
     put_flush();
@@ -468,15 +466,11 @@ int fio_autobin::receive()
         if ((got & 255) == 255)
             fio_progress();
     }
-    if (failed || got < length || !length) {
-        drop_temp(s, temp);
-        put_text(ms(176), s->path);
-        return 0;
-    }
+    if (failed || got < length || !length)
+        return nothing_received(s, temp);
     if (h.crc_given && h.crc != crc.crc) {
-        drop_temp(s, temp);
         put_text(ms(181), nullptr);
-        return 0;
+        return drop_temp(s, temp);
     }
     putf("\nBIN-RX OK (%05u/%04Xh, %lu bit/s)\n", crc.crc, crc.crc, rate(length, started));
     if (!install(s, temp))

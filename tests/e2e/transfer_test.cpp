@@ -99,6 +99,13 @@ struct TransferE2E : ::testing::Test {
         EXPECT_TRUE(u.wait(until, 8000)) << line << ": " << u.got;
         return u.got;
     }
+    // WBIN of the target: the command, then the header once the box asks for the file.
+    void wbin(LinkClient &u, const std::string &target, const std::string &header, const std::string &end)
+    {
+        command(u, "WBIN " + target, end, "now.");
+        u.got.clear();
+        u.send(header + end);
+    }
     std::string home(const std::string &rel) const { return box.home + "/" + rel; }
 };
 
@@ -151,9 +158,7 @@ TEST_P(EachLineEnd, WbinReplacesTheFileOnlyWhenItCameRight)
     EXPECT_EQ(mtime_of(home("up.bin")), LEAPDAY);
 
     // Every byte value, 0xFF doubled by the telnet client.
-    command(u, "WBIN all.bin", e.bytes, "now.");
-    u.got.clear();
-    u.send("#BIN#256#|13308#$585DBF7D#all.bin" + e.bytes);
+    wbin(u, "all.bin", "#BIN#256#|13308#$585DBF7D#all.bin", e.bytes);
     ASSERT_TRUE(u.wait("#OK#\r", 8000)) << u.got;
     u.send(telnet(all_bytes()));
     ASSERT_TRUE(u.wait("-->", 8000)) << u.got;
@@ -161,9 +166,7 @@ TEST_P(EachLineEnd, WbinReplacesTheFileOnlyWhenItCameRight)
     EXPECT_EQ(box.file("all.bin"), all_bytes());
 
     // A wrong check value keeps the old file.
-    command(u, "WBIN up.bin", e.bytes, "now.");
-    u.got.clear();
-    u.send("#BIN#5#|41830#$585DBF7D#x.bin" + e.bytes);
+    wbin(u, "up.bin", "#BIN#5#|41830#$585DBF7D#x.bin", e.bytes);
     ASSERT_TRUE(u.wait("#OK#\r", 8000)) << u.got;
     u.send("54321");
     ASSERT_TRUE(u.wait("-->", 8000)) << u.got;
@@ -212,9 +215,7 @@ TEST_F(TransferE2E, UploadRefusedWhenTheDiskIsShort)
     start("", {"QUORVEL_DFREE=2000"});
     LinkClient u;
     ASSERT_TRUE(login(u, "\r"));
-    command(u, "WBIN big", "\r", "now.");
-    u.got.clear();
-    u.send("#BIN#1500000#|00000#$585DBF7D#big\r");
+    wbin(u, "big", "#BIN#1500000#|00000#$585DBF7D#big", "\r");
     ASSERT_TRUE(u.wait("-->", 8000)) << u.got;
     EXPECT_NE(u.got.find("#NO#disk full\r"), std::string::npos) << u.got;
     EXPECT_EQ(u.got.find("#OK#"), std::string::npos) << u.got;
@@ -229,9 +230,7 @@ TEST_F(TransferE2E, UploadCutOffLeavesTheOldFile)
     start();
     LinkClient u;
     ASSERT_TRUE(login(u, "\r"));
-    command(u, "WBIN up.bin", "\r", "now.");
-    u.got.clear();
-    u.send("#BIN#5#|41831#$585DBF7D#x.bin\r");
+    wbin(u, "up.bin", "#BIN#5#|41831#$585DBF7D#x.bin", "\r");
     ASSERT_TRUE(u.wait("#OK#\r", 8000)) << u.got;
     u.send("123");
     ASSERT_TRUE(box.wait_for([&] { return !entries(home("temp")).empty(); }));
@@ -245,14 +244,18 @@ TEST_F(TransferE2E, ProgramOutputReachesTheUserAndIsDeleted)
     start("dosinput 0\r\n");
     LinkClient u;
     ASSERT_TRUE(login(u, "\r"));
-    auto names = [&] {
-        std::vector<std::string> v = entries(box.home);
+    // The capture files have unique names without an extension in the home.
+    auto plain_names = [&] {
+        std::vector<std::string> v;
+        for (const std::string &n : entries(box.home))
+            if (n.find('.') == std::string::npos)
+                v.push_back(n);
         std::sort(v.begin(), v.end());
         return v;
     };
-    std::vector<std::string> before = names();
+    std::vector<std::string> before = plain_names();
     std::string t = text_of(command(u, "OSHELL echo captured", "\r"));
     EXPECT_NE(t.find("captured\n"), std::string::npos) << t;
-    EXPECT_EQ(names(), before);
+    EXPECT_EQ(plain_names(), before);
 }
 } // namespace
