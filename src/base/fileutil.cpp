@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,43 @@
 const char *ms(int n);
 
 namespace {
+// Flushes a file's contents to disk; false when it cannot be opened or synced.
+bool synced(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int r = fsync(fd);
+    close(fd);
+    return r == 0;
+}
+
+// Moves `work` over `path` on another file system: copied beside `path` under
+// a work name (no task switch on the way), synced, renamed; then `work` goes.
+// 0 or -1 (nothing of the copy left).
+int move_across(const char *work, const char *path)
+{
+    std::string near = std::string(dirname_of(path)) + uniqname(0) + ".$$$";
+    int in = open(work, O_RDONLY | O_CLOEXEC);
+    int out = in < 0 ? -1 : open(near.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool ok = out >= 0;
+    char buf[65536];
+    ssize_t n;
+    while (ok && (n = read(in, buf, sizeof buf)) != 0)
+        ok = n > 0 && write(out, buf, (size_t)n) == n;
+    ok = ok && fsync(out) == 0;
+    if (out >= 0)
+        ok = close(out) == 0 && ok;
+    if (in >= 0)
+        close(in);
+    if (!ok || rename(near.c_str(), path)) {
+        unlink(near.c_str());
+        return -1;
+    }
+    unlink(work);
+    return 0;
+}
+
 // Waits in steps of `ms` while another task holds the file.
 void wait_unused(const char *path, uint16_t step)
 {
@@ -233,6 +271,11 @@ int setfiletime(const char *path, uint32_t dostime)
     tm.tm_hour = (int)(time >> 11);
     tm.tm_min = (int)((time >> 5) & 63);
     tm.tm_sec = (int)(time & 31) * 2;
+    // A value that is no date (month 13, day 0, 25 o'clock ...) sets nothing.
+    struct tm back = ltime(mk_time(tm));
+    if (back.tm_mon != tm.tm_mon || back.tm_mday != tm.tm_mday || back.tm_hour != tm.tm_hour ||
+        back.tm_min != tm.tm_min || back.tm_sec != tm.tm_sec)
+        return 0;
     int fd = s_open(path, "srb");
     if (fd < 0)
         return 0;
@@ -328,27 +371,22 @@ char *ext_name(const char *path, const char *ext, char *out, unsigned size)
     return out;
 }
 
-int file_replace(const char *work, const char *path)
+int file_replace(const char *work, const char *path, int flags)
 {
     // The new contents reach the disk before any name points at them.
-    int fd = open(work, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (!synced(work))
         return -1;
-    int synced = fsync(fd);
-    close(fd);
-    if (synced)
-        return -1;
-    char bak[80];
-    ext_name(path, "bak", bak, sizeof bak);
     wait_unused(path, 125);
     struct stat st;
-    if (stat(path, &st) == 0) {
+    if (!(flags & FR_NOBAK) && stat(path, &st) == 0) {
+        char bak[80];
+        ext_name(path, "bak", bak, sizeof bak);
         filedel(bak);
         if (link(path, bak) && filecopy(path, bak))
             return -1;
     }
     resetreadonly(path);
-    if (rename(work, path))
+    if (rename(work, path) && (errno != EXDEV || move_across(work, path)))
         return -1;
     // The rename itself is made durable with its directory.
     const char *dir = dirname_of(path);

@@ -21,7 +21,8 @@ uint32_t filetime(const char *path);      // modification time, 0 when missing
 uint32_t regfile_time(const char *path);  // same, 0 unless a regular file
 int isdir(const char *path);              // 1 directory (a path ending ".." is one)
 // Sets the modification time from a DOS date and time (date in the high word);
-// 1 done, 0 for time 0 or a file that cannot be opened.
+// 1 done, 0 for time 0, a value that is no valid date and time, or a file
+// that cannot be opened.
 int setfiletime(const char *path, uint32_t dostime);
 // Makes a directory path level by level in lower case; 0 or -1. A path over 50
 // characters ends the task.
@@ -33,11 +34,14 @@ void slashes(char *path);                 // every '\' becomes '/'
 const char *dirname_of(const char *path); // up to and including the last separator
 int disk_short(uint32_t size);            // 1 when the disk has not room for size + 1000 KB
 
-// A file rebuilt in place: the new contents were written to `work` and closed;
-// it is flushed to disk, the old `path` becomes its ".bak" (linked, so `path`
-// never disappears) and `work` is renamed over `path`. Crash-safe: afterwards
-// either the old or the new file is there. 0, or -1 with the old file kept.
-int file_replace(const char *work, const char *path);
+// A file rebuilt in place: the new contents were written to `work`; it is
+// flushed to disk, the old `path` becomes its ".bak" (linked, so `path` never
+// disappears; not with FR_NOBAK) and `work` is renamed over `path` (copied
+// beside it first when it lives on another file system). Crash-safe:
+// afterwards either the old or the new file is there. 0, or -1 with the old
+// file kept.
+constexpr int FR_NOBAK = 1;               // no backup of the old file
+int file_replace(const char *work, const char *path, int flags = 0);
 // `path` with its extension replaced by `ext` ("init.qvl", "bak" -> "init.bak").
 // out gets at least 80 bytes.
 char *ext_name(const char *path, const char *ext, char *out, unsigned size);
@@ -78,7 +82,7 @@ int board_complete(char *name);
 // component of board i, null past the end.
 int board_complete_in(char *name, const char *(*lastname)(int));
 
-// --- provided by other subsystems (stand-ins in base/stubs.cpp until built) -------------------
+// --- provided by other subsystems --------------------------------------------------------------
 const char *board_lastname(int i);        // board tree: last component of board i, null past the end
 uint32_t checkcount();                    // new bulletins since the last check
 int userlist(int kind);                   // logged-in sessions

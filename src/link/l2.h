@@ -46,6 +46,7 @@ int l2_rxbyte();
 void l2_rxwatch(int ch);
 bool l2_rxdry(int ch);
 int l2_kbhit();                   // 0 nothing, 13 a CR waits, 1 another byte waits
+int l2_peek();                    // the byte waiting, not taken; -1 nothing waits
 int l2_getc();                    // one byte; waits until one arrives
 int l2_getline(char *buf, int n, int flag);   // one line; buf holds |n| + 1 bytes
 void l2_flushrx();

@@ -183,6 +183,8 @@ int l2_kbhit()
     return lookbyte[ch] == '\r' ? 13 : 1;
 }
 
+int l2_peek() { return l2_kbhit() ? lookbyte[mych()] : -1; }
+
 int l2_getc()
 {
     int ch = mych();

@@ -244,6 +244,13 @@ int get_char()
 
 int get_byte() { return get_char(); }
 
+void drop_lineend_rest()
+{
+    if (curtask && curtask->inkind == IO_LINK)
+        if (int c = l2_peek(); c == '\n' || c == 0)
+            get_char();
+}
+
 int get_line(char *buf, int max, int flag)
 {
     task_t *t = curtask;
@@ -340,22 +347,25 @@ void put_numtext(const char *text, long n, const char *arg)
         put_char((unsigned char)c);
 }
 
-void put_text(const char *text, const char *arg)
+void put_text2(const char *text, const char *arg1, const char *arg2)
 {
-    bool used = false;
+    const char *args[] = {arg1 ? arg1 : "", arg2};
+    int used = 0, given = arg2 ? 2 : 1;
     for (const char *p = text; *p; p++) {
         if (*p == '%' && p[1] == '%') {
             put_char('%');
             p++;
-        } else if (*p == '%' && p[1] == 's' && !used) {
-            for (const char *a = arg ? arg : ""; *a; a++)
+        } else if (*p == '%' && p[1] == 's' && used < given) {
+            for (const char *a = args[used]; *a; a++)
                 put_char((unsigned char)*a);
-            used = true;
+            used++;
             p++;
         } else
             put_char((unsigned char)*p);
     }
 }
+
+void put_text(const char *text, const char *arg) { put_text2(text, arg, nullptr); }
 
 int ask_yn(const char *arg)
 {

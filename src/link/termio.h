@@ -12,12 +12,18 @@ constexpr int PUTF_MAX = 257;     // characters one putf produces at most
 
 void putf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void put_char(int c);             // with paging and line-end handling
-void put_raw(int c);              // one byte to the output kind
+// One byte to the output kind as it is: no line-end handling, no paging, no
+// translation of any kind. Binary transfers (AutoBIN, YAPP, binary parts)
+// send through it alone, so every byte value arrives unchanged.
+void put_raw(int c);
 void put_flush();                 // push pending output now
 int out_ready();                  // 1 when output can be taken now
 int input_waiting();              // non-zero when input waits (13: a CR on a link)
 int get_char();                   // next input byte, waits; -1 at the end of an input file
-int get_byte();                   // the same, for binary receivers
+int get_byte();                   // the same, for binary receivers: bytes as they came
+// After a line that ended in CR and before binary bytes are asked for: an LF
+// or NUL that already waits is the rest of that line end and is dropped.
+void drop_lineend_rest();
 // Reads one line into buf: 1 when a line was read, 0 when the input file ended.
 int get_line(char *buf, int max, int flag);
 int stopcheck();                  // non-zero: the user asked to stop the output
@@ -25,6 +31,8 @@ int stopcheck();                  // non-zero: the user asked to stop the output
 // arg, "%%" a '%'; any other '%' is printed as it stands, so that a text file
 // can never make the output read arguments that are not there.
 void put_text(const char *text, const char *arg);
+// The same with two text arguments, for the first two "%s" in turn.
+void put_text2(const char *text, const char *arg1, const char *arg2);
 // The same with one number ("%d", "%u", "%i", "%ld") as well as one text ("%s"),
 // each used once.
 void put_numtext(const char *text, long n, const char *arg);

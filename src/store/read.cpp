@@ -15,6 +15,7 @@
 #include "base/crc.h"
 #include "base/datetime.h"
 #include "base/fileutil.h"
+#include "base/fio.h"
 #include "base/texts.h"
 #include "base/utils.h"
 #include "kernel/features.h"
@@ -555,10 +556,8 @@ void sendbin(FILE *f)
     while ((c = fgetc(f)) != EOF) {
         put_raw(c);
         crc.addbyte((uint8_t)c);
-        if (++bytes % 256 == 0) {
-            waitevent(EV_TURN);
-            settimeout(user ? cfg.usrtimeout : cfg.fwdtimeout);
-        }
+        if (++bytes % 256 == 0)
+            fio_progress();
     }
     put_flush();
     if (!user || quiet)
@@ -807,7 +806,9 @@ int mbread(char *args, int kind)
             s->nextnum = (int16_t)number;
             int ok;
             if (!s->usermail && has(given, 'S')) {
-                putf("AutoBIN transfer is not available in this program.\n");
+                fio_autobin whole;
+                fio_setname(&whole, s->mailpath);
+                fio_send(&whole);
                 ok = 1;
             } else
                 ok = read_file(kind);

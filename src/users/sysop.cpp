@@ -111,20 +111,30 @@ void r_w2(char *) { newtask(TF_SESSION | TF_WINDOW | TF_FOCUS, 0, conwin, cfg.sy
 void r_uwin(char *) { newtask(TF_SESSION | TF_WINDOW | TF_FOCUS, 0, monwin, "Users"); }
 void r_twin(char *arg) { newtask(TF_SESSION | TF_WINDOW, 0, taskwin, arg); }
 
-void r_rtext(char *arg)
+// The file a row names: the first word of its argument. Every file row takes
+// its name through here, so that names are read alike everywhere.
+void file_arg(char *arg, char *name, int max) { get_word(arg, name, max); }
+
+// RTEXT, CAT, WTEXT, RPRG, RBIN, WPRG, WBIN: one transfer of the named file.
+template <class kind> void transfer(char *arg, bool receive)
 {
     char name[80];
-    get_word(arg, name, 79);
-    fio *o = fio_text_ctor(nullptr);
-    if (!o)
-        return;
-    fio_setname(o, name);
-    fio_send(o);
-    fio_dtor(o, 1);
+    file_arg(arg, name, 79);
+    kind o;
+    fio_setname(&o, name);
+    if (receive)
+        fio_receive(&o);
+    else
+        fio_send(&o);
+}
+void r_rtext(char *arg)
+{
+    transfer<fio_text>(arg, false);
     putf("\x1a\n");
 }
-void r_wtext(char *) { unavailable("WTEXT"); }
-void r_autobin(char *) { unavailable("AutoBIN"); }
+void r_wtext(char *arg) { transfer<fio_text>(arg, true); }
+void r_rbin(char *arg) { transfer<fio_autobin>(arg, false); }
+void r_wbin(char *arg) { transfer<fio_autobin>(arg, true); }
 
 void r_slr(char *arg)
 {
@@ -401,7 +411,7 @@ void r_tail(char *arg)
 {
     parse_opts(arg);
     char name[80];
-    get_word(arg, name, 79);
+    file_arg(arg, name, 79);
     if (!(ses().optset & opt('F'))) {
         if (!show_lines(name, -2000))
             put_text(ms(172), name);
@@ -430,7 +440,7 @@ void r_tail(char *arg)
 void r_begin(char *arg)
 {
     char name[80];
-    get_word(arg, name, 79);
+    file_arg(arg, name, 79);
     if (!show_lines(name, 2000))
         put_text(ms(172), name);
 }
@@ -679,8 +689,8 @@ const srow rows[] = {
     {"CONNECT", nullptr, r_connect},     {"LOGIN", nullptr, r_logincall},      {"CALL", nullptr, r_call},
     {"OSHELL", nullptr, r_oshell},       {"TNC", nullptr, r_tnc},              {"W2", nullptr, r_w2},
     {"UWIN", nullptr, r_uwin},           {"TWIN", nullptr, r_twin},            {"RTEXT", nullptr, r_rtext},
-    {"CAT", nullptr, r_rtext},           {"RPRG", nullptr, r_autobin},         {"WTEXT", nullptr, r_wtext},
-    {"WPRG", nullptr, r_autobin},        {"RBIN", nullptr, r_autobin},         {"WBIN", nullptr, r_autobin},
+    {"CAT", nullptr, r_rtext},           {"RPRG", nullptr, r_rbin},            {"WTEXT", nullptr, r_wtext},
+    {"WPRG", nullptr, r_wbin},           {"RBIN", nullptr, r_rbin},            {"WBIN", nullptr, r_wbin},
     {"SLR", nullptr, r_slr},             {"CLOG", nullptr, r_clog},            {"REORG", nullptr, r_reorg},
     {"LIFETIME", nullptr, r_lifetime},   {"MKBOARD", nullptr, r_mkboard},      {"RMBOARD", nullptr, r_rmboard},
     {"MVBOARD", nullptr, r_mvboard},     {"SHUTDOWN", nullptr, r_shutdown},    {"NEW", nullptr, r_new},
@@ -822,6 +832,26 @@ void sysimport(char *name)
     curtask->inkind = IO_FILE;
 }
 
+namespace {
+// The next line of a text file without its line end, however long; false at
+// the end of the file.
+bool next_line(FILE *f, std::string &line)
+{
+    line.clear();
+    int c;
+    while ((c = fgetc(f)) != EOF && c != '\n')
+        line += (char)c;
+    return c != EOF || !line.empty();
+}
+
+void put_line(const std::string &line)
+{
+    for (char c : line)
+        put_char((unsigned char)c);
+    put_char('\n');
+}
+} // namespace
+
 int show_lines(const char *path, int n)
 {
     if (!path || !*path)
@@ -829,25 +859,23 @@ int show_lines(const char *path, int n)
     FILE *f = s_fopen(path, "lrt");
     if (!f)
         return 0;
-    char line[256];
+    std::string line;
     if (n > 0) {
-        for (int i = 0; i < n && fgets(line, sizeof line, f) && !stopcheck(); i++) {
-            cut_crlf(line);
-            putf("%s\n", line);
+        for (int i = 0; i < n && next_line(f, line) && !stopcheck(); i++) {
+            put_line(line);
             waitevent(EV_TURN);
         }
     } else {
         std::deque<std::string> last;
-        while (fgets(line, sizeof line, f)) {
-            cut_crlf(line);
-            last.emplace_back(line);
+        while (next_line(f, line)) {
+            last.push_back(line);
             if ((int)last.size() > -n)
                 last.pop_front();
         }
         for (const std::string &l : last) {
             if (stopcheck())
                 break;
-            putf("%s\n", l.c_str());
+            put_line(l);
             waitevent(EV_TURN);
         }
     }

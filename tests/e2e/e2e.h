@@ -267,14 +267,16 @@ private:
     std::string prog_;
 };
 
-// Starts a box DB0TST (sysop G4SYS, open to users) that listens for links;
-// the port, or 0 when it did not start.
-inline int start_user_box(Box &box)
+// Starts a box DB0TST (sysop G4SYS, open to users) that listens for links,
+// with further init.qvl lines and environment settings when given; the port,
+// or 0 when it did not start.
+inline int start_user_box(Box &box, const std::string &init_extra = "", std::vector<std::string> env = {})
 {
     int port = box.listen();
-    box.put("init.qvl",
-            "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n");
-    box.start({"/N"});
+    box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
+                        "disable 0\r\n" +
+                            init_extra);
+    box.start({"/N"}, std::move(env));
     return box.wait_file_has("trace/syslog.qvl", "Start:") ? port : 0;
 }
 

@@ -222,6 +222,43 @@ TEST_F(Sysop, FileCommandsAndViewers)
     EXPECT_NE(read_file("trace/syslog_r.qvl").find("hello there"), std::string::npos);
 }
 
+TEST_F(Sysop, TailAndBeginEdges)
+{
+    std::string text;
+    for (int i = 1; i <= 2500; i++)
+        text += "line " + std::to_string(i) + "\r\n";
+    write_text("long.txt", text);
+    write_text("wide.txt", "short\r\n" + std::string(400, 'w') + "\r\nlast");
+    write_text("one.txt", "only line");
+    static const Step steps[] = {
+        {"BEGIN long.txt", "line 1\n"},
+        {"TAIL long.txt", "line 2500\n"},
+        {"TAIL wide.txt", "short\n"},
+        {"BEGIN one.txt", "only line\n"},
+        {"TAIL nosuch.txt", "[172]"},
+        {"BEGIN", "[172]"},
+        {"RTEXT nosuch.txt", "[170]"},
+        {"CAT", "[171]"},
+        {"WTEXT", "[171]"},
+        {"RBIN", "[171]"},
+        {"WPRG", "[171]"},
+    };
+    std::vector<std::string> outs = run_steps(steps);
+    ASSERT_EQ(outs.size(), std::size(steps));
+    // The first 2000 lines, the last 2000 lines.
+    EXPECT_EQ(count_of(outs[0], "\n"), 2000 + 1) << outs[0].substr(0, 40);
+    EXPECT_NE(outs[0].find("\nline 2000\n"), std::string::npos);
+    EXPECT_EQ(outs[0].find("line 2001\n"), std::string::npos);
+    EXPECT_EQ(count_of(outs[1], "\n"), 2000 + 1);
+    EXPECT_NE(outs[1].find("\nline 501\n"), std::string::npos);
+    EXPECT_EQ(outs[1].find("\nline 500\n"), std::string::npos);
+    // A line longer than any buffer stays one line; the last has no line end on disk.
+    EXPECT_NE(outs[2].find("short\n" + std::string(400, 'w') + "\nlast\n"), std::string::npos) << outs[2];
+    // RTEXT and CAT end with Ctrl-Z and a line end, also after a refusal.
+    EXPECT_NE(outs[6].find("\x1a\n"), std::string::npos);
+    EXPECT_NE(outs[7].find("\x1a\n"), std::string::npos);
+}
+
 TEST_F(Sysop, ConfigurationDisableAndAssignments)
 {
     static std::string disable, enable, assign, unknown;
