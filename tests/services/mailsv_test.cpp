@@ -344,6 +344,7 @@ TEST_F(MailsvTask, CopiesAndAnswersCarryNoRightsOfTheStorer)
 {
     in_box([] {
         put_file("secret.txt", "top secret\r\n");
+        user_with("G4SYS", "DB0TST");
         put_file("mailserv.qvl", "R 1 -C\r\n  DL1ABC\r\n DL2XYZ\r\n");
         ASSERT_TRUE(lock_set("sendlock"));   // imports wait: the answer stays readable
         // A forward-file import by the sysop carries a mail from outside.
