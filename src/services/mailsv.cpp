@@ -488,15 +488,23 @@ void show_info(const msvblock &b, int verbose)
     }
 }
 
+// The call the session acts for, with its user record.
+void become(const char *call)
+{
+    session_t &s = ses();
+    char c[8];
+    snprintf(c, sizeof c, "%s", call);
+    setfield(s.call, c);
+    if (!loaduser(c, &s.user, 1))
+        userdefault(c, &s.user);
+}
+
 // The stored request from the beginning of its last R: line (the first one
 // of the route) to its end, sent as the box reads a mail to a partner.
 void copy_request()
 {
     session_t &s = ses();
-    char box[8];
-    snprintf(box, sizeof box, "%s", cfg.boxcall);
-    if (!loaduser(box, &s.user, 1))
-        userdefault(box, &s.user);
+    become(cfg.boxcall);
     s.optkind = 5;
     char path[sizeof s.mailpath];
     setfield(path, s.mailpath);
@@ -543,17 +551,6 @@ void output_off()
         s_fclose(s.outfile);
     s.outfile = nullptr;
     curtask->outkind = IO_NONE;
-}
-
-// The call the session acts for, with its user record.
-void become(const char *call)
-{
-    session_t &s = ses();
-    char c[8];
-    snprintf(c, sizeof c, "%s", call);
-    setfield(s.call, c);
-    if (!loaduser(c, &s.user, 1))
-        userdefault(c, &s.user);
 }
 
 // One copy of the distributed mail: the send line, the text from the file.

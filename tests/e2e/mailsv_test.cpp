@@ -78,11 +78,11 @@ protected:
     Box box{"quorvel-mailfwd"};
     int port = 0;
 
-    void start(const std::string &init_extra = "")
+    void start(const std::string &maillistserv = "1", const std::string &init_extra = "")
     {
         port = box.listen();
         box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
-                            "disable 0\r\nmaillistserv 1\r\n" + init_extra);
+                            "disable 0\r\nmaillistserv " + maillistserv + "\r\n" + init_extra);
         box.put("msg/messages.gb", bracket_language());
         box.put("asysop.qvl", "G4SYS none none\r\n");
         box.start({"/N"});
@@ -174,8 +174,11 @@ TEST_F(MailsvE2E, ListsKeptByCommandAndServedByMail)
     // Two MAILTOs stored at once: two serials.
     abc.say("SP DB0TST @ DB0TST MAILTO RADIO one", "[6]");
     xyz.say("SP DB0TST @ DB0TST MAILTO RADIO two", "[6]");
+    abc.link.got.clear();
+    xyz.link.got.clear();
     abc.link.send("text" + abc.eol + "/EX" + abc.eol);
     xyz.link.send("text" + xyz.eol + "/EX" + xyz.eol);
+    EXPECT_TRUE(abc.link.wait("-->", MS) && xyz.link.wait("-->", MS));
     std::string one, two;
     EXPECT_TRUE(box.wait_for(
         [&] {
@@ -194,8 +197,8 @@ TEST_F(MailsvE2E, ListsKeptByCommandAndServedByMail)
               std::string::npos);
     abc.say("MAILSERVER OPTIONS RADIO C");
     sys.mail("SUBSCRIBE RADIO", "please");
-    EXPECT_NE(await("G4SYS", "Re: SUBSCRIBE RADIO").find("Sorry, only the maintainer may modify/set this parameter"),
-              std::string::npos);
+    r = await("G4SYS", "Re: SUBSCRIBE RADIO");
+    EXPECT_NE(r.find("Sorry, only the maintainer may modify/set this parameter"), std::string::npos) << r;
     EXPECT_EQ(lists().find("G4SYS"), std::string::npos) << "a closed list takes no subscriber by mail";
     nob.mail("UNSUBSCRIBE RADIO", "bye");
     EXPECT_NE(await("DL9NOB", "Re: UNSUBSCRIBE RADIO").find("You aren't a user of the mailing list RADIO."),
@@ -206,15 +209,16 @@ TEST_F(MailsvE2E, ListsKeptByCommandAndServedByMail)
     EXPECT_EQ(titled(box, "DL1ABC", "Re: MAILTO RADIO Field day"), "") << "a distributed MAILTO is not answered";
 }
 
-TEST_F(MailsvE2E, CopiesComeFromTheBoxWithMaillistsender)
+TEST_F(MailsvE2E, OnlyTheSysopMakesListsAndCopiesComeFromTheBox)
 {
     box.put("mailserv.qvl", "NEWS 7 -U\r\n  DL1ABC\r\n DL2XYZ\r\n");
-    ASSERT_NO_FATAL_FAILURE(start("maillistsender 1\r\n"));
+    ASSERT_NO_FATAL_FAILURE(start("2", "maillistsender 1\r\n"));
     User abc, xyz;
     ASSERT_NO_FATAL_FAILURE(login(abc, "DL1ABC", "\r"));
     ASSERT_NO_FATAL_FAILURE(login(xyz, "DL2XYZ", "\r"));
     abc.say("MYBBS DB0TST");
     xyz.say("MYBBS DB0TST");
+    EXPECT_TRUE(has_line(xyz.say("MAILSERVER +L RADIO"), "Sysop only."));
     xyz.mail("MAILTO NEWS Hello all", "text");
     std::string m = await("DL1ABC", "(NEWS 7) Hello all");
     EXPECT_EQ(m.rfind("DL1ABC < DB0TST ", 0), 0u) << m;
