@@ -711,12 +711,13 @@ int route_known()
 }
 
 // Asks how the task was started, not the channel text: a caller names that
-// text himself through his last digipeater. Links are by radio; imports are not.
+// text himself through his last digipeater. Links are by radio; imports and the
+// mailing-list server are not.
 int via_radio()
 {
     if (!cursession || !curtask)
         return 1;
-    return curtask->start != ST_IMPORT && curtask->start != ST_IMPORT_SYSOP;
+    return curtask->start != ST_IMPORT && curtask->start != ST_IMPORT_SYSOP && curtask->start != ST_MAILSV;
 }
 
 int board_complete_in(char *name, const char *(*lastname)(int))

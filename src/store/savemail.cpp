@@ -890,7 +890,7 @@ void savemail()
         generate_ack(s->from, s->to, s->subject);
     scan_wp();
     if (features && features->mailserver && !strcasecmp(s->to, cfg.boxcall) && cfg.maillistserv)
-        newtask(0x19, 0, mailserv, s->mailpath);
+        newtask(0x19, 0, mailsv_ex, "MailServ");
     if (route == 2) {
         if (!strcmp(s->to, "T") && cfg.tellmode == 2)
             newtask(0x19, 0, tellresp, nullptr);

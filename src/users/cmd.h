@@ -85,3 +85,4 @@ int conv_sysmsg(int newline);         // convers: queued talk lines; 1 when any 
 void tnc_info();                      // frame monitor: the driver line of VERSION
 int runutil_exec(char *line);         // utilities: 1 when a utility took the line
 int mbsysop(char *line);              // sysop commands: 1 when the line was one
+void mailsv_cmd(char *arg);           // mailing lists: MAILSERVER (services/mailsv.h)

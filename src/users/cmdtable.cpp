@@ -510,7 +510,7 @@ constexpr cmdrow rows[] = {
     {"DUDADADO", R | T | C, &features_t::dudadado, later},
     {"FS", R | T | C, &features_t::dudadado, later},
     {"FILESERVER", R | T | C, &features_t::dudadado, later},
-    {"MAILSERVER", R | T, &features_t::mailserver, later},
+    {"MAILSERVER", R | T, &features_t::mailserver, [](char *arg, const cmdrow &) { mailsv_cmd(arg); }},
     {"CHECKCOUNT", 0, nullptr, [](char *, const cmdrow &) { put_numtext(ms(64), (long)checkcount(), ""); }},
     {"AUTOPATH", 0, &features_t::autofwd, c_autopath},
     {"RUNUTILS", 0, &features_t::runutils, later},

@@ -83,6 +83,11 @@ void genmail(const char *sendline, const char *text)
         trace(0, 0, "genmail", "ignored - boxheader %s", cfg.boxheader);
         return;
     }
+    import_mail(sendline, text);
+}
+
+void import_mail(const char *sendline, const char *text)
+{
     char name[40];
     snprintf(name, sizeof name, "temp/%s.imp", uniqname(0));
     for (char *p = name; *p; p++)

@@ -16,5 +16,7 @@ int startimport(const char *file, int trusted);
 // end marks are escaped, so outside text can never end the mail early and run
 // as commands.
 void genmail(const char *sendline, const char *text);
+// The same without the rule on the box header: for answers the box owes.
+void import_mail(const char *sendline, const char *text);
 // Runs the batch job <name>.bat and imports its <name>.imp, trusted.
 void runbatch(const char *name);

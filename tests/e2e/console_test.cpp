@@ -166,9 +166,12 @@ std::pair<int, int> title_colours(const Pane &p, const std::string &title)
                 line += ch;
                 at.push_back(i);
             }
-        size_t pos = line.find(" " + title + " ");
+        // In the frame, between its lines: the same text in a window's
+        // contents (a trace line naming the call) is no title.
+        const std::string edge = "─ ";
+        size_t pos = line.find(edge + title + " ─");
         if (pos != std::string::npos)
-            return {row[at[pos + 1]].fg, row[at[pos + 1]].bg};
+            return {row[at[pos + edge.size()]].fg, row[at[pos + edge.size()]].bg};
     }
     return {0, 0};
 }

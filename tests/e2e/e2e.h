@@ -52,6 +52,20 @@ inline std::vector<std::string> entries(const std::string &dir)
     return v;
 }
 
+// A language file whose text n reads "[n]" and then its argument, so that an
+// answer shows which text was chosen (see tests/users/cmd_test.cpp).
+inline std::string bracket_language()
+{
+    std::string s = "English\n";
+    for (int n = 0; n < 190; n++) {
+        const char *arg = (n == 64 || n == 79)                                         ? "%d"
+                          : (n == 73 || n == 81 || n == 87 || n == 118 || n == 165) ? "%s"
+                                                                                      : "";
+        s += "\"[" + std::to_string(n) + "]" + arg + (n == 91 ? "" : "\\n") + "\"\n";
+    }
+    return s;
+}
+
 // One TCP client of the box's link port, as a telnet user or a partner box:
 // everything received so far in `got`, and whether the box ended the stream.
 class LinkClient {
