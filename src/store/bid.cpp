@@ -314,7 +314,9 @@ void bidinit(int start)
         newbid_reset();
         bid_scanpair(0);
         // A pair set aside by an older program's REORG X that never ended is
-        // the real database: it goes back in place of the scan's pair.
+        // the real database: it goes back in place of the scan's pair, which
+        // is thrown away (no backup of it is kept). A crash in between leaves
+        // the pair set aside, and the next start puts it back again.
         for (auto [aside, live] : {std::pair{ASIDEBID, LIVEBID}, std::pair{ASIDEHASH, LIVEHASH}})
             if (exists(aside)) {
                 trace(1, 0, "bidinit", "%s put back", aside);

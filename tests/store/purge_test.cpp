@@ -547,6 +547,30 @@ TEST_F(Purge, ReorgXEndedAtAnyStepKeepsTheBidsAndOpensTheBox)
     }
 }
 
+// A start finds the live pair set aside under the names an older program's
+// REORG X used (it died in its scan): that pair is the real database again.
+TEST_F(Purge, StartPutsBackAPairSetAsideByAnOlderReorgX)
+{
+    static bool real, scan;
+    in_session([] {
+        bidinit(1);
+        bidrein("REALBID", "NEWS/AAAAAAA");
+        put_file("bids2.reo", read_file("bids2.qvl"));
+        put_file("bidh2.reo", read_file("bidh2.qvl"));
+        unlink("bids2.qvl");
+        unlink("bidh2.qvl");
+        bidinit(0);   // the scan's pair in the live place
+        bidrein("SCANBID", "NEWS/AAAAAAB");
+        bidinit(1);
+        real = bidseek("REALBID") != nullptr;
+        scan = bidseek("SCANBID") != nullptr;
+    });
+    EXPECT_TRUE(real);
+    EXPECT_FALSE(scan);
+    EXPECT_FALSE(exists("bids2.reo"));
+    EXPECT_FALSE(exists("bidh2.reo"));
+}
+
 // A reorganisation does nothing while another holds "purgereorg".
 TEST_F(Purge, ReorgWaitsForNobodyAndDoesNothingWhenLocked)
 {
