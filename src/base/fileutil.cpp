@@ -347,6 +347,19 @@ void slashes(char *path)
             *path = '/';
 }
 
+char *sysop_path(char *name)
+{
+    if (!name || !*name)
+        return name;
+    slashes(name);
+    if (access(name, F_OK) == 0)
+        return name;
+    for (char *p = name; *p; p++)
+        if (*p >= 'A' && *p <= 'Z')
+            *p = (char)(*p - 'A' + 'a');
+    return name;
+}
+
 const char *dirname_of(const char *path)
 {
     static char buf[256];

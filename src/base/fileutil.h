@@ -31,6 +31,12 @@ int xmkdir(const char *path);
 // texts are lower-cased in place.
 char *add_ext(char *name, char *ext);
 void slashes(char *path);                 // every '\' becomes '/'
+// A file name the sysop typed, made into the name of this box's files, in
+// place: '\' becomes '/', and a name that does not exist as typed is taken
+// in lower case (the box's own files have lower-case names, and the DOS
+// names they stand for had no case), so "RTEXT NOTES.TXT" finds notes.txt
+// and a new file gets a lower-case name. Returns name.
+char *sysop_path(char *name);
 const char *dirname_of(const char *path); // up to and including the last separator
 int disk_short(uint32_t size);            // 1 when the disk has not room for size + 1000 KB
 

@@ -5,7 +5,6 @@
 // Exit statuses: 0 orderly stop, 1 fatal trace or unusable home, 2 restart
 // requested, 3 watchdog or stack fault (for a supervisor to restart us).
 #include "kernel/startup.h"
-#include "store/savemail.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -33,7 +32,9 @@
 #include "platform/sysio.h"
 #include "services/cron.h"
 #include "store/bid.h"
+#include "store/check.h"
 #include "store/convert.h"
+#include "store/savemail.h"
 #include "store/tree.h"
 #include "users/login.h"
 #include "users/user.h"
@@ -226,15 +227,19 @@ void mbmainbegin()
     emptytempdir();
     hadr_convert();
     newtask(0, 0, logind, "logind");
-    userinit();
+    // The configuration first: the user files' defaults and the language
+    // table (speech.qvl for the configured call format) depend on it.
     init_defaults();
+    userinit();
     bidinit(1);
     initfwdlist();
     // Still to come: the automatic routes (with their own work).
     startcron();   // the timed jobs, task "crond"
     readtree(cfg.infopath);
     cvtload();
-    // Stores a crash interrupted are finished or removed before anything is stored.
+    // The check list is whole again, and stores a crash interrupted are
+    // finished or removed, before anything is stored.
+    checkinit();
     savemail_recover();
     // Still to come: the utilities table.
     starttime = now_utc();

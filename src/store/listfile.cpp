@@ -534,7 +534,9 @@ void createdirlist(int mode)
         return;   // no board looked up
     while (!lock_set(lockname.c_str()))
         wdelay(521);
-    if (!mode && listvalid()) {
+    // A board whose directory was never made (a new board nothing was
+    // stored on yet) is an empty board: it has no index to build.
+    if ((!mode && listvalid()) || !isdir(s->boarddir)) {
         lock_clr(lockname.c_str());
         return;
     }

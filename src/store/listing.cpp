@@ -46,7 +46,6 @@ bool has(uint32_t options, char letter) { return (options & opt(letter)) != 0; }
 constexpr uint32_t NOLIMIT = 0xFFFFFFFFu;
 constexpr int PATTERNMAX = 40;         // characters of a search pattern
 constexpr int SUBJECTFIT = 74;         // columns and subject of a list line
-constexpr size_t MAXUSERMAILS = 2000;  // mailboxes of one DIR over all mailboxes
 const char *const INFOFILE = "boardinf.qvl";
 
 session_t &ses() { return *cursession; }
@@ -92,20 +91,6 @@ const char *last_of(const char *path)
 {
     const char *slash = strrchr(path, '/');
     return slash ? slash + 1 : path;
-}
-
-// The read lock that applies to the lister in a mailbox: the owner's
-// READLOCK, replaced by the lister's RLIMIT unless the owner chose 1 or 2 (a
-// lister's limit never opens what the owner closed to all others).
-int mailbox_restriction(const char *owner)
-{
-    session_t &s = ses();
-    if (!strcmp(owner, s.call))
-        return 0;
-    int lock = user_readlock(owner);
-    if (lock != 1 && lock != 2 && s.user.rlimit)
-        lock = s.user.rlimit;
-    return lock;
 }
 
 // Takes the option words out of every place of an argument (outside quotes),
@@ -395,7 +380,7 @@ int listboard(const char *name, int single, const char *pattern, char *lasttop)
     char path[sizeof s.boardpath], owner[sizeof s.boardname];
     setfield(path, s.boardpath);
     setfield(owner, s.boardname);
-    int restriction = mailbox ? mailbox_restriction(owner) : 0;
+    int restriction = mailbox ? mailbox_readlock(owner) : 0;
     // A board or mailbox without an index yet lists nothing.
     off_t size = fd < 0 ? 0 : lseek(fd, 0, SEEK_END);
     uint32_t lines = size > 0 ? (uint32_t)(size / LISTLEN) : 0;
@@ -511,13 +496,8 @@ void dmusers(const char *pattern)
     std::vector<std::string> names;
     for (const std::string &n : dirsort(cfg.userpath, 1)) {
         waitevent(EV_TURN);
-        if (n[0] == '.')
-            continue;
-        if (names.size() >= MAXUSERMAILS) {
-            trace(3, 0, "dmusers", "too many usermails");
-            return;
-        }
-        names.push_back(n);
+        if (n[0] != '.')
+            names.push_back(n);
     }
     for (size_t i = names.size(); i-- > 0 && !stopcheck();)
         listboard(names[i].c_str(), 0, pattern, nullptr);

@@ -123,12 +123,8 @@ int read_lock(const session_t *s)
 {
     int lock = 0;
     bool own = !strcmp(s->boardname, s->call);
-    if (s->usermail && !own) {
-        lock = user_readlock(s->boardname);
-        // An owner's lock 2 (nobody else) is never weakened by the reader's limit.
-        if (lock != 1 && lock != 2 && s->user.rlimit)
-            lock = s->user.rlimit;
-    }
+    if (s->usermail && !own)
+        lock = mailbox_readlock(s->boardname);
     if (cfg.userpw >= 2 && s->usermail && own && !s->pwok && !s->sysop)
         lock = s->user.readlock;
     return lock;

@@ -8,7 +8,9 @@
 // change what protects the account or steers mail.
 #include "users/alter.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,9 +167,21 @@ void k_ufwd(user_t &u, char *arg)
     show_ufwd(u);
 }
 
+// The process list shows the command text: whatever line brought the
+// password here, it shows the line with the password masked.
+void mask_taskcmd()
+{
+    if (!curtask)
+        return;
+    char text[sizeof curtask->command + 8];
+    snprintf(text, sizeof curtask->command, "%s", curtask->command);
+    pw_mask(text);
+    settaskcmd(text);
+}
+
 void k_pw(session_t &s, user_t &u, char *arg, const char *call)
 {
-    settaskcmd("-");
+    mask_taskcmd();
     if (!strcasecmp(arg, "disable")) {
         setfield(u.pw, "\1");
         u.loginpwtype = u.sfpwtype = u.pwline = 0;
@@ -255,17 +269,23 @@ void k_binmode(user_t &u, const char *arg)
 
 void k_quota(session_t &s, user_t &u, const char *arg, const char *call)
 {
+    // The value is in kB and is kept in bytes: a value or a sum too large
+    // for that stops at the largest one instead of wrapping round.
+    constexpr uint64_t MAXBYTES = UINT32_MAX;
     if (s.sysop && *arg) {
         s.txbytes = s.rxbytes = 0;
-        u.todaybytes = (uint32_t)strtoul(arg, nullptr, 10);
-        put_ms(152, "d", u.todaybytes);
-        u.todaybytes *= 1024;
+        uint64_t kb = 0;
+        for (const char *p = arg; *p >= '0' && *p <= '9' && kb <= MAXBYTES; p++)
+            kb = kb * 10 + (uint64_t)(*p - '0');
+        kb = std::min(kb, MAXBYTES / 1024);
+        put_ms(152, "d", (int)kb);
+        u.todaybytes = (uint32_t)(kb * 1024);
         return;
     }
-    uint32_t bytes = u.todaybytes;
+    uint64_t bytes = u.todaybytes;
     if (!strcasecmp(call, s.call))
-        bytes += s.txbytes + s.rxbytes;
-    put_ms(153, "d", bytes / 1024);
+        bytes += (uint64_t)s.txbytes + s.rxbytes;
+    put_ms(153, "d", (int)(std::min(bytes, MAXBYTES) / 1024));
     if (cfg.userquota)
         put_ms(154, "d", (int)cfg.userquota);
 }
@@ -460,7 +480,7 @@ void run_keyword(kw_t k, char *arg, char *call, bool showonly, bool &deleted)
             setfield(u.ttypw, arg);
             putf(*arg ? "TTYPW ok.\n" : "TTYPW disabled.\n");
         }
-        settaskcmd("-");
+        mask_taskcmd();
         break;
     case K_PW: k_pw(s, u, arg, call); break;
     case K_LF: k_lf(u, arg); break;

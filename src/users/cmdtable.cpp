@@ -15,6 +15,7 @@
 #include "base/config.h"
 #include "base/datetime.h"
 #include "base/fileutil.h"
+#include "base/regex.h"
 #include "base/texts.h"
 #include "base/utils.h"
 #include "forward/fwdconfig.h"
@@ -123,9 +124,12 @@ void c_check(char *arg, const cmdrow &)
     session_t &s = ses();
     s.userjob = UJ_LIST;
     s.optkind = 6;
+    // The check list is no mailbox: cleared before the options are made, or
+    // a session standing in a mailbox would get the mailbox variant of kind
+    // 6, which is the PS mask.
+    s.usermail = 0;
     parse_opts(arg);
     apply_opts();
-    s.usermail = 0;
     uint32_t since = 0;
     if (!*arg && !(s.options & opt('R'))) {
         loaduser(s.call, &s.user, 0);
@@ -403,6 +407,34 @@ void c_cmdlist(char *, const cmdrow &)
         putf("(%2d) %s\n", i + 1, t.words[i]);
 }
 
+// The rows that show a text file, or search it with the pattern given: the
+// file of each row.
+void c_showfile(char *arg, const cmdrow &row)
+{
+    static const struct {
+        const char *word, *path;
+    } files[] = {
+        {"CRONTAB", "crontab.qvl"},        {"CONVAT", "convat.qvl"},           {"REJECT", "reject.qvl"},
+        {"CONVERT", "convert.qvl"},        {"SLOG", "trace/syslog.qvl"},       {"SWAPLOG", "trace/swap.qvl"},
+        {"ERLOG", "trace/eraselog.qvl"},   {"UNKNOWN", "trace/unknown.qvl"},   {"PWLOG", "trace/pwlog.qvl"},
+        {"SFHOLD", "trace/sfhold.qvl"},    {"RLOG", "trace/rejlog.qvl"},
+    };
+    for (const auto &f : files)
+        if (!strcmp(f.word, row.word)) {
+            parse_opts(arg);
+            showfile(f.path, arg);
+            return;
+        }
+}
+
+// PARAMETER: the lines of init.qvl that hold the pattern, letter case
+// ignored unless the option I is switched off.
+void c_parameter(char *arg, const cmdrow &)
+{
+    uint32_t keep = parse_opts(arg);
+    grep("init.qvl", arg + blankcount(arg), ses().optset | (keep & opt('I')));
+}
+
 void c_wlog(char *arg, const cmdrow &row)
 {
     if (is_call(arg))
@@ -467,7 +499,7 @@ constexpr cmdrow rows[] = {
     {"WHOAMI", 0, nullptr, c_whoami},
     {"QUOTA", 0, nullptr, c_quota},
     {"PURGE", T | P, nullptr, [](char *arg, const cmdrow &) { purgecmd(arg); }},
-    {"PARAMETER", 0, nullptr, later},
+    {"PARAMETER", 0, nullptr, c_parameter},
     {"FIND", 0, nullptr, [](char *arg, const cmdrow &) { showpath(arg, 2); }},
     // Lines that terminal programs send: recognised and ignored.
     {"#OK#", 0, nullptr, c_ignored},
@@ -481,32 +513,32 @@ constexpr cmdrow rows[] = {
     {"(DIDADIT-TX):", 0, nullptr, c_ignored},
     {"<GP>:", 0, nullptr, c_ignored},
     {"(WPP)", 0, nullptr, c_ignored},
-    {"CRONTAB", 0, nullptr, later},
-    {"CONVAT", 0, nullptr, later},
-    {"REJECT", 0, nullptr, later},
-    {"CONVERT", 0, nullptr, later},
+    {"CRONTAB", 0, nullptr, c_showfile},
+    {"CONVAT", 0, nullptr, c_showfile},
+    {"REJECT", 0, nullptr, c_showfile},
+    {"CONVERT", 0, nullptr, c_showfile},
     {"NAME", T, nullptr, c_name},
     {"EXIT", T | C, nullptr, c_quit},
     {"F>", T, nullptr, later},
     {"FINGER", 0, nullptr, c_users},
-    {"SLOG", 0, nullptr, later},
-    {"SWAPLOG", 0, nullptr, later},
-    {"ERLOG", 0, nullptr, later},
-    {"UNKNOWN", 0, nullptr, later},
+    {"SLOG", 0, nullptr, c_showfile},
+    {"SWAPLOG", 0, nullptr, c_showfile},
+    {"ERLOG", 0, nullptr, c_showfile},
+    {"UNKNOWN", 0, nullptr, c_showfile},
     {"SLEEP", T, nullptr, c_sleep},
     {"SF", 0, nullptr, c_sf},
     {"MAN", T, nullptr, c_help},
     {"COMMENT", T | P, nullptr, c_reply},
     {"FOLLOWUP", T | P, nullptr, c_reply},
     {"LOGOUT", T | C, nullptr, c_quit},
-    {"PWLOG", 0, nullptr, later},
+    {"PWLOG", 0, nullptr, c_showfile},
     {"CP", R | T | P, nullptr, later},
-    {"SFHOLD", 0, nullptr, later},
+    {"SFHOLD", 0, nullptr, c_showfile},
     {"FWDCHECK", 0, nullptr, [](char *arg, const cmdrow &) { fwdcheck(arg); }},
     // The tail: a row exists only in the programs with its feature.
     {"MD2", T | C | P, &features_t::mdpw, [](char *, const cmdrow &) { md_sysop(2); }},
     {"MD5", T | C | P, &features_t::mdpw, [](char *, const cmdrow &) { md_sysop(5); }},
-    {"RLOG", 0, nullptr, later},
+    {"RLOG", 0, nullptr, c_showfile},
     {"DUDADADO", R | T | C, &features_t::dudadado, later},
     {"FS", R | T | C, &features_t::dudadado, later},
     {"FILESERVER", R | T | C, &features_t::dudadado, later},

@@ -164,6 +164,32 @@ TEST_F(Change, EraseAndUneraseChangeFileListAndCheckList)
     EXPECT_EQ(entry(b.list(), b)[14], '>');
 }
 
+// A rebuild of the check list that begins while a change waits to open the
+// list (another task appends to it) does not lose the change: it is written
+// into the rebuilt list once the rebuild is done.
+TEST_F(Change, CheckListChangeSurvivesARebuildBegunWhileItWaits)
+{
+    static stored a;
+    static std::string lifetime;
+    in_session([] {
+        a = store("info/news", "NEWS", bulletin_by("DL5GGG"), now_utc() - DAY);
+        as_user("DL5GGG");
+        FILE *appender = s_fopen("check.qvl", "sab");
+        int changer =
+            newtask(TF_SESSION | TF_COPY | TF_BACKGROUND, 0, [](char *) { do_change("NEWS 1 # 10", CM_LIFETIME); }, "");
+        wdelay(300);   // the changer has patched file and board list and waits for check.qvl
+        lock_set("sendlock");
+        put_file("check.$$$", read_file("check.qvl"));   // the rebuilt list, from the boards as they were
+        s_fclose(appender);
+        wdelay(1200);
+        file_replace("check.$$$", "check.qvl");
+        lock_clr("sendlock");
+        wait_until([&] { return !tasktab[changer]; });
+        lifetime = entry("check.qvl", a).substr(51, 3);
+    });
+    EXPECT_EQ(lifetime, "011");
+}
+
 TEST_F(Change, ErasureOfAForwardedBulletinIsSpreadOnlyByItsAuthor)
 {
     struct Case {

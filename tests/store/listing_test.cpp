@@ -297,6 +297,7 @@ TEST_F(Listing, MailboxesReadLocksAndReadMessages)
         {"DL8YYY", 1, 0, 0, "DIR DL1ABC", {2}, ""},                 // what the owner has read
         {"DL8YYY", 0, 2, 0, "DIR DL1ABC", {}, ""},                  // the lister's limit
         {"DL8YYY", 2, 1, 0, "DIR DL1ABC", {}, ""},                  // never opens a lock 2
+        {"DL8YYY", 1, 2, 0, "DIR DL1ABC", {}, ""},                  // the stronger of the two
         {"DL8YYY", 2, 0, 1, "DIR DL1ABC", {1, 2, 3}, ""},           // sysop
         {"DL1ABC", 0, 0, 0, "DIR DL1ABC -G", {1, 3}, ""},           // G: read ones hidden
         {"DL1ABC", 0, 0, 0, "DIR DL1ABC -G 2", {}, "[52]DL1ABC @ ???"},
