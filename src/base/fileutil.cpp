@@ -24,7 +24,6 @@
 #include "kernel/trace.h"
 #include "link/termio.h"
 
-const char *ms(int n);
 
 namespace {
 // Waits in steps of `ms` while another task holds the file.
@@ -705,7 +704,7 @@ int board_complete_in(char *name, const char *(*lastname)(int))
     if (candidates == 1)
         snprintf(name, 9, "%s", hit);
     else if (candidates > 1) {
-        putf("%s", ms(169));
+        put_ms<169>();
         name[0] = 0;
     }
     return 0;

@@ -113,7 +113,7 @@ int beacontext(char *buffer)
     if (beacon) {
         p = calls = put_head(buffer);
     } else {
-        putf("%s", ms(36));
+        put_ms<36>();
     }
     int listed = 0, online = 0;
     for (const std::string &name : dirsort(cfg.userpath, 1)) {

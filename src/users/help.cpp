@@ -81,7 +81,7 @@ bool matches(const char *header, const char *name, const char *sub, bool all)
 
 void show_index(helprec &h, const char *sub)
 {
-    put_ms(157, "");
+    put_ms<157>();
     char header[HDRLEN + 1];
     long pos;
     int n = 0;
@@ -218,8 +218,8 @@ void dohelp(helprec &h, char *arg)
         strcpy(name, "HELP");
     bool all = !strcmp(name, "ALL");
     if (!help_open(h, ms(MSGSHORT)) && !help_open(h, "GB") && !help_open(h, "DL")) {
-        put_ms(112, "");
-        trace(2, 0, "dohelp", "%s", ms(112));
+        put_ms<112>();
+        trace(2, 0, "dohelp", "%s", ms_log<112>().c_str());
         return;
     }
     long indexstart = ftell(h.index);
@@ -277,7 +277,7 @@ void dohelp(helprec &h, char *arg)
         }
     }
     if (!shown)
-        put_ms(158, "ss", name, sub ? sub : "*");
+        put_ms<158>(name, sub ? sub : "*");
 }
 
 void mbhelp(char *arg)

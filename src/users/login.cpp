@@ -47,32 +47,6 @@ void lower(char *s)
             *s = (char)(*s - 'A' + 'a');
 }
 
-// The conversion letters of a language text, one per argument ('s' text, 'd'
-// int); false for a conversion no caller ever passes (%n, '*', %f, ...).
-bool conversions(const char *text, char *out, size_t max)
-{
-    size_t n = 0;
-    for (const char *p = text; *p; p++) {
-        if (*p != '%')
-            continue;
-        if (*++p == '%')
-            continue;
-        p += strspn(p, "-+ #0");
-        p += strspn(p, "0123456789");
-        if (*p == '.') {
-            p++;
-            p += strspn(p, "0123456789");
-        }
-        char c = *p;
-        char kind = c == 's' ? 's' : strchr("diuxXc", c) && c ? 'd' : 0;
-        if (!kind || n + 1 >= max)
-            return false;
-        out[n++] = kind;
-    }
-    out[n] = 0;
-    return true;
-}
-
 // Loads or makes the record of the session's call into the session.
 int load_session_user(int create)
 {
@@ -95,29 +69,6 @@ bool users_file_ok()
 
 int local_sysop_session() { return startkind() == ST_CONSOLE || startkind() == ST_IMPORT_SYSOP; }
 int import_session() { return startkind() == ST_IMPORT || startkind() == ST_IMPORT_SYSOP; }
-
-void put_ms(int n, const char *types, ...)
-{
-    const char *text = ms(n);
-    char found[16];
-    bool fits = conversions(text, found, sizeof found) && !strncmp(found, types, strlen(found)) &&
-                strlen(found) <= strlen(types);
-    if (!fits) {
-        for (const char *p = text; *p; p++)
-            put_char((unsigned char)*p);
-        return;
-    }
-    char buf[PUTF_MAX + 1];
-    va_list ap;
-    va_start(ap, types);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    vsnprintf(buf, sizeof buf, text, ap);
-#pragma GCC diagnostic pop
-    va_end(ap);
-    for (const char *p = buf; *p; p++)
-        put_char((unsigned char)*p);
-}
 
 const char *msgname(const char *name, const char *code)
 {
@@ -186,10 +137,10 @@ void showaktuell(int request)
     if (!request && (!t || curuser->lastlogin >= t))
         return;
     if (t) {
-        put_ms(66, "s", datestr(t, 12));
+        put_ms<66>(datestr(t, 12));
         readtext("aktuell");
     } else
-        put_ms(67, "");
+        put_ms<67>();
     if (!request)
         newlines();
 }
@@ -202,7 +153,7 @@ int loginaccess(const char *call, const char *)
     bool imp = import_session();
     if ((!cfg.disable || imp) && (!cfg.sfonly || imp || fwdidx(call) >= 0))
         return 1;
-    put_ms(73, "s", cfg.boxcall);
+    put_ms<73>(cfg.boxcall);
     cursession->msgver = 0;
     if (!strcasecmp(call, cfg.sysopcall))
         return 1;
@@ -323,15 +274,15 @@ void greeting(session_t *s, user_t *u, char *c)
         put_char('\n');
     }
     if (u->name[0])
-        put_ms(68, "s", u->name);
+        put_ms<68>(u->name);
     if (u->helplevel)
-        put_ms(69, "dd", (int)u->helplevel, (int)u->lines);
+        put_ms<69>((int)u->helplevel, (int)u->lines);
     if (u->lastlogin)
-        put_ms(70, "s", datestr(u->lastlogin, 12));
+        put_ms<70>(datestr(u->lastlogin, 12));
     else
-        put_ms(71, "");
+        put_ms<71>();
     if (!u->mybbsok)
-        put_ms(72, "");
+        put_ms<72>();
     else {
         char box[40];
         snprintf(box, sizeof box, "%s", u->mybbs);

@@ -76,7 +76,7 @@ protected:
         for (int n = 0; n < MSGTEXTS; n++) {
             std::string arg;
             switch (n) {
-            case 35: case 38: case 39: case 52: case 53: case 55: case 56: case 165: arg = "%s"; break;
+            case 35: case 39: case 52: case 53: case 55: case 56: case 165: arg = "%s"; break;
             }
             texts += "\"[" + std::to_string(n) + "]" + arg + (n == 39 ? "" : "\\n") + "\"\n";
         }
@@ -444,7 +444,7 @@ TEST_F(Listing, BoardListsWithDescriptions)
     EXPECT_NE(sysop.find("TMP"), std::string::npos) << sysop;
     EXPECT_NE(sysop.find("\nX"), std::string::npos) << sysop;
     // With a pattern: path, lifetimes, count and age of the newest.
-    EXPECT_NE(found.find("[38]A\n"), std::string::npos) << found;
+    EXPECT_NE(found.find("[38]\n"), std::string::npos) << found;
     EXPECT_NE(found.find("\nALL                  0- 30     2  60m\n"), std::string::npos) << found;
     EXPECT_NE(found.find("\nHAM                  0- 30\n"), std::string::npos) << found;   // no index yet
     EXPECT_EQ(found.find("SAT"), std::string::npos) << found;    // sub-boards only with S
