@@ -459,7 +459,8 @@ int listboard(const char *name, int single, const char *pattern, char *lasttop)
         if (mailbox) {
             char home[40] = "";
             int known = user_mybbs(owner, home, 0);
-            shown += home[0] ? listcol(" %c %s", known ? '@' : '?', home) : " @ ???";
+            // An owner without a home BBS reads as words, not as a placeholder.
+            shown += home[0] ? listcol(" %c %s", known ? '@' : '?', home) : " (home BBS unknown)";
         }
         if (patcnt)
             put_ms<31>();

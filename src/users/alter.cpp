@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <strings.h>
 
@@ -702,6 +703,16 @@ void altermask(const char *letters, int kind)
 
 // --- the settings of a user ---------------------------------------------------------------
 namespace {
+// A language code no language file has (a call without a listed prefix gets
+// "??") shows the language whose texts the user reads instead.
+std::string language_shown(const char *code)
+{
+    if (msg_langexists(code))
+        return code;
+    const langentry *l = msg_lang(msg_langindex(code));
+    return std::string(l ? l->code : "GB") + " (not chosen)";
+}
+
 void show_long(const user_t &u, bool rights)
 {
     const session_t &s = *cursession;
@@ -711,7 +722,7 @@ void show_long(const user_t &u, bool rights)
     put_ms<100>(u.name);
     putf("QTH...........(A QT).%s\n", u.qth);
     putf("ZIP-Code.......(A Z).%s\n", u.zip);
-    put_ms<101>(u.speech);
+    put_ms<101>(language_shown(u.speech));
     put_ms<102>((int)u.lines);
     put_ms<103>((int)u.helplevel);
     if (u.lf == 6)
@@ -775,7 +786,10 @@ void showuser(const char *call, int longform)
     put_ms<95>(c);
     if (u.newcall[0] || s.sysop)
         putf("New callsign..(A NE).%s\n", u.newcall[0] ? u.newcall : "none");
-    put_ms<96>(u.mybbsok ? '@' : '?', u.mybbs);
+    if (u.mybbs[0])
+        put_ms<96>(u.mybbsok ? '@' : '?', u.mybbs);
+    else
+        put_ms<96>(' ', "not set");
     if (u.mybbstime)
         putf(" (%s)", datestr(u.mybbstime, 12));
     putf("\n");

@@ -60,7 +60,7 @@ void expect_aligned(const std::string &titles, const std::string &row, std::init
 
 // A box with the board NEWS (lifetime 30 days), a user logged in, and one
 // bulletin of his in NEWS with a 12-line text and an @ address.
-class Listing : public ::testing::Test {
+class ListingColumns : public ::testing::Test {
 protected:
     Box box;
     LinkClient u{LinkClient::cr_to_lf};
@@ -84,7 +84,7 @@ protected:
     }
 };
 
-TEST_F(Listing, ListTitlesStandOverTheirColumns)
+TEST_F(ListingColumns, ListTitlesStandOverTheirColumns)
 {
     std::string out = u.command("LIST NEWS", "-->", MS);
     expect_aligned(line_with(out, "Nr"), line_with(out, "1 DL2XYZ"),
@@ -96,7 +96,7 @@ TEST_F(Listing, ListTitlesStandOverTheirColumns)
                     {"Subject", "Columns", left}});
 }
 
-TEST_F(Listing, DirTitlesStandOverTheirColumns)
+TEST_F(ListingColumns, DirTitlesStandOverTheirColumns)
 {
     // The columns of DIR on boards, with the titles (J) and the message size (B).
     std::string out = u.command("DIR NEWS -JB", "-->", MS);
@@ -112,7 +112,7 @@ TEST_F(Listing, DirTitlesStandOverTheirColumns)
                     {"Subject", "Columns", left}});
 }
 
-TEST_F(Listing, CheckTitlesStandOverTheirColumns)
+TEST_F(ListingColumns, CheckTitlesStandOverTheirColumns)
 {
     std::string out = u.command("CHECK -Z", "-->", MS);
     expect_aligned(line_with(out, "#"), line_with(out, "1 DL2XYZ"),
@@ -128,7 +128,7 @@ TEST_F(Listing, CheckTitlesStandOverTheirColumns)
                     {"Subject", "Columns", left}});
 }
 
-TEST_F(Listing, LogTitlesStandOverTheirColumns)
+TEST_F(ListingColumns, LogTitlesStandOverTheirColumns)
 {
     // The session that stored the bulletin ends and leaves its log line.
     u.command("QUIT", "-->", 2000);
@@ -150,7 +150,7 @@ TEST_F(Listing, LogTitlesStandOverTheirColumns)
                     {"via", "via", left}});
 }
 
-TEST_F(Listing, UsersTitlesStandOverTheirColumns)
+TEST_F(ListingColumns, UsersTitlesStandOverTheirColumns)
 {
     u.command("NAME Hans", "-->", MS);
     std::string out = u.command("USERS DL2", "-->", MS);

@@ -293,14 +293,14 @@ TEST_F(Listing, MailboxesReadLocksAndReadMessages)
         {"DL1ABC", 2, 0, 0, "DIR DL1ABC", {1, 2, 3}, "[39]DL1ABC"},
         {"DL9ZZZ", 0, 0, 0, "DIR DL1ABC", {1, 2, 3}, ""},
         {"DL9ZZZ", 2, 0, 0, "DIR DL1ABC", {1}, ""},                 // only what the lister sent
-        {"DL8YYY", 2, 0, 0, "DIR DL1ABC", {}, "[53]DL1ABC @ ???"},
+        {"DL8YYY", 2, 0, 0, "DIR DL1ABC", {}, "[53]DL1ABC (home BBS unknown)"},
         {"DL8YYY", 1, 0, 0, "DIR DL1ABC", {2}, ""},                 // what the owner has read
         {"DL8YYY", 0, 2, 0, "DIR DL1ABC", {}, ""},                  // the lister's limit
         {"DL8YYY", 2, 1, 0, "DIR DL1ABC", {}, ""},                  // never opens a lock 2
         {"DL8YYY", 2, 0, 1, "DIR DL1ABC", {1, 2, 3}, ""},           // sysop
         {"DL1ABC", 0, 0, 0, "DIR DL1ABC -G", {1, 3}, ""},           // G: read ones hidden
-        {"DL1ABC", 0, 0, 0, "DIR DL1ABC -G 2", {}, "[52]DL1ABC @ ???"},
-        {"DL1ABC", 0, 0, 0, "DIR DL7NOB", {}, "[53]DL7NOB @ ???"},   // no mailbox yet
+        {"DL1ABC", 0, 0, 0, "DIR DL1ABC -G 2", {}, "[52]DL1ABC (home BBS unknown)"},
+        {"DL1ABC", 0, 0, 0, "DIR DL7NOB", {}, "[53]DL7NOB (home BBS unknown)"},   // no mailbox yet
     };
     static std::vector<std::string> outs;
     in_session([] {
