@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "base/fileutil.h"
 #include "base/texts.h"
@@ -129,14 +130,17 @@ void help_close(helprec &h)
 
 int helpindex(helprec &h)
 {
-    h.index = s_fopen(h.indexname, "sw+t");
-    if (!h.index)
+    // The index is written under a work name of its own language and then
+    // takes its place, so a reader never meets half an index.
+    char work[48];
+    snprintf(work, sizeof work, "msg/hidx_%s.$$$", strrchr(h.indexname, '.') + 1);
+    FILE *w = s_fopen(work, "swt");
+    if (!w)
         return 0;
-    s_fsetopt(h.index, SO_DELDEATH);
-    fprintf(h.index, "%ld\n", (long)filetime(h.helpname));
+    s_fsetopt(w, SO_DELDEATH);
+    fprintf(w, "%ld\n", (long)filetime(h.helpname));
     rewind(h.help);
     int count = 0;
-
     bool linestart = true;
     char buf[83];
     while (fgets(buf, sizeof buf, h.help)) {
@@ -149,16 +153,21 @@ int helpindex(helprec &h)
                 while ((c = getc(h.help)) != EOF && c != '\n') {}
             }
             buf[strcspn(buf, "\r\n")] = 0;
-            fprintf(h.index, "%1.37s %ld\n", buf + 2, ftell(h.help));
+            fprintf(w, "%1.37s %ld\n", buf + 2, ftell(h.help));
             count++;
             whole = true;
         }
         linestart = whole;
-
     }
-
-    fflush(h.index);
-    rewind(h.index);
+    bool written = !ferror(w);
+    s_fclose(w);
+    if (!written || file_replace(work, h.indexname)) {
+        unlink(work);
+        return 0;
+    }
+    h.index = s_fopen(h.indexname, "srb");
+    if (!h.index)
+        return 0;
     trace(1, 0, "helpindex", "%d subjects in %s", count, h.helpname);
     return 1;
 }
