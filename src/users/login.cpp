@@ -11,6 +11,7 @@
 #include "users/login.h"
 #include "users/logbook.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -566,9 +567,14 @@ void conwin(char *param)
     get_word(rest, own, 9);
     if (!call_ok(call))
         snprintf(call, sizeof call, "%s", cfg.sysopcall);
-    int shift = ++conwins;
+    // Each window starts one column right and one row down from the one
+    // before, and ends at the screen's edges; after as many as leave a
+    // usable window the steps begin again.
+    int top = scr_rows / 3 + 1;
+    int steps = std::max(1, std::min(scr_cols - 40, scr_rows - 1 - top - 5));
+    int shift = (conwins++ % steps) + 1;
     atkill(conwin_closed);
-    place_window(shift, scr_rows / 3 + 1 + shift, scr_cols - 1 + shift, scr_rows - 1 + shift, call, 3000);
+    place_window(shift, top + shift, scr_cols - 1, scr_rows - 1, call, 3000);
     mbsession(call, "Console", own);
     wclose();
 }
