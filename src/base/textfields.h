@@ -250,8 +250,9 @@ template <class T> msarg arg(T n) requires std::is_integral_v<T>
 }
 } // namespace ms_detail
 
-// Text N of the current language, formatted with the arguments.
-template <int N, class... A> std::string ms_fmt(const A &...a)
+// Text N of the current language, formatted with the arguments. They are
+// taken by value, so a field of a packed record is copied, never referred to.
+template <int N, class... A> std::string ms_fmt(A... a)
 {
     static_assert(N >= 0 && N < MSGTEXTS, "no such text");
     static_assert(ms_call_fits<A...>(ms_fields[N]), "the arguments differ from the fields of this text");
@@ -261,7 +262,7 @@ template <int N, class... A> std::string ms_fmt(const A &...a)
 
 // The same for one text of the range First..Last chosen at run time; every
 // text of the range takes the same fields.
-template <int First, int Last, class... A> std::string ms_fmt_of(int n, const A &...a)
+template <int First, int Last, class... A> std::string ms_fmt_of(int n, A... a)
 {
     static_assert(First >= 0 && First <= Last && Last < MSGTEXTS, "no such texts");
     static_assert([]<size_t... I>(std::index_sequence<I...>) {
@@ -274,7 +275,7 @@ template <int First, int Last, class... A> std::string ms_fmt_of(int n, const A 
 }
 
 // The same for a trace line: without the text's line end.
-template <int N, class... A> std::string ms_log(const A &...a)
+template <int N, class... A> std::string ms_log(A... a)
 {
     std::string t = ms_fmt<N>(a...);
     while (!t.empty() && (t.back() == '\n' || t.back() == '\r'))

@@ -27,7 +27,7 @@ int stopcheck();                  // non-zero: the user asked to stop the output
 void put_string(const std::string &text);   // every character through put_char
 // Prints language text N with its fields filled from the arguments
 // (base/textfields.h says what each text takes; the compiler checks the call).
-template <int N, class... A> void put_ms(const A &...a) { put_string(ms_fmt<N>(a...)); }
+template <int N, class... A> void put_ms(A... a) { put_string(ms_fmt<N>(a...)); }
 int ask_yn(const char *arg);      // 1 yes, 0 no, -1 anything else
 // Copies one byte of the task's traffic to its watcher (direction 0 input, 1 output).
 constexpr int SNOOP_IN = 0, SNOOP_OUT = 1;
