@@ -305,30 +305,30 @@ field parse_field(const char *p)
     return f;
 }
 
-// The spec is built from a checked field: its kind and conversion fit the argument.
+// The conversion is built from a checked field: its kind fits the argument.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 std::string fill(const field &f, const msarg &a)
 {
-    std::string spec = "%";
+    std::string conv = "%";
     for (char c : f.flags)
         if (c == '-' || (f.kind == 'n' && (c != '#' || strchr("xXo", f.conv))))
-            spec += c;
+            conv += c;
     if (f.width >= 0)
-        spec += std::to_string(f.width);
+        conv += std::to_string(f.width);
     if (f.prec >= 0 && f.kind != 'c')
-        spec += "." + std::to_string(f.prec);
+        conv += "." + std::to_string(f.prec);
     char buf[300];
     if (f.kind == 's')
-        snprintf(buf, sizeof buf, (spec + "s").c_str(), a.s);
+        snprintf(buf, sizeof buf, (conv + "s").c_str(), a.s);
     else if (f.kind == 'c')
-        snprintf(buf, sizeof buf, (spec + "c").c_str(), (int)a.n);
+        snprintf(buf, sizeof buf, (conv + "c").c_str(), (int)a.n);
     else if (strchr("xXo", f.conv))
-        snprintf(buf, sizeof buf, (spec + "ll" + f.conv).c_str(), a.isunsigned ? a.u : (unsigned long long)a.n);
+        snprintf(buf, sizeof buf, (conv + "ll" + f.conv).c_str(), a.isunsigned ? a.u : (unsigned long long)a.n);
     else if (a.isunsigned)
-        snprintf(buf, sizeof buf, (spec + "llu").c_str(), a.u);
+        snprintf(buf, sizeof buf, (conv + "llu").c_str(), a.u);
     else
-        snprintf(buf, sizeof buf, (spec + "lld").c_str(), a.n);
+        snprintf(buf, sizeof buf, (conv + "lld").c_str(), a.n);
     return buf;
 }
 #pragma GCC diagnostic pop
