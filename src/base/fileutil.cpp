@@ -25,7 +25,6 @@
 #include "kernel/trace.h"
 #include "link/termio.h"
 
-const char *ms(int n);
 
 namespace {
 // Flushes a file's contents to disk; false when it cannot be opened or synced.
@@ -757,7 +756,7 @@ int board_complete_in(char *name, const char *(*lastname)(int))
     if (candidates == 1)
         snprintf(name, 9, "%s", hit);
     else if (candidates > 1) {
-        putf("%s", ms(169));
+        put_ms<169>();
         name[0] = 0;
     }
     return 0;

@@ -489,7 +489,7 @@ int fbb::tx_onemail()
     else {
         FILE *f = s_fopen(s->mailpath, "srt");
         if (!f) {
-            trace(2, 0, "fbb", "%s %s", ms(172), s->mailpath);
+            trace(2, 0, "fbb", "%s", ms_log<172>(s->mailpath).c_str());
             return 0;
         }
         char skipbuf[300];

@@ -108,9 +108,10 @@ void clear_tables()
 
 void report_text(int n)
 {
-    trace(2, 0, "initfwdlist", "%s", ms(n));
+    std::string text = ms_fmt_of<186, 187>(n);
+    trace(2, 0, "initfwdlist", "%s", text.substr(0, text.find('\n')).c_str());
     if (to_session())
-        putf("%s", ms(n));
+        put_string(text);
 }
 
 // Reads one line of at most 126 characters, its line end included; a longer
@@ -210,7 +211,7 @@ void initfwdlist()
         if (!f) {
             trace(2, 0, "initfwdlist", "open fwd.qvl");
             if (to_session())
-                put_text(ms(172), "fwd.qvl");
+                put_ms<172>("fwd.qvl");
             return;
         }
         fwrite(sample, 1, sizeof sample - 1, f);

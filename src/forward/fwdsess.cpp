@@ -159,7 +159,7 @@ bool password_text(int outgoing, char *text, size_t size)
         }
         FILE *f = s_fopen(file.c_str(), "srb");
         if (!f) {
-            trace(1, 0, "putsid", "%s %s", ms(172), file.c_str());
+            trace(1, 0, "putsid", "%s", ms_log<172>(file).c_str());
             return true;
         }
         char code[5] = {};

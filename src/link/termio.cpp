@@ -310,66 +310,21 @@ int stopcheck()
     if (!s->stopcnt && input_waiting() == 13)
         s->stopcnt = 1;
     if (s->stopcnt == 1) {
-        putf("%s", ms(156));
+        put_ms<156>();
         s->stopcnt = 2;
     }
     return s->stopcnt;
 }
 
-void put_numtext(const char *text, long n, const char *arg)
+void put_string(const std::string &text)
 {
-    std::string out;
-    bool num_used = false, arg_used = false;
-    for (const char *p = text; *p; p++) {
-        if (*p == '%' && p[1] == '%') {
-            out += '%';
-            p++;
-            continue;
-        }
-        if (*p == '%' && p[1] == 's' && !arg_used) {
-            out += arg ? arg : "";
-            arg_used = true;
-            p++;
-            continue;
-        }
-        const char *q = p + 1;
-        if (*p == '%' && *q == 'l')
-            q++;
-        if (*p == '%' && !num_used && (*q == 'd' || *q == 'u' || *q == 'i')) {
-            out += std::to_string(n);
-            num_used = true;
-            p = q;
-            continue;
-        }
-        out += *p;
-    }
-    for (char c : out)
+    for (char c : text)
         put_char((unsigned char)c);
 }
 
-void put_text2(const char *text, const char *arg1, const char *arg2)
-{
-    const char *args[] = {arg1 ? arg1 : "", arg2};
-    int used = 0, given = arg2 ? 2 : 1;
-    for (const char *p = text; *p; p++) {
-        if (*p == '%' && p[1] == '%') {
-            put_char('%');
-            p++;
-        } else if (*p == '%' && p[1] == 's' && used < given) {
-            for (const char *a = args[used]; *a; a++)
-                put_char((unsigned char)*a);
-            used++;
-            p++;
-        } else
-            put_char((unsigned char)*p);
-    }
-}
-
-void put_text(const char *text, const char *arg) { put_text2(text, arg, nullptr); }
-
 int ask_yn(const char *arg)
 {
-    put_text(ms(155), arg);
+    put_ms<155>(arg);
     char reply[8];
     get_line(reply, 4, 1);
     put_char('\n');

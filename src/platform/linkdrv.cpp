@@ -563,6 +563,12 @@ public:
             }
     }
 
+    std::string listening() override
+    {
+        // The address as configured, with the port actually bound.
+        std::string host = cfg_.listen_text.substr(0, cfg_.listen_text.rfind(':'));
+        return host + ":" + std::to_string(listenport());
+    }
     int listenport() override
     {
         sockaddr_storage sa{};

@@ -226,7 +226,7 @@ int preparedir(const char *name, int complain)
     s->boardidx = lookupboard(name, s->sysop);
     if (!s->boardidx) {
         if (complain)
-            put_text(ms(35), name);
+            put_ms<35>(name);
         return -1;
     }
     char mask[60];

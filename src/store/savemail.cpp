@@ -403,7 +403,7 @@ bool attach(session_t *s, char *piece)
     }
     FILE *f = pf_isregular(path.c_str()) ? s_fopen(path.c_str(), "lrb") : nullptr;
     if (!f) {
-        put_text(ms(170), path.c_str());
+        put_ms<170>(path.c_str());
         return false;
     }
     crc16a crc;
@@ -791,11 +791,11 @@ void user_result(session_t *s, uint32_t number)
             putf("%ld Bytes, ", (long)s->bytes);
     }
     if (strcmp(s->uplink, "SMTP") && strcmp(s->uplink, "NNTP")) {
-        put_numtext(ms(7), s->lines, s->boardpath);
+        put_ms<7>(s->lines, s->boardpath);
         if (s->at[0])
             putf(" @ %s", s->at);
         putf(" (%lu) ", (unsigned long)number);
-        putf("%s", ms(8));
+        put_ms<8>();
     }
 }
 } // namespace
@@ -861,7 +861,7 @@ void savemail()
         pending_clear(p);
         note_state(slot, ' ');
         if (s->fwdmode == 0)
-            putf("%s", ms(10));
+            put_ms<10>();
         return;
     }
     add_fwdfile(s->call, user_fwdwait(s->from), 0);

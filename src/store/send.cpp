@@ -109,7 +109,7 @@ char one_letter_board(char *why)
     if (strlen(s.toboard) != 1 || s.sysop || known_partner())
         return 0;
     if (user_session()) {
-        put_ms(1, "s", s.to);
+        put_ms<1>(s.to);
         return refuse(why, "");
     }
     return refuse(why, "board not wanted");
@@ -413,7 +413,7 @@ bool ask_subject()
     session_t &s = ses();
     char line[90];
     do {
-        putf("%s", ms(4));
+        put_ms<4>();
         if (!read_line(line, 80))
             return false;
         putf("\n");
@@ -431,16 +431,16 @@ void route_report(int route)
     bool own = is_boxcall(s.at) != 0;
     if (route != 2 || own) {
         if (route == 0)
-            putf("%s", ms(3));
+            put_ms<3>();
         else if (route != 2 && !smtp_or_nntp()) {
-            put_ms(12, "s", s.at);
-            putf("%s", ms(14));
+            put_ms<12>(s.at);
+            put_ms<14>();
             if (strlen(s.fwdlist) > 37)
                 putf(":\n");
             putf("%s\n", s.fwdlist);
         }
     } else {
-        putf("%s", ms(2));
+        put_ms<2>();
     }
 }
 } // namespace
@@ -513,10 +513,10 @@ int mbsend(char *arguments, int command)
             return 0;
         }
         if (!smtp_or_nntp()) {
-            put_ms(5, "s", s.to);
+            put_ms<5>(s.to);
             if (s.at[0])
                 putf("@ %s ", s.at);
-            put_ms(6, "s", user_namefield(s.to, 1));
+            put_ms<6>(user_namefield(s.to, 1));
         }
     }
     waitevent(EV_TURN);

@@ -66,8 +66,6 @@ void mbversion();
 // with the line, 82 for beginners, 5 points); the stand-in of an operation
 // that later work builds (text 165 with the row's word; counts as executed).
 void cmd_bad(const char *line);
-// A language text that takes one number (its first %d, %i or %u).
-void put_textnum(const char *text, long n);
 void cmd_later(const cmdrow &row);
 
 // --- passwords on command lines ------------------------------------------------------

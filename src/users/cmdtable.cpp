@@ -72,7 +72,7 @@ void c_send(char *arg, const cmdrow &row)
     ses().type = row.word[1] == 'E' ? '?' : row.word[1];   // SEND '?', SA 'A', SB 'B', SP 'P'
     ses().userjob = UJ_SEND;
     if (!*arg)
-        putf("%s", ms(85));
+        put_ms<85>();
     else
         mbsend(arg, 1);
 }
@@ -108,7 +108,7 @@ void c_reply(char *arg, const cmdrow &row)
     if (*arg || (ses().nextboard[0] && ses().nextnum > 0))
         mbchange(arg, row.word[0] == 'R' ? CM_REPLY : CM_COMMENT, 1);
     else
-        putf("%s", ms(86));
+        put_ms<86>();
 }
 
 void c_wall(char *arg, const cmdrow &)
@@ -116,7 +116,7 @@ void c_wall(char *arg, const cmdrow &)
     if (*arg)
         mbtalk(ses().call, "ALL", arg);
     else
-        putf("%s", ms(90));
+        put_ms<90>();
 }
 
 void c_check(char *arg, const cmdrow &)
@@ -362,7 +362,7 @@ void c_mybbs(char *arg, const cmdrow &)
     if (*arg)
         as_alter("FORWARD", arg);
     else
-        putf("%s", ms(83));
+        put_ms<83>();
 }
 
 void c_sf(char *arg, const cmdrow &row)
@@ -543,7 +543,7 @@ constexpr cmdrow rows[] = {
     {"FS", R | T | C, &features_t::dudadado, later},
     {"FILESERVER", R | T | C, &features_t::dudadado, later},
     {"MAILSERVER", R | T, &features_t::mailserver, [](char *arg, const cmdrow &) { mailsv_cmd(arg); }},
-    {"CHECKCOUNT", 0, nullptr, [](char *, const cmdrow &) { put_numtext(ms(64), (long)checkcount(), ""); }},
+    {"CHECKCOUNT", 0, nullptr, [](char *, const cmdrow &) { put_ms<64>((long)checkcount()); }},
     {"AUTOPATH", 0, &features_t::autofwd, c_autopath},
     {"RUNUTILS", 0, &features_t::runutils, later},
     {"TELL", 0, nullptr, later},   // also while TELLMODE is 0: text 165

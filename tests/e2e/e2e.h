@@ -183,10 +183,10 @@ struct Box {
     {
         char tmpl[] = "/tmp/qve2e.XXXXXX";
         home = mkdtemp(tmpl);
-        // The English texts, as the start command puts them into a fresh home.
-        mkdir((home + "/msg").c_str(), 0755);
-        std::ifstream gb(QV_MSG_GB, std::ios::binary);
-        std::ofstream(home + "/msg/messages.gb", std::ios::binary) << gb.rdbuf();
+        // The English texts and help, put into the fresh home the way the
+        // start command does it.
+        std::string make = std::string("'") + QV_SOURCE_DIR + "/scripts/newhome.sh' '" + home + "'";
+        EXPECT_EQ(system(make.c_str()), 0) << make;
         // No links unless a test asks for them: boxes never compete for a port.
         std::ofstream(home + "/linkdrv.qvl") << "listen off\n";
     }
