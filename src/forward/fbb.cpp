@@ -308,6 +308,12 @@ int fbb::tx_proposal(char *entries, char *status)
             } else if (FILE *f = s_fopen(s->mailpath, "srt")) {
                 bad = !scanheader(f, fpara());
                 s_fclose(f);
+                if (bad && held_back(s->hold)) {
+                    // Held meanwhile: it stays queued, and the selection
+                    // made again passes over it.
+                    condemned = true;
+                    continue;
+                }
             } else {
                 trace(0, 0, "fbb", "mailfile not existing");
                 bad = true;
@@ -674,7 +680,12 @@ int fbb::rx_mails(int count, fbbwork *work)
             char subject[81];
             ok = get_line(subject, 79, 1) && !link_lost();
             setfield(s->subject, subject);
-            if (ok) {
+            if (ok && is_emrecord()) {
+                // An erase or home-BBS record: its body is no message.
+                fwdtrace_line("---- ", "[text file]", 'R');
+                writetext(nullptr);
+                save_em();
+            } else if (ok) {
                 fwdtrace_line("---- ", "[text file]", 'R');
                 update_mail();
                 // Message entry refuses a BID held in any reception slot,

@@ -276,8 +276,10 @@ char wantmail(char *reason)
     d.rejaction = searchreject();
     char why[REASON_LEN + 1] = "";
     char answer = reason ? decide(why, d) : 0;
+    // An erase or home-BBS record is handed to save_em, never stored: no
+    // board is looked up or made for it.
     if (!answer)
-        answer = prepare(reason ? why : nullptr);
+        answer = is_emrecord() ? '+' : prepare(reason ? why : nullptr);
     if (reason)
         snprintf(reason, REASON_LEN + 1, "%s", why);
     if (answer == 'R') {
@@ -488,7 +490,7 @@ int mbsend(char *arguments, int command)
             drop_text();
         return 0;
     }
-    if ((s.fwdmode == 1 || s.fwdmode == 3) && (!strcmp(s.to, "M") || !strcmp(s.to, "E"))) {
+    if (is_emrecord()) {
         bidtmpclear(0);
         return em_record();
     }
@@ -528,6 +530,12 @@ int mbsend(char *arguments, int command)
 }
 
 // --- E and M records ------------------------------------------------------------------
+int is_emrecord()
+{
+    session_t &s = ses();
+    return (s.fwdmode == 1 || s.fwdmode == 3) && (!strcmp(s.to, "M") || !strcmp(s.to, "E"));
+}
+
 void save_em()
 {
     settaskfn("save_em");
