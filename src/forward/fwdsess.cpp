@@ -608,6 +608,13 @@ void fwdsend(char *callarg)
     snprintf(path, sizeof path, "%.*s", (int)sizeof p->path, p->path);
     if (p->failcnt == 0)
         strip_igate(path);
+    if (!path[strspn(path, " ")]) {
+        // A partner without a path calls this box; it is never dialled, and
+        // no failed connect is counted for it.
+        trace(0, 0, "fwdsend", "%s: no path", call);
+        s->call[0] = 0;
+        return;
+    }
 
     if (features && features->filefwd && !strncasecmp(path, "FILE", 4)) {
         char imp[21] = "", exp[21] = "", arg[80];

@@ -393,7 +393,7 @@ void insert_sorted(const std::string &name, const char *line)
     if (in)
         s_fclose(in);
     s_fclose(out);
-    if (rename(work.c_str(), name.c_str()))
+    if (file_replace(work.c_str(), name.c_str()))
         trace(2, 0, "add_fwd", "rename %s", work.c_str());
     lock_clr(name.c_str());
 }
@@ -533,7 +533,7 @@ void killforwarded(const char *name)
     s_fclose(in);
     s_fclose(out);
     if (kept) {
-        if (rename(work.c_str(), name))
+        if (file_replace(work.c_str(), name))
             trace(2, 0, "killforwarded", "rename %s", work.c_str());
     } else {
         filedel(work.c_str());
@@ -890,6 +890,10 @@ int testfwd(const char *call, int kind)
 {
     settaskfn("testfwd");
     wdelay(1861);
+    // A partner without a path is never called: it calls this box.
+    int16_t i = fwdidx(call);
+    if (i >= 0 && !fp[i].path[strspn(fp[i].path, " ")])
+        return 0;
     bool due = false;
     if (kind == 4) {
         if (FILE *f = s_fopen(queuename('w', call).c_str(), "srt")) {

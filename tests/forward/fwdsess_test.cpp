@@ -20,6 +20,7 @@
 #include "base/md.h"
 #include "forward/fwd_fixture.h"
 #include "forward/fwdsess.h"
+#include "forward/routing.h"
 #include "kernel/features.h"
 #include "link/l2.h"
 #include "link/l2fake.h"
@@ -578,6 +579,26 @@ TEST_F(FwdCall, FailedConnectsAreCountedAndTheFourthPublishesTheLostLink)
     EXPECT_EQ(count_of(q, "NO LINK"), 1) << q;
     EXPECT_EQ(q.find("M DB0PAR DB0TST "), 0u) << q;
     EXPECT_NE(q.find(" 10 1   32767 NO LINK\r\nD "), std::string::npos) << q;
+}
+
+TEST_F(FwdSession, PartnerWithoutPathIsNeverDialled)
+{
+    make_dirs("fwd");
+    write_text("fwd/u_db0nop.qvl", "DL1AAA/AAA0001 100\n");
+    in_box("DB0NOP -\n", [] {
+        // Neither the periodic start nor a direct one calls it.
+        int id = newtask(TF_BACKGROUND, 0, startfwd, "Forward");
+        ASSERT_TRUE(wait_until([&] { return gone(id); }, 120000));
+        id = newtask(TF_SESSION | TF_BACKGROUND, 0, fwdsend, "DB0NOP");
+        ASSERT_TRUE(wait_until([&] { return gone(id); }));
+        fwdpara &p = fp[fwdidx("DB0NOP")];
+        EXPECT_EQ(+p.failcnt, 0);
+        EXPECT_EQ(+p.link, 0);
+        EXPECT_EQ(+p.qtime, 0u) << "no lost link published";
+    });
+    EXPECT_EQ(syslog().find("fwdsend: DB0NOP ("), std::string::npos) << syslog();
+    EXPECT_FALSE(exists("fwd/wlog/r_db0nop.qvl"));
+    EXPECT_TRUE(exists("fwd/u_db0nop.qvl")) << "its mail waits for its call";
 }
 
 TEST_F(FwdCall, SsidsAlternateAboveTheConfiguredOne)

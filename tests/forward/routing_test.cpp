@@ -201,6 +201,7 @@ TEST_F(Routing, SortedQueueTakesTheLineBySize)
     EXPECT_EQ(read_file("fwd/u_db0srt.qvl"),
               "DL1AAA/AAA0001 100\r\nDL1AAA/AAA0003 300\r\nDL1AAA/AAA0002 500\r\nDL1AAA/AAA0004 900\r\n");
     EXPECT_FALSE(exists("fwd/u-db0srt.qvl"));
+    EXPECT_TRUE(exists("fwd/u_db0srt.bak")) << "replaced safely";
 }
 
 TEST_F(Routing, QueueIsReadCompactedAndDeleted)
@@ -233,6 +234,7 @@ TEST_F(Routing, QueueIsReadCompactedAndDeleted)
         // Compacting dropped the deleted and the dead lines; the held one waits.
         EXPECT_EQ(read_file("fwd/u_db0abc.qvl"), "DL1AAA/AAA0001 100\r\nDL1AAA/AAA0002 200 " + later +
                                                      "\r\nDL1AAA/AAA0004 400\r\nDL1AAA/AAA0001 100\r\n");
+        EXPECT_TRUE(exists("fwd/u_db0abc.bak")) << "replaced safely, the old queue kept as .bak";
         setfield(cursession->call, "DB0ABC");
         cursession->fwdmode = 1;
         EXPECT_EQ(delfwdlistentry("dl1aaa/aaa0001"), 2);   // both, ambiguous
