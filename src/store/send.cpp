@@ -360,26 +360,31 @@ void update_mail()
 
 // --- the road of one message ----------------------------------------------------------------
 namespace {
-// In a forward-file import: the lines of a message that is not stored, up to
-// the one that holds Ctrl-Z or is "/EX".
+// The lines of a text that is not stored, up to its end mark: a line that
+// holds Ctrl-Z or, in a forward-file import, is "/EX".
 void drop_text()
 {
     char line[300];
     while (read_line(line, 299)) {
         line[strcspn(line, "\r\n")] = 0;
-        if (strchr(line, 26) || !strcmp(line, "/EX"))
+        if (char *z = strchr(line, 26)) {
+            unget_line(z + 1);   // the partner's next line may follow it
+            break;
+        }
+        if (ses().fwdmode == 3 && !strcmp(line, "/EX"))
             break;
     }
 }
 
-// An E or M record from a partner or a forward-file import.
+// An E or M record from a partner or a forward-file import: the record is in
+// its send line (and subject); a text behind it is read to its end mark.
 int em_record()
 {
     session_t &s = ses();
     char line[90];
     if (!s.subject[0] && read_line(line, 80))
         setfield(s.subject, line);
-    if (s.fwdmode == 3 && !strchr(s.subject, 26) && !strstr(s.subject, "/EX"))
+    if (!strchr(s.subject, 26) && !(s.fwdmode == 3 && strstr(s.subject, "/EX")))
         drop_text();
     save_em();
     return 1;

@@ -13,10 +13,12 @@
 #include "store/bid.h"
 #include "store/store_fixture.h"
 #include "store/tree.h"
+#include "users/alter.h"
+#include "base/datetime.h"
 
 namespace {
 
-const char *const partners = "DB0PAR - DB0PAR\n";
+const char *const partners = "DB0PAR - DB0PAR\n -U\n";   // no polling for new mail
 
 // The end line of a batch without D: the two's complement of the byte sum
 // of the lines, each counted with 13 for its line end.
@@ -168,6 +170,43 @@ TEST_F(Fbb, BatchIsAnsweredReceivedAndStored)
     EXPECT_EQ(list("dl2xyz").size(), 256u);
 }
 
+TEST_F(Fbb, HomeAndEraseRecordsAreHandedOnNeverStored)
+{
+    std::string t = std::to_string(now_utc() - 18000);
+    std::string input = batch({"FB B DL1CCC THEBOX M MREC00000001 60", "FB B DB0XYZ THEBOX E EREC00000001 60"}) +
+                        "DL1CCC.#BAY.DEU.EU " + t + "\r\r***sysfile\r\r\x1a\r" +
+                        "NOSUCHBID001\r\r***sysfile\r\r\x1a\r" + "FQ\r";
+    exchange(input, 0, [] {
+        const char *ref = bidseek("MREC00000001");
+        EXPECT_STREQ(ref ? ref : "", "E/M");
+        char mybbs[40] = "";
+        user_mybbs("DL1CCC", mybbs, 0);
+        EXPECT_STREQ(mybbs, "DL1CCC.#BAY.DEU.EU");
+    });
+    std::vector<std::string> lines = link_lines(out);
+    ASSERT_GE(lines.size(), 2u) << out;
+    EXPECT_EQ(lines[0], "FS ++");
+    EXPECT_EQ(out.find("***"), std::string::npos) << out;
+    EXPECT_EQ(read_file("bulletin.qvl").find(" M"), std::string::npos) << "no board m: " << read_file("bulletin.qvl");
+    EXPECT_FALSE(exists("info/tmp/m"));
+    EXPECT_FALSE(exists("info/tmp/e"));
+}
+
+TEST_F(Fbb, NextLineRightBehindTheCtrlZIsRead)
+{
+    // The partner ends a mail with Ctrl-Z and says FF on the same line; the
+    // box, with nothing to send, ends the session with FQ.
+    std::string input = batch({"FB P DL1AAA DB0TST DL2XYZ CTLZBID00001 30"}) + "Subject\rtext\r\x1a" + "FF\r";
+    exchange(input, 0);
+    std::vector<std::string> lines = link_lines(out);
+    ASSERT_GE(lines.size(), 3u) << out;
+    EXPECT_EQ(lines[0], "FS +");
+    EXPECT_EQ(lines[1], "FF");
+    EXPECT_EQ(lines.back(), "FQ") << out;
+    EXPECT_EQ(out.find("***"), std::string::npos) << out;
+    EXPECT_NE(list("dl2xyz").find("Subject"), std::string::npos);
+}
+
 TEST_F(Fbb, ProtocolErrorsEndTheSessionWithoutStoring)
 {
     const std::string p1 = "FB P DL1AAA DB0TST DL2XYZ ERRBID000001 30";
@@ -240,6 +279,7 @@ TEST_F(Fbb, QueuedMailIsProposedSentAndSettledByTheAnswer)
         {"bad answer letter", "FS X", false, true, true},
         {"status too short", "FS ", false, true, true},
         {"no status line", "FX +", false, true, true},
+        {"held by the sysop", nullptr, false, true, false},
     };
     for (const auto &c : cases) {
         next_case();
@@ -251,9 +291,17 @@ TEST_F(Fbb, QueuedMailIsProposedSentAndSettledByTheAnswer)
         m.at = "DB0PAR";
         m.bid = "TXBID0000001";
         m.subject = "Queued subject";
+        m.hold = c.status ? '!' : 'X';
         put_file("user/dl1aaa/aaa0001", message_text(m));
         put_file("fwd/u_db0par.qvl", "DL1AAA/AAA0001 200\r\n");
         static bool queued;
+        if (!c.status) {
+            // Not proposed at all: the box has nothing and says so.
+            exchange("FQ\r", 1);
+            EXPECT_EQ(link_lines(out).at(0), "FF") << c.name << ": " << out;
+            EXPECT_EQ(read_file("fwd/u_db0par.qvl"), "DL1AAA/AAA0001 200\r\n") << c.name;
+            continue;
+        }
         exchange(std::string(c.status) + "\rFQ\r", 1, [] {
             static char entries[FBB_ENTRIES];
             char *p = entries;
