@@ -26,18 +26,7 @@ const char *const partners = "DB0PAR AAAAAAAAAAAAAAAAAAAAAAAA DB0PAR\n";
 class Ascii : public FwdHome {
 protected:
     // A personal mail for DL1AAA @ DB0PAR queued for the partner.
-    static void queue_usermail()
-    {
-        make_dirs("user/dl1aaa");
-        msgfields m;
-        m.to = "DL1AAA";
-        m.type = 'P';
-        m.at = "DB0PAR.#BAY.DEU.EU";
-        m.bid = "USR0001DB0TS";
-        m.subject = "Private";
-        put_file("user/dl1aaa/aaa0001", message_text(m));
-        put_file("fwd/u_db0par.qvl", "DL1AAA/AAA0001 100\r\n");
-    }
+    static void queue_usermail(char hold = '!') { queue_personal("DB0PAR.#BAY.DEU.EU", "USR0001DB0TS", "Private", 100, hold); }
     // Runs the machine (outgoing) in a session of DB0PAR on fake channel 5,
     // the partner's lines already waiting; what the box sent comes back.
     static std::string exchange(const std::string &input, int outgoing = 1)
@@ -123,15 +112,7 @@ TEST_F(Ascii, HeldMailStaysQueuedAndGoesOnceReleased)
     for (char mark : {'X', 'M'}) {
         SCOPED_TRACE(mark);
         fresh_kernel();
-        queue_usermail();
-        msgfields m;
-        m.to = "DL1AAA";
-        m.type = 'P';
-        m.at = "DB0PAR.#BAY.DEU.EU";
-        m.bid = "USR0001DB0TS";
-        m.hold = mark;
-        m.subject = "Private";
-        put_file("user/dl1aaa/aaa0001", message_text(m));
+        queue_usermail(mark);
         std::string out = exchange("***done\r");
         EXPECT_EQ(out.find("SP "), std::string::npos) << "not offered: " << out;
         EXPECT_EQ(read_file("fwd/u_db0par.qvl"), "DL1AAA/AAA0001 100\r\n");

@@ -110,16 +110,9 @@ protected:
     // A personal mail @ DB0PAR and a bulletin queued for the partner.
     static void queue_two()
     {
-        make_dirs("user/dl1aaa");
+        queue_personal("DB0PAR", "TURNBID00001", "Personal", 200);
         make_dirs("info/all");
-        make_dirs("fwd");
         msgfields m;
-        m.type = 'P';
-        m.to = "DL1AAA";
-        m.at = "DB0PAR";
-        m.bid = "TURNBID00001";
-        m.subject = "Personal";
-        put_file("user/dl1aaa/aaa0001", message_text(m));
         m.type = 'B';
         m.to = "ALL";
         m.at = "WW";
@@ -131,7 +124,6 @@ protected:
         b.replace(b.find("R:250101/1200z"), 14, today);
         put_file("info/all/bbb0001", b);
         put_file("bulletin.qvl", "all 30 0\r\n");
-        put_file("fwd/u_db0par.qvl", "DL1AAA/AAA0001 200\r\n");
         put_file("fwd/i_db0par.qvl", "ALL/BBB0001 200\r\n");
     }
 };
@@ -364,17 +356,7 @@ TEST_F(Fbb, QueuedMailIsProposedSentAndSettledByTheAnswer)
     };
     for (const auto &c : cases) {
         next_case();
-        make_dirs("user/dl1aaa");
-        make_dirs("fwd");
-        msgfields m;
-        m.type = 'P';
-        m.to = "DL1AAA";
-        m.at = "DB0PAR";
-        m.bid = "TXBID0000001";
-        m.subject = "Queued subject";
-        m.hold = c.status ? '!' : 'X';
-        put_file("user/dl1aaa/aaa0001", message_text(m));
-        put_file("fwd/u_db0par.qvl", "DL1AAA/AAA0001 200\r\n");
+        queue_personal("DB0PAR", "TXBID0000001", "Queued subject", 200, c.status ? '!' : 'X');
         static bool queued;
         if (!c.status) {
             // Not proposed at all: the box has nothing and says so.
