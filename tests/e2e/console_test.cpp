@@ -166,9 +166,11 @@ std::pair<int, int> title_colours(const Pane &p, const std::string &title)
                 line += ch;
                 at.push_back(i);
             }
-        size_t pos = line.find(" " + title + " ");
+        // In the frame line only: the same call may stand in a window's text.
+        const std::string before = "─ ";
+        size_t pos = line.find(before + title + " ─");
         if (pos != std::string::npos)
-            return {row[at[pos + 1]].fg, row[at[pos + 1]].bg};
+            return {row[at[pos + before.size()]].fg, row[at[pos + before.size()]].bg};
     }
     return {0, 0};
 }
