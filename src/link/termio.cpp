@@ -250,8 +250,8 @@ void unget_line(const char *text)
     if (!t || t->inkind != IO_LINK || !text)
         return;
     size_t n = strcspn(text, "\r\n");
-    if (strspn(text, " ") >= n)
-        return;   // blanks alone carry nothing
+    if (strspn(text, " \x1a") >= n)
+        return;   // blanks and end marks alone carry nothing
     snprintf(t->unread, sizeof t->unread, "%.*s", (int)n, text);
 }
 

@@ -23,7 +23,8 @@ int get_line(char *buf, int max, int flag);
 // Gives the rest of a link line back: the next get_line returns it as a line
 // of its own. A partner may send its next command right behind the Ctrl-Z
 // that ends a text ("\x1aFF"); the text reader stops at the Ctrl-Z and hands
-// the rest back. A rest of blanks is dropped; other input kinds keep nothing.
+// the rest back. A rest of blanks and Ctrl-Z is dropped; other input kinds
+// keep nothing.
 void unget_line(const char *text);
 int stopcheck();                  // non-zero: the user asked to stop the output
 // Prints a language text that takes one text argument: its first "%s" becomes
