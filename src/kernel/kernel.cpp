@@ -182,6 +182,7 @@ task_t *allocrec(int id)
         memcpy((void *)t, (const void *)newreq.copysrc, size);
         t->channel = 0;
         t->start = ST_NONE;   // a copy never inherits how its creator came in
+        t->unread[0] = 0;
         t->flags &= (uint16_t)~TF_NOCOPY;
         t->inkind = t->outkind = 0;
         t->win = nullptr;

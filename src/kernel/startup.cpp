@@ -257,6 +257,7 @@ void mbmainbegin()
     settaskfn("mbmainbegin");
     trace(1, 0, "Start", "V1.06 DOS mem %skB hd %ldMB", freemem(0), (long)(dfree(".", 0) / 1024));
     emptytempdir();
+    hadr_recover();
     hadr_convert();
     newtask(0, 0, logind, "logind");
     // The configuration first: the user files' defaults and the language

@@ -66,6 +66,7 @@ struct task_t {
     char fname[40];
     char downlink[10];
     uint8_t start;          // how it was started, ST_*
+    char unread[301];       // a line given back to the input, read first (termio)
 };
 
 // Kernel state.

@@ -211,7 +211,7 @@ int input_waiting()
     case IO_WINDOW:
         return con_kbhit();
     case IO_LINK:
-        return l2_kbhit();
+        return curtask->unread[0] ? 1 : l2_kbhit();
     }
     return 0;
 }
@@ -251,6 +251,33 @@ void drop_lineend_rest()
             get_char();
 }
 
+void unget_line(const char *text)
+{
+    task_t *t = curtask;
+    if (!t || t->inkind != IO_LINK || !text)
+        return;
+    size_t n = strcspn(text, "\r\n");
+    if (strspn(text, " \x1a") >= n)
+        return;   // blanks and end marks alone carry nothing
+    snprintf(t->unread, sizeof t->unread, "%.*s", (int)n, text);
+}
+
+namespace {
+// The line given back to the input, as the link reader would deliver it.
+void take_unread(task_t *t, char *buf, int max, int flag)
+{
+    int limit = abs(max);
+    int n = (int)strlen(t->unread);
+    if (n > limit)
+        n = limit;
+    memcpy(buf, t->unread, (size_t)n);
+    if (!flag && n < limit)
+        buf[n++] = '\n';
+    buf[n] = 0;
+    t->unread[0] = 0;
+}
+} // namespace
+
 int get_line(char *buf, int max, int flag)
 {
     task_t *t = curtask;
@@ -265,7 +292,10 @@ int get_line(char *buf, int max, int flag)
     }
     t_unlock(1);
     int result = 1;
-    switch (t->inkind) {
+    switch (t->unread[0] && t->inkind == IO_LINK ? -1 : t->inkind) {
+    case -1:
+        take_unread(t, buf, max, flag);
+        break;
     case IO_NONE:
         if (t->outkind == IO_FILE && s) {
             if (s->outfile)

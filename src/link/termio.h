@@ -29,6 +29,12 @@ int get_byte();                   // the same, for binary receivers: bytes as th
 void drop_lineend_rest();
 // Reads one line into buf: 1 when a line was read, 0 when the input file ended.
 int get_line(char *buf, int max, int flag);
+// Gives the rest of a link line back: the next get_line returns it as a line
+// of its own. A partner may send its next command right behind the Ctrl-Z
+// that ends a text ("\x1aFF"); the text reader stops at the Ctrl-Z and hands
+// the rest back. A rest of blanks and Ctrl-Z is dropped; other input kinds
+// keep nothing.
+void unget_line(const char *text);
 int stopcheck();                  // non-zero: the user asked to stop the output
 void put_string(const std::string &text);   // every character through put_char
 // Prints language text N with its fields filled from the arguments

@@ -522,6 +522,8 @@ int writetext(FILE *file)
         }
         int mark = endmark_at(piece, linestart, kind);
         if (mark >= 0) {
+            if (piece[mark] == CTRL_Z)
+                unget_line(piece + mark + 1);   // the partner's next line may follow it
             piece[mark] = 0;
             if (*piece) {
                 put_piece(file, piece);

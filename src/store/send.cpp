@@ -276,8 +276,10 @@ char wantmail(char *reason)
     d.rejaction = searchreject();
     char why[REASON_LEN + 1] = "";
     char answer = reason ? decide(why, d) : 0;
+    // An erase or home-BBS record is handed to save_em, never stored: no
+    // board is looked up or made for it.
     if (!answer)
-        answer = prepare(reason ? why : nullptr);
+        answer = is_emrecord() ? '+' : prepare(reason ? why : nullptr);
     if (reason)
         snprintf(reason, REASON_LEN + 1, "%s", why);
     if (answer == 'R') {
@@ -358,26 +360,31 @@ void update_mail()
 
 // --- the road of one message ----------------------------------------------------------------
 namespace {
-// In a forward-file import: the lines of a message that is not stored, up to
-// the one that holds Ctrl-Z or is "/EX".
+// The lines of a text that is not stored, up to its end mark: a line that
+// holds Ctrl-Z or, in a forward-file import, is "/EX".
 void drop_text()
 {
     char line[300];
     while (read_line(line, 299)) {
         line[strcspn(line, "\r\n")] = 0;
-        if (strchr(line, 26) || !strcmp(line, "/EX"))
+        if (char *z = strchr(line, 26)) {
+            unget_line(z + 1);   // the partner's next line may follow it
+            break;
+        }
+        if (ses().fwdmode == 3 && !strcmp(line, "/EX"))
             break;
     }
 }
 
-// An E or M record from a partner or a forward-file import.
+// An E or M record from a partner or a forward-file import: the record is in
+// its send line (and subject); a text behind it is read to its end mark.
 int em_record()
 {
     session_t &s = ses();
     char line[90];
     if (!s.subject[0] && read_line(line, 80))
         setfield(s.subject, line);
-    if (s.fwdmode == 3 && !strchr(s.subject, 26) && !strstr(s.subject, "/EX"))
+    if (!strchr(s.subject, 26) && !(s.fwdmode == 3 && strstr(s.subject, "/EX")))
         drop_text();
     save_em();
     return 1;
@@ -488,7 +495,7 @@ int mbsend(char *arguments, int command)
             drop_text();
         return 0;
     }
-    if ((s.fwdmode == 1 || s.fwdmode == 3) && (!strcmp(s.to, "M") || !strcmp(s.to, "E"))) {
+    if (is_emrecord()) {
         bidtmpclear(0);
         return em_record();
     }
@@ -528,6 +535,12 @@ int mbsend(char *arguments, int command)
 }
 
 // --- E and M records ------------------------------------------------------------------
+int is_emrecord()
+{
+    session_t &s = ses();
+    return (s.fwdmode == 1 || s.fwdmode == 3) && (!strcmp(s.to, "M") || !strcmp(s.to, "E"));
+}
+
 void save_em()
 {
     settaskfn("save_em");

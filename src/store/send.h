@@ -36,6 +36,9 @@ void putlater(const char *reason);
 
 // A received E (remote erase) or M (home BBS) record.
 void save_em();
+// 1 when the session's message is such a record (To "E" or "M" from a known
+// partner or a forward-file import): it goes to save_em and is never stored.
+int is_emrecord();
 // 1 when the disk of the message's destination has not enough room.
 int diskfull();
 // The effective lifetime from the requested one, the board's and the value.

@@ -19,7 +19,9 @@
 #include "base/texts.h"
 #include "base/utils.h"
 #include "forward/fwdconfig.h"
+#include "forward/fwdsess.h"
 #include "forward/hadr.h"
+#include "forward/routing.h"
 #include "kernel/sema.h"
 #include "kernel/session.h"
 #include "kernel/startup.h"
@@ -365,14 +367,25 @@ void c_mybbs(char *arg, const cmdrow &)
         put_ms<83>();
 }
 
-void c_sf(char *arg, const cmdrow &row)
+// Whether a call has a user-forward path (its record is only read).
+bool has_ufwd(const char *call)
+{
+    user_t u{};
+    char c[8];
+    setfield(c, call);
+    return loaduser(c, &u, 0) && (unsigned char)u.ufwd[0] > 1;
+}
+
+void c_sf(char *arg, const cmdrow &)
 {
     strupr_ascii(arg);
-    if (!*arg) {
-        const char *ufwd = ses().user.ufwd;
-        if ((unsigned char)ufwd[0] > 1)
-            cmd_later(row);   // the user's forward task
-        else
+    char *call = arg + strspn(arg, " ");
+    call[strcspn(call, " ")] = 0;
+    if (!*call) {
+        if ((unsigned char)ses().user.ufwd[0] > 1) {
+            putf("Starting User-S&F.\n");
+            newtask(TF_SESSION | TF_BACKGROUND, 0, fwdsend, ses().call);
+        } else
             putf("User-S&F not enabled.\n");
         return;
     }
@@ -380,9 +393,13 @@ void c_sf(char *arg, const cmdrow &row)
         putf("Only sysops can start forward.\n");
         return;
     }
-    if (!strcmp(arg, "ALL") || is_call(arg))
-        cmd_later(row);   // the forward tasks
-    else
+    if (!strcmp(call, "ALL")) {
+        putf("Starting forward to all partners.\n");
+        newtask(TF_BACKGROUND, 0, startfwd, "Forward");
+    } else if (is_call(call) && (fwdidx(call) >= 0 || has_ufwd(call))) {
+        putf("Starting forward to %s.\n", call);
+        newtask(TF_SESSION | TF_BACKGROUND, 0, fwdsend, call);
+    } else
         putf("Syntax: SF <adjacent bbs call>\n");
 }
 

@@ -294,28 +294,46 @@ inline int start_user_box(Box &box, const std::string &init_extra = "", std::vec
     return box.wait_file_has("trace/syslog.qvl", "Start:") ? port : 0;
 }
 
-// Logs a call in to the box on `port` as a user: waits for the prompt.
-inline void login_user(LinkClient &u, int port, const std::string &call, int ms = 8000)
+// Logs a call in to the box `own` on `port` as a user: waits for the prompt.
+inline void login_user(LinkClient &u, int port, const std::string &call, int ms = 8000,
+                       const std::string &own = "DB0TST")
 {
     ASSERT_TRUE(u.open(port, 3000));
     ASSERT_TRUE(u.wait("Callsign : ", ms)) << u.got;
-    u.send(call + " DB0TST\r");
+    u.send(call + " " + own + "\r");
     // The login drops what was typed ahead: the first prompt comes first.
     ASSERT_TRUE(u.wait("-->", ms)) << u.got;
 }
 
 // The characters of pw at the positions of the box's five-position challenge
 // line "DB0TST>  p1 p2 p3 p4 p5" in got (CR turned into LF).
-inline std::string five_answer(const std::string &got, const std::string &pw)
+inline std::string five_answer(const std::string &got, const std::string &pw, const std::string &own = "DB0TST")
 {
-    size_t at = got.find("DB0TST> ");
+    std::string head = own + "> ";
+    size_t at = got.find(head);
     if (at == std::string::npos)
         return "";
+    size_t from = at + head.size();
     size_t end = got.find('\n', at);
-    std::istringstream in(got.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8));
+    std::istringstream in(got.substr(from, end == std::string::npos ? std::string::npos : end - from));
     std::string a;
     for (int p; in >> p;)
         if (p >= 1 && (size_t)p <= pw.size())
             a += pw[(size_t)p - 1];
     return a;
+}
+
+// A logged-in user (client in cr_to_lf mode) passes the sysop challenge of
+// the box `own` against pw, line 1 of its passwd.qvl.
+inline void sysop_challenge(LinkClient &u, const std::string &pw, const std::string &own = "DB0TST", int ms = 8000)
+{
+    u.got.clear();
+    u.send("SYSOP\r");
+    ASSERT_TRUE(u.wait(own + "> ", ms)) << u.got;
+    ASSERT_TRUE(u.wait_after(u.got.find(own + "> "), "\n", ms)) << u.got;
+    std::string answer = five_answer(u.got, pw, own);
+    ASSERT_EQ(answer.size(), 5u) << u.got;
+    u.got.clear();
+    u.send(answer + "\r");
+    ASSERT_TRUE(u.wait("-->", ms)) << u.got;
 }

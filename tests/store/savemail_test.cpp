@@ -373,21 +373,6 @@ TEST_F(SaveMail, FilterByArgumentVector)
 }
 
 // --- crash safety ---------------------------------------------------------------------------------
-// Runs body in a child process of its own box; the child's status.
-int in_child(std::function<void()> body, std::function<void(pid_t)> parent)
-{
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        body();
-        _exit(0);
-    }
-    parent(pid);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
-}
-
 bool wait_for_file(const char *path, int ms)
 {
     for (int i = 0; i < ms / 10; i++, usleep(10000))
