@@ -18,6 +18,7 @@
 #include "kernel/taskmem.h"
 #include "kernel/tasklist.h"
 #include "link/termio.h"
+#include "store/listfile.h"
 #include "store/listing.h"
 #include "users/cmd.h"
 #include "users/login.h"
@@ -37,16 +38,6 @@ char *split_word(char *p, callbuf &word)
     snprintf(word, sizeof word, "%.*s", (int)n, p);
     p += n;
     return p + blankcount(p);
-}
-
-bool is_call(const char *text)
-{
-    char call[8];
-    size_t n = strlen(text);
-    if (n >= sizeof call)
-        return false;
-    memcpy(call, text, n + 1);
-    return call_ok(call) != 0;
 }
 
 // Another session has this call, or it is everybody. (Sessions that are not
@@ -207,7 +198,7 @@ void convers(char *arg, const char *word)
     strupr_ascii(target);
     s->userjob = UJ_CONVERS;
     if (!reachable(target)) {
-        if (is_call(target))
+        if (is_mailboxname(target))
             conv_notice(0, target);
         else
             put_ms(78, "s", word);

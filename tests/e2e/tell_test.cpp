@@ -113,7 +113,9 @@ TEST_P(TellE2E, RequestsToThisBoxAreAnsweredByMailFromTheBox)
     std::string answer = g4sys_message(1);
     EXPECT_EQ(answer.rfind("G4SYS < DB0TST @DB0TST ", 0), 0u) << answer;
     EXPECT_NE(answer.find("\r\nTELL-Response de DB0TST: DIR\r\n"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("\r\n" + std::string(54, '-') + "\r\n"), std::string::npos) << answer;
+    size_t dashes = answer.find("\r\n" + std::string(54, '-') + "\r\n");
+    EXPECT_NE(dashes, std::string::npos) << answer;
+    EXPECT_NE(answer.find("[53]", dashes), std::string::npos) << "the listing of the empty mailbox: " << answer;
     ASSERT_TRUE(wait_index("info/t/list.qvl", 1));
     EXPECT_TRUE(wait_erased("info/t/list.qvl", 'W')) << "the request is erased";
     EXPECT_EQ(box->file("trace/syslog_r.qvl").find("G4SYS (kill)"), std::string::npos);

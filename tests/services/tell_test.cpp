@@ -83,13 +83,7 @@ protected:
     // A stored request in board T (or PING) as the session's current message.
     static std::string put_request(const char *board, const char *from, const char *title, const std::string &body = "")
     {
-        msgfields m;
-        m.to = board;
-        m.from = from;
-        m.at = "DB0TST";
-        m.type = 'P';
-        m.subject = title;
-        std::string text = message_text(m);
+        std::string text = message_text(personal_mail(board, from, title));
         if (!body.empty())
             text.replace(text.find("line two"), 8, body);
         std::string dir = std::string("info/") + (strcmp(board, "T") ? "ping" : "t");
