@@ -166,9 +166,11 @@ std::pair<int, int> title_colours(const Pane &p, const std::string &title)
                 line += ch;
                 at.push_back(i);
             }
-        size_t pos = line.find(" " + title + " ");
+        // In the frame only: a trace line may hold the same word.
+        const std::string frame = "\u2500 ";
+        size_t pos = line.find(frame + title + " \u2500");
         if (pos != std::string::npos)
-            return {row[at[pos + 1]].fg, row[at[pos + 1]].bg};
+            return {row[at[pos + frame.size()]].fg, row[at[pos + frame.size()]].bg};
     }
     return {0, 0};
 }
