@@ -27,7 +27,7 @@ inline constexpr const char *ms_fields[MSGTEXTS] = {
     "s",    //   6 text question, second part (addressee's name, bracketed)
     "ns",   //   7 stored message: lines, board; then " @ at", " (nr) ", text 8
     "",     //   8 "stored"
-    "sn",   //   9 new-mail notice (board, number)
+    "sn",   //   9 new-mail notice (sender, number)
     "",     //  10 message not stored
     "",     //  11 not used
     "s",    //  12 route report head (address); then text 13, 14 or 16
@@ -143,7 +143,7 @@ inline constexpr const char *ms_fields[MSGTEXTS] = {
     "s",    // 122 home BBS is (address)
     "",     // 123 no home BBS set
     "",     // 124 home BBS refused
-    "",     // 125 login command too long
+    "",     // 125 login command or TELL command too long
     "",     // 126 login command must not be QUIT
     "s",    // 127 login command set (command)
     "",     // 128 prompt too long

@@ -199,6 +199,7 @@ task_t *allocrec(int id)
         t->ctx = fiber_t{};
         session_t *s = (session_t *)(t + 1);
         s->semafail = 0;
+        s->convq = nullptr;   // the queued talk blocks belong to the creator
         newreq.copysrc = nullptr;
     } else
         memset((void *)t, 0, size);

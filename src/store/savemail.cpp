@@ -34,6 +34,7 @@
 #include "store/listfile.h"
 #include "store/msgfile.h"
 #include "store/reject.h"
+#include "store/send.h"
 #include "store/tree.h"
 #include "users/import.h"
 
@@ -872,7 +873,7 @@ void savemail()
     if (s->fwdmode == 0)
         user_result(s, number);
     waitevent(EV_SWITCH);
-    int n = lookupboard(s->toboard, s->sysop);
+    int n = lookupboard(s->toboard, board_rights());
     if (n > 0 && boardtree)
         boardtree[n - 1].newest = now_utc();
     waitevent(EV_SWITCH);
@@ -895,9 +896,9 @@ void savemail()
         newtask(0x19, 0, mailsv_ex, "MailServ");
     if (route == 2) {
         if (!strcmp(s->to, "T") && cfg.tellmode == 2)
-            newtask(0x19, 0, tellresp, nullptr);
+            newtask(0x19, 0, tellresp, "Tellresp");
         if (!strcmp(s->to, "PING"))
-            newtask(0x19, 0, pingresp, nullptr);
+            newtask(0x19, 0, pingresp, "Pingresp");
     }
 }
 

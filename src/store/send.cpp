@@ -102,11 +102,11 @@ char refuse(char *why, const char *text, char answer = 'R')
     return answer;
 }
 
-// A one-letter board from a user without sysop rights, not from a known partner.
+// A one-letter board from a user without board rights, not from a known partner.
 char one_letter_board(char *why)
 {
     session_t &s = ses();
-    if (strlen(s.toboard) != 1 || s.sysop || known_partner())
+    if (strlen(s.toboard) != 1 || board_rights() || known_partner())
         return 0;
     if (user_session()) {
         put_ms<1>(s.to);
@@ -217,7 +217,7 @@ char prepare(char *why)
     waitevent(EV_TURN);
     // Only names that passed the board lookup or the name check of
     // testmaildirectory become a directory.
-    if (!lookupboard(s.toboard, s.sysop) || xmkdir(s.boarddir)) {
+    if (!lookupboard(s.toboard, board_rights()) || xmkdir(s.boarddir)) {
         trace(2, 0, "wantmail", "mkdir %s error", s.boarddir);
         return refuse(why, "invalid board name");
     }
@@ -600,12 +600,14 @@ int16_t setlifetime(int16_t value)
     return s.efflt;
 }
 
+int board_rights() { return ses().sysop || import_session(); }
+
 // --- boards that do not exist yet --------------------------------------------------------
 int testmaildirectory()
 {
     settaskfn("testmaildirectory");
     session_t &s = ses();
-    if (lookupboard(s.toboard, s.sysop))
+    if (lookupboard(s.toboard, board_rights()))
         return 1;
     for (const char *p = s.toboard; *p; p++)
         if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '_' ||

@@ -45,6 +45,9 @@ int diskfull();
 int16_t setlifetime(int16_t value);
 // 1 when the board name is acceptable (made or mapped to TMP), 0 when not.
 int testmaildirectory();
+// The board rights of the session: sysop rights, or an import, whose mails
+// (requests and answers of the box itself) may go to one-letter boards.
+int board_rights();
 
 // --- provided elsewhere in the box (stand-ins in store/stubs.cpp until built) ----------
 // Routing decision (forward/routing.h): fills session_t.fwdlist; 0 no route, 1 partners, 2 this

@@ -113,6 +113,8 @@ void c_reply(char *arg, const cmdrow &row)
         put_ms<86>();
 }
 
+void c_convers(char *arg, const cmdrow &row) { convers(arg, row.word); }
+
 void c_wall(char *arg, const cmdrow &)
 {
     if (*arg)
@@ -411,6 +413,15 @@ void c_autopath(char *arg, const cmdrow &row)
         putf("Syntax: AUTOPATH [<options>] <boxcall>\n");
 }
 
+// TELL only while the box answers or passes on requests (TELLMODE not 0).
+void c_tell(char *arg, const cmdrow &row)
+{
+    if (cfg.tellmode)
+        send_tell(arg);
+    else
+        cmd_later(row);
+}
+
 void c_impdel(char *, const cmdrow &)
 {
     if (curtask->inkind == IO_FILE && ses().infile)
@@ -471,8 +482,8 @@ constexpr cmdrow rows[] = {
     {"SB", T | P, nullptr, c_send},
     {"SP", T | P, nullptr, c_send},
     {"READ", 0, nullptr, c_read},
-    {"TALK", T | C, nullptr, later},
-    {"WRITE", T | C, nullptr, later},
+    {"TALK", T | C, nullptr, c_convers},
+    {"WRITE", T | C, nullptr, c_convers},
     {"WALL", R | T | C, nullptr, c_wall},
     {"ERASE", P, nullptr, c_change},
     {"FORWARD", 0, nullptr, c_change},
@@ -488,7 +499,7 @@ constexpr cmdrow rows[] = {
     {"CT", T | C, nullptr, c_ct},
     {"QT", T | C, nullptr, c_qt},
     {"BYE", T | C, nullptr, c_bye},
-    {"MSG", T | C, nullptr, later},
+    {"MSG", T | C, nullptr, c_convers},
     {"MYBBS", T, nullptr, c_mybbs},
     {"NEXT", T, nullptr, c_next},
     {"NH", T, nullptr, c_mybbs},
@@ -497,8 +508,8 @@ constexpr cmdrow rows[] = {
     {"DATE", 0, nullptr, c_time},
     {"AKTUELL", 0, nullptr, c_aktuell},
     {"PATH", 0, nullptr, [](char *arg, const cmdrow &) { showpath(arg, 1); }},
-    {"CONVERS", T | C, nullptr, later},
-    {"CHAT", T | C, nullptr, later},
+    {"CONVERS", T | C, nullptr, c_convers},
+    {"CHAT", T | C, nullptr, c_convers},
     {"UNERASE", P, nullptr, c_change},
     {"SETLIFETIME", 0, nullptr, c_change},
     {"LT", 0, nullptr, c_change},
@@ -563,8 +574,8 @@ constexpr cmdrow rows[] = {
     {"CHECKCOUNT", 0, nullptr, [](char *, const cmdrow &) { put_ms<64>((long)checkcount()); }},
     {"AUTOPATH", 0, &features_t::autofwd, c_autopath},
     {"RUNUTILS", 0, &features_t::runutils, later},
-    {"TELL", 0, nullptr, later},   // also while TELLMODE is 0: text 165
-    {"PING", 0, nullptr, later},
+    {"TELL", 0, nullptr, c_tell},
+    {"PING", 0, nullptr, [](char *arg, const cmdrow &) { send_ping(arg); }},
     {"UNREAD", 0, nullptr, c_change},
     {"IMPDEL", T, nullptr, c_impdel},
     {"CMDLIST", 0, nullptr, c_cmdlist},

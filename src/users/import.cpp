@@ -51,21 +51,30 @@ void import_run(char *file, uint8_t start)
     mbsession(box, "Import", "");
 }
 
-// A line of outside text as it may stand in an import file: Ctrl-Z and Ctrl-X
-// removed, and a blank in front of a line that the message reader would take
-// for the end ("nnnn") or the abort ("/ab") of the text.
-std::string escaped_line(const std::string &line)
+} // namespace
+
+std::string import_escaped(const std::string &text)
 {
     std::string out;
-    for (char c : line)
-        if (c != 26 && c != 24)
-            out += c;
-    size_t end = out.find_last_not_of(" \r");
-    std::string bare = end == std::string::npos ? "" : out.substr(0, end + 1);
-    bool mark = !strcasecmp(bare.c_str(), "nnnn") || !strcasecmp(bare.c_str(), "/ab");
-    return mark ? " " + out : out;
+    for (size_t b = 0;;) {
+        size_t e = text.find('\n', b);
+        std::string line;
+        for (char c : text.substr(b, e == std::string::npos ? std::string::npos : e - b))
+            if (c != 26 && c != 24)
+                line += c;
+        // A blank in front of a line that the message reader would take for
+        // the end ("nnnn") or the abort ("/ab") of the text.
+        size_t last = line.find_last_not_of(" \r");
+        std::string bare = last == std::string::npos ? "" : line.substr(0, last + 1);
+        if (!strcasecmp(bare.c_str(), "nnnn") || !strcasecmp(bare.c_str(), "/ab"))
+            out += ' ';
+        out += line;
+        if (e == std::string::npos)
+            return out;
+        out += '\n';
+        b = e + 1;
+    }
 }
-} // namespace
 
 void mbimport(char *file) { import_run(file, ST_IMPORT); }
 void mbimport_sysop(char *file) { import_run(file, ST_IMPORT_SYSOP); }
@@ -104,15 +113,7 @@ void import_mail(const char *sendline, const char *text)
         if (c == '\r' || c == '\n')
             c = ' ';
     fprintf(f, "%s\n", line.c_str());
-    std::string body = text ? text : "";
-    for (size_t b = 0;;) {
-        size_t e = body.find('\n', b);
-        fputs(escaped_line(body.substr(b, e == std::string::npos ? std::string::npos : e - b)).c_str(), f);
-        if (e == std::string::npos)
-            break;
-        fputc('\n', f);
-        b = e + 1;
-    }
+    fputs(import_escaped(text ? text : "").c_str(), f);
     fputs("\nnnnn\nimpdel\n", f);
     s_fclose(f);
     startimport(name, 0);

@@ -60,6 +60,18 @@ struct msgfields {
     int headlines = 4;   // how many of the four head lines are written
 };
 
+// A personal message for this box.
+inline msgfields personal_mail(const std::string &to, const std::string &from, const std::string &subject)
+{
+    msgfields m;
+    m.to = to;
+    m.from = from;
+    m.type = 'P';
+    m.at = "DB0TST";
+    m.subject = subject;
+    return m;
+}
+
 inline std::string message_text(const msgfields &m)
 {
     char l1[200];

@@ -160,7 +160,7 @@ TEST_F(Cmd, AbbreviationsResolveToTheEarliestLongestRow)
     };
     static const Case cases[] = {
         {"s", "[85]"},           {"se", "[85]"},       {"set", "[25]"},
-        {"conv", "[165]CONVERS"}, {"checkc", "[61]\n[64]"}, {"h", "[112]"},
+        {"conv", "[78]"}, {"checkc", "[61]\n[64]"}, {"h", "[112]"},
         {"read=5", "[35]"}, {"READ,5", "[81]READ,5"}, {"?", "[112]"},
         {"sendx", "[81]sendx"},  {"a", "[95]"}, {"ak", "[67]"},
     };
