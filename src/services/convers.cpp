@@ -49,7 +49,7 @@ void send_line(const char *to, const char *text) { conv_notice(mbtalk(cursession
 // The talk loop's head line, and the command text that the process list shows.
 void loop_head(const char *word, const char *target)
 {
-    put_ms(75, "ss", word, target);
+    put_ms<75>(word, target);
     char cmd[60];
     snprintf(cmd, sizeof cmd, "%s %s", word, target);
     settaskcmd(cmd);
@@ -65,7 +65,7 @@ void mail_notice(const char *text)
     if (strlen(text) < 5 || sscanf(text + 5, "%39s %d", from, &number) != 2)
         return;
     putf("*SYSTEM*: ");
-    put_ms(9, "sd", from, number);
+    put_ms<9>(from, number);
     setfield(s->board, s->call);
     put_char('\n');
     s->optkind = 0;
@@ -83,7 +83,7 @@ bool loop_command(char *line, const char *word, callbuf &target)
     switch (letter) {
     case 'B':
     case 'Q':
-        put_ms(76, "s", word);
+        put_ms<76>(word);
         return false;
     case 'U':
     case 'W':
@@ -94,7 +94,7 @@ bool loop_command(char *line, const char *word, callbuf &target)
     case 'S':
     case 'T': {
         if (!*p) {
-            put_ms(75, "ss", word, target);
+            put_ms<75>(word, target);
             return true;
         }
         callbuf call;
@@ -201,7 +201,7 @@ void convers(char *arg, const char *word)
         if (is_mailboxname(target))
             conv_notice(0, target);
         else
-            put_ms(78, "s", word);
+            put_ms<78>(word);
         return;
     }
     if (*text)

@@ -62,9 +62,9 @@ void send_request(const char *board, const char *box, std::string request, size_
     size_t eol = request.find('\n');
     std::string title = eol == std::string::npos ? "\n" : request.substr(eol + 1);
     genmail(request.substr(0, eol).c_str(), title.c_str());
-    put_numtext(ms(7), 2, box);
+    put_ms<7>(2, box);
     put_char(' ');
-    putf("%s", ms(8));
+    put_ms<8>();
 }
 
 // A fresh scratch name in temp/, lower case.
@@ -165,15 +165,15 @@ void send_tell(char *arg)
     command += blankcount(command);
     rtrim(command);
     if (!*command) {
-        putf("%s", ms(10));
+        put_ms<10>();
         return;
     }
     if (strlen(command) > TELLCMD_MAX) {
-        putf("%s", ms(125));
+        put_ms<125>();
         return;
     }
     if (!routable(box, "T")) {
-        put_text(ms(18), box);
+        put_ms<18>(box);
         return;
     }
     strupr_ascii(command);
@@ -195,7 +195,7 @@ void send_ping(char *arg)
     get_word_q(p, box, 39);
     strupr_ascii(box);
     if (!routable(box, "PING")) {
-        put_text(ms(18), box);
+        put_ms<18>(box);
         return;
     }
     std::string request = std::string("SP PING @") + box + " <" + s.call + "\n@ " + reply_address() + "\n";
