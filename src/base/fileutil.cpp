@@ -488,7 +488,7 @@ int seek_back(int fd, int n)
 }
 
 // --- options and ranges --------------------------------------------------------------------
-uint32_t parse_opts(char *arg)
+uint32_t scan_opts(char *arg, uint32_t *setmask)
 {
     uint32_t set = 0, clear = 0;
     char *p = arg;
@@ -513,11 +513,20 @@ uint32_t parse_opts(char *arg)
             }
         }
     }
+    if (setmask)
+        *setmask = set;
+    return ~clear;
+}
+
+uint32_t parse_opts(char *arg)
+{
+    uint32_t set;
+    uint32_t keep = scan_opts(arg, &set);
     if (cursession) {
         cursession->optset = set;
-        cursession->optkeep = ~clear;
+        cursession->optkeep = keep;
     }
-    return ~clear;
+    return keep;
 }
 
 int apply_opts()

@@ -32,6 +32,7 @@
 #include "platform/files.h"
 #include "platform/sysio.h"
 #include "services/cron.h"
+#include "services/runutil.h"
 #include "store/bid.h"
 #include "store/convert.h"
 #include "store/tree.h"
@@ -236,7 +237,8 @@ void mbmainbegin()
     cvtload();
     // Stores a crash interrupted are finished or removed before anything is stored.
     savemail_recover();
-    // Still to come: the utilities table.
+    if (features && features->runutils)
+        runutil_init();   // the utilities table
     starttime = now_utc();
 }
 

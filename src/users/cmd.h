@@ -83,5 +83,4 @@ int readtext(const char *name);       // login: a text file of the user's langua
 void showaktuell(int request);        // login: the news text
 int conv_sysmsg(int newline);         // convers: queued talk lines; 1 when any was printed
 void tnc_info();                      // frame monitor: the driver line of VERSION
-int runutil_exec(char *line);         // utilities: 1 when a utility took the line
 int mbsysop(char *line);              // sysop commands: 1 when the line was one

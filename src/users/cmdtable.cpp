@@ -27,6 +27,7 @@
 #include "kernel/tasklist.h"
 #include "kernel/trace.h"
 #include "link/termio.h"
+#include "services/runutil.h"
 #include "store/bid.h"
 #include "store/check.h"
 #include "store/listing.h"
@@ -513,7 +514,7 @@ constexpr cmdrow rows[] = {
     {"MAILSERVER", R | T, &features_t::mailserver, later},
     {"CHECKCOUNT", 0, nullptr, [](char *, const cmdrow &) { put_numtext(ms(64), (long)checkcount(), ""); }},
     {"AUTOPATH", 0, &features_t::autofwd, c_autopath},
-    {"RUNUTILS", 0, &features_t::runutils, later},
+    {"RUNUTILS", 0, &features_t::runutils, [](char *arg, const cmdrow &) { runutil_list(arg); }},
     {"TELL", 0, nullptr, later},   // also while TELLMODE is 0: text 165
     {"PING", 0, nullptr, later},
     {"UNREAD", 0, nullptr, c_change},

@@ -9,8 +9,13 @@
 // sysop's own or the box's own file: it runs with them.
 void mbimport(char *file);
 void mbimport_sysop(char *file);
+// An import without sysop rights of a scratch file that goes once the session
+// has read it (or when the task dies): a program's results.
+void mbimport_scratch(char *file);
 // Starts an import task for a file; 0 when no task could be made.
 int startimport(const char *file, int trusted);
+// The same for `mbimport_scratch`; the file is deleted when no task could be made.
+int startimport_scratch(const char *file);
 
 // Writes a mail as an import file and starts its untrusted import. The text's
 // end marks are escaped, so outside text can never end the mail early and run
