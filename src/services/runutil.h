@@ -27,7 +27,7 @@ constexpr uint32_t RU_C = 1u << 2;    // the user's arguments are not passed on
 constexpr uint32_t RU_I = 1u << 8;    // allowed in a TELL response; shell mode 0 without A
 constexpr uint32_t RU_P = 1u << 15;   // needs a login with password or sysop rights
 constexpr uint32_t RU_D = 1u << 3;    // with Q: the results still come back
-constexpr uint32_t RU_T = 1u << 19;   // shown in the listing only
+constexpr uint32_t RU_T = 1u << 19;   // a mark that only the listing shows
 
 // The table (task memory tagged "*run", kept across task ends) and its entries; 0: no utilities.
 extern runutil *runtab;

@@ -8,17 +8,6 @@
 #include "e2e/e2e.h"
 
 namespace {
-// Text n is "[n]" and its argument (see tests/users/cmd_test.cpp).
-std::string bracket_language()
-{
-    std::string s = "English\n";
-    for (int n = 0; n < 190; n++) {
-        const char *arg = (n == 64 || n == 79) ? "%d" : (n == 73 || n == 81 || n == 87 || n == 165) ? "%s" : "";
-        s += "\"[" + std::to_string(n) + "]" + arg + (n == 91 ? "" : "\\n") + "\"\n";
-    }
-    return s;
-}
-
 // The answer to a command line, up to the answer to the marker command WALL
 // sent behind it.
 std::string cmd(LinkClient &u, const std::string &line) { return u.command(line + "\rWALL", "[90]"); }
