@@ -11,6 +11,7 @@
 #include "base/texts.h"
 #include "base/utils.h"
 #include "kernel/kernel_fixture.h"
+#include "kernel/sema.h"
 #include "kernel/session.h"
 #include "link/l2fake.h"
 #include "link/termio.h"
@@ -246,13 +247,16 @@ TEST_F(RunutilHome, ArgumentVector)
 
 TEST_F(RunutilHome, ResultsComeBackAndNothingStays)
 {
-    // txt, bin and user_imp results; the user_imp lines become the session's input.
+    // txt, bin, AutoBIN and user_imp results, in that order; the user_imp lines
+    // become the session's input. This program has no YAPP: that file is dropped.
     put("res.sh",
         "#!/bin/sh\n"
         "get() { sed -n \"s/^$1 *//p\" rundat.qvl | tr -d '\\r'; }\n"
-        "printf 'text line\\r\\nsecond\\n' > \"$(get txt_output)\"\n"
-        "printf 'A\\000\\377B' > \"$(get bin_output)\"\n"
         "printf 'VERSION\\n' > \"$(get user_imp)\"\n"
+        "printf 'yapp' > \"$(get yappoutput)\"\n"
+        "printf 'xyz' > \"$(get abinoutput)\"\n"
+        "printf 'A\\000\\377B' > \"$(get bin_output)\"\n"
+        "printf 'text line\\r\\nsecond\\n' > \"$(get txt_output)\"\n"
         "echo captured\n",
         true);
     put("runutil.qvl", "; results\nRES ./res.sh\n");
@@ -268,7 +272,9 @@ TEST_F(RunutilHome, ResultsComeBackAndNothingStays)
         line = buf;
         get_line(buf, 80, 1);   // the end of the file gives the input back
     });
-    EXPECT_EQ(out, "\ncaptured\ntext line\nsecond\nA" + std::string("\0\xff", 2) + "B") << out;
+    const std::string first = "\ncaptured\ntext line\nsecond\nA" + std::string("\0\xff", 2) + "B#BIN#3#|";
+    EXPECT_EQ(out.substr(0, first.size()), first) << out;
+    EXPECT_NE(out.find("\nxyz\nBIN-TX OK", first.size()), std::string::npos) << out;
     EXPECT_EQ(inkind, IO_FILE);
     EXPECT_EQ(line, "VERSION");
     EXPECT_TRUE(names_in("temp").empty());
@@ -297,6 +303,43 @@ TEST_F(RunutilHome, MissingOrFailingProgramSendsNothing)
     EXPECT_EQ(names_in("."), before);
     EXPECT_EQ(read_file("rundat.qvl").find("cmdline    QUIET"), std::string::npos);
     EXPECT_EQ(children_of_ours(), 0);
+}
+
+TEST_F(RunutilHome, KilledRunEndsItsProgramAndFreesTheLock)
+{
+    put("hang.sh",
+        "#!/bin/sh\n"
+        "sed -n 's/^txt_output *//p' rundat.qvl | tr -d '\\r' | xargs touch\n"
+        "exec sleep 623\n",
+        true);
+    put("runutil.qvl", "HANG ./hang.sh\n");
+    static bool locked, freed;
+    static int tempfiles;
+    run([](char *) {
+        int id = newtask(TF_SESSION, CHAN, [](char *) {
+            setfield(cursession->user.call, "DL1ABC");
+            runutil_init();
+            char line[] = "HANG";
+            runutil_exec(line);
+        }, "User");
+        for (int i = 0; i < 2000 && !processes_named("sleep 623"); i++) {
+            usleep(1000);
+            wdelay(55);
+        }
+        locked = lock_test("rundat");
+        tempfiles = (int)names_in("temp").size();
+        killtask(id, 0);
+        while (tasktab[id])
+            wdelay(55);
+        freed = !lock_test("rundat");
+        finish();
+    });
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(tempfiles, 1);
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(processes_named("sleep 623"), 0);
+    EXPECT_EQ(children_of_ours(), 0);
+    EXPECT_TRUE(names_in("temp").empty());
 }
 
 TEST_F(RunutilHome, RightsDecideWhoMayRunWhat)
