@@ -243,13 +243,9 @@ void run(const runutil u, const char *cmdline, const char *args)
         }
         wdelay(100);
     }
-    resultnames *names = nullptr;
-    if (results)
-        names = &make_names();
-    if (handover) {
-        static const resultnames none = {};
-        write_rundat(names ? *names : none, cmdline);
-    }
+    resultnames *names = results ? &make_names() : nullptr;
+    if (handover)
+        write_rundat(*names, cmdline);   // a hand-over always comes with result names
     putf("\n");
     int result = dosshellv(argv.data(), mode);
     lock_clr(RUNLOCK);
