@@ -500,7 +500,7 @@ int seek_back(int fd, int n)
 }
 
 // --- options and ranges --------------------------------------------------------------------
-uint32_t parse_opts(char *arg)
+uint32_t scan_opts(char *arg, uint32_t *setmask)
 {
     uint32_t set = 0, clear = 0;
     char *p = arg;
@@ -525,11 +525,20 @@ uint32_t parse_opts(char *arg)
             }
         }
     }
+    if (setmask)
+        *setmask = set;
+    return ~clear;
+}
+
+uint32_t parse_opts(char *arg)
+{
+    uint32_t set;
+    uint32_t keep = scan_opts(arg, &set);
     if (cursession) {
         cursession->optset = set;
-        cursession->optkeep = ~clear;
+        cursession->optkeep = keep;
     }
-    return ~clear;
+    return keep;
 }
 
 int apply_opts()

@@ -67,6 +67,8 @@ int seek_back(int fd, int n);
 // Takes the option words ("-ab- -c+") out of a command argument: sets
 // session_t.optset and session_t.optkeep, returns the complemented clear mask.
 uint32_t parse_opts(char *arg);
+// The same without a session: the letters switched on go to *set.
+uint32_t scan_opts(char *arg, uint32_t *set);
 // session_t.options from the user's mask of the command kind; returns continuous.
 int apply_opts();
 // Takes a message-number range ("5", "3-9", "5-", "-7") out of an argument.

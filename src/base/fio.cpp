@@ -29,6 +29,7 @@
 #include "kernel/taskmem.h"
 #include "link/termio.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace {
 constexpr int TEXTLINE = 299;          // characters of a received text line
@@ -327,6 +328,20 @@ int fio_receive(fio *obj)
         return 0;
     }
     return obj->receive();
+}
+
+int fio_sendfile(const char *path, int autobin)
+{
+    int r = 0;
+    if (fio *obj = autobin ? fio_autobin_ctor(nullptr) : fio_text_ctor(nullptr)) {
+        fio_setname(obj, path);
+        fio_append(obj);
+        r = fio_send(obj);
+        fio_dtor(obj, 1);
+    }
+    if (pf_isregular(path))
+        filedel(path);
+    return r;
 }
 
 void fio_progress()

@@ -119,14 +119,9 @@ bool file_empty(const char *path)
 // Sends a scratch file to the user as text and deletes it.
 void send_text(const char *path)
 {
-    if (!file_empty(path)) {
-        fio *f = fio_text_ctor(nullptr);
-        fio_setname(f, path);
-        fio_append(f);
-        fio_send(f);
-        fio_dtor(f, 1);
-    }
-    if (pf_isregular(path))
+    if (!file_empty(path))
+        fio_sendfile(path, 0);
+    else if (pf_isregular(path))
         filedel(path);
 }
 

@@ -32,6 +32,7 @@
 #include "platform/sysio.h"
 #include "platform/terminal.h"
 #include "services/cron.h"
+#include "services/runutil.h"
 #include "store/bid.h"
 #include "store/check.h"
 #include "store/convert.h"
@@ -274,7 +275,8 @@ void mbmainbegin()
     // finished or removed, before anything is stored.
     checkinit();
     savemail_recover();
-    // Still to come: the utilities table.
+    if (features && features->runutils)
+        runutil_init();   // the utilities table
     starttime = now_utc();
     startup_report();
 }

@@ -26,6 +26,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/termio.h"
+#include "services/runutil.h"
 
 namespace {
 constexpr int INPUT_MAX = 80;      // characters of an input line the loop reads

@@ -80,7 +80,6 @@ int pw_mask_alter(char *args);
 int readtext(const char *name);       // login: a text file of the user's language; 1 shown
 void showaktuell(int request);        // login: the news text
 void tnc_info();                      // frame monitor: the driver line of VERSION
-int runutil_exec(char *line);         // utilities: 1 when a utility took the line
 int mbsysop(char *line);              // sysop commands: 1 when the line was one
 void mailsv_cmd(char *arg);           // mailing lists: MAILSERVER (services/mailsv.h)
 

@@ -30,6 +30,7 @@
 #include "kernel/tasklist.h"
 #include "kernel/trace.h"
 #include "link/termio.h"
+#include "services/runutil.h"
 #include "store/bid.h"
 #include "store/check.h"
 #include "store/listing.h"
@@ -573,7 +574,7 @@ constexpr cmdrow rows[] = {
     {"MAILSERVER", R | T, &features_t::mailserver, [](char *arg, const cmdrow &) { mailsv_cmd(arg); }},
     {"CHECKCOUNT", 0, nullptr, [](char *, const cmdrow &) { put_ms<64>((long)checkcount()); }},
     {"AUTOPATH", 0, &features_t::autofwd, c_autopath},
-    {"RUNUTILS", 0, &features_t::runutils, later},
+    {"RUNUTILS", 0, &features_t::runutils, [](char *arg, const cmdrow &) { runutil_list(arg); }},
     {"TELL", 0, nullptr, c_tell},
     {"PING", 0, nullptr, [](char *arg, const cmdrow &) { send_ping(arg); }},
     {"UNREAD", 0, nullptr, c_change},

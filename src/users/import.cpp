@@ -28,7 +28,7 @@
 #include "users/login.h"
 
 namespace {
-void import_run(char *file, uint8_t start)
+void import_run(char *file, uint8_t start, bool scratch = false)
 {
     settaskfn("mbimport");
     curtask->start = start;
@@ -40,6 +40,8 @@ void import_run(char *file, uint8_t start)
     FILE *f = s_fopen(file, "lrt");
     if (!f)
         return;
+    if (scratch)
+        s_fsetopt(f, SO_DELCLOSE);
     s->infile = f;
     curtask->inkind = IO_FILE;
     while (lock_test("sendlock")) {
@@ -78,11 +80,21 @@ std::string import_escaped(const std::string &text)
 
 void mbimport(char *file) { import_run(file, ST_IMPORT); }
 void mbimport_sysop(char *file) { import_run(file, ST_IMPORT_SYSOP); }
+void mbimport_scratch(char *file) { import_run(file, ST_IMPORT, true); }
 
 int startimport(const char *file, int trusted)
 {
     int id = newtask(TF_SESSION | TF_BACKGROUND, 0, trusted ? mbimport_sysop : mbimport, file);
     return id > 0 ? id : 0;
+}
+
+int startimport_scratch(const char *file)
+{
+    int id = newtask(TF_SESSION | TF_BACKGROUND, 0, mbimport_scratch, file);
+    if (id > 0)
+        return id;
+    filedel(file);
+    return 0;
 }
 
 void genmail(const char *sendline, const char *text)

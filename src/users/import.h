@@ -10,8 +10,13 @@
 // sysop's own or the box's own file: it runs with them.
 void mbimport(char *file);
 void mbimport_sysop(char *file);
+// An import without sysop rights of a scratch file that goes once the session
+// has read it (or when the task dies): a program's results.
+void mbimport_scratch(char *file);
 // Starts an import task for a file; 0 when no task could be made.
 int startimport(const char *file, int trusted);
+// The same for `mbimport_scratch`; the file is deleted when no task could be made.
+int startimport_scratch(const char *file);
 
 // Outside text as it may stand in an import file: Ctrl-Z and Ctrl-X removed,
 // and a blank in front of every line that would end ("nnnn") or abort ("/ab")

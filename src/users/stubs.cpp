@@ -20,7 +20,7 @@
 
 // --- operations that the command interpreter calls (declared in users/cmd.h) ---------
 // Each stays a stand-in until the work that owns it is built; none pretends
-// to work: a missing text file, no utility, no sysop command.
+// to work: a missing text file, no sysop command.
 #include <cstring>
 
 #include "base/texts.h"
@@ -29,8 +29,6 @@
 
 // Frame monitor: the driver line of VERSION.
 void tnc_info() { putf("(driver line not available yet)\n"); }
-// External utilities: none takes a line yet.
-int runutil_exec(char *) { return 0; }
 // --- white pages: later work ------------------------------------------------------------
 // Home-BBS changes are not passed on to partners yet.
 void add_wpm(wprec *) {}

@@ -36,6 +36,7 @@
 #include "link/l2.h"
 #include "link/termio.h"
 #include "services/jobs.h"
+#include "services/runutil.h"
 #include "store/beacon.h"
 #include "store/bid.h"
 #include "store/convert.h"
@@ -277,7 +278,7 @@ void r_new(char *arg)
     }
     cvtload();
     if (features && features->runutils)
-        unavailable("runutil.qvl");
+        runutil_init();
     msg_dealloc(1);
 }
 

@@ -23,6 +23,18 @@
 
 #include "link/tcp_peer.h"
 
+// A language file whose text n is "[n]" and its argument (see
+// tests/users/cmd_test.cpp), so that answers show which text was chosen.
+inline std::string bracket_language()
+{
+    std::string s = "English\n";
+    for (int n = 0; n < 190; n++) {
+        const char *arg = (n == 64 || n == 79) ? "%d" : (n == 73 || n == 81 || n == 87 || n == 165) ? "%s" : "";
+        s += "\"[" + std::to_string(n) + "]" + arg + (n == 91 ? "" : "\\n") + "\"\n";
+    }
+    return s;
+}
+
 // A loopback TCP port that nothing listens on at the moment.
 inline int free_port()
 {
@@ -303,6 +315,67 @@ inline void login_user(LinkClient &u, int port, const std::string &call, int ms 
     u.send(call + " " + own + "\r");
     // The login drops what was typed ahead: the first prompt comes first.
     ASSERT_TRUE(u.wait("-->", ms)) << u.got;
+}
+
+// The line ends a user's program may send: packet terminals CR, telnet CR LF
+// or CR NUL, netcat and scripts LF.
+struct LineEnd {
+    std::string name, bytes;
+};
+inline const LineEnd line_ends[] = {
+    {"CR", "\r"}, {"CR LF", "\r\n"}, {"CR NUL", std::string("\r\0", 2)}, {"LF", "\n"}};
+inline void PrintTo(const LineEnd &e, std::ostream *os) { *os << e.name; }
+// The name of a test case for a line end ("CRLF").
+inline std::string line_end_name(const ::testing::TestParamInfo<LineEnd> &i)
+{
+    std::string n;
+    for (char c : i.param.name)
+        if (c != ' ')
+            n += c;
+    return n;
+}
+
+// Received text with its line ends (CR, or CR LF on a telnet link) as LF.
+inline std::string text_of(const std::string &got)
+{
+    std::string s;
+    for (size_t i = 0; i < got.size(); i++) {
+        if (got[i] == '\r') {
+            s += '\n';
+            if (i + 1 < got.size() && got[i + 1] == '\n')
+                i++;
+        } else
+            s += got[i];
+    }
+    return s;
+}
+
+// The byte values 0 to 255 in order.
+inline std::string all_bytes()
+{
+    std::string s;
+    for (int i = 0; i < 256; i++)
+        s += (char)i;
+    return s;
+}
+
+// Logs the call in to the box on `port`, its lines ended by `end`; false when
+// the box does not yet take commands ended that way (two commands, each
+// answered in time).
+inline bool login_ending(LinkClient &u, int port, const std::string &call, const std::string &end)
+{
+    if (!u.open(port, 3000) || !u.wait("Callsign : ", 8000))
+        return false;
+    u.send(call + " DB0TST" + end);
+    if (!u.wait("-->", 8000))
+        return false;
+    for (int i = 0; i < 2; i++) {
+        u.got.clear();
+        u.send("TIME" + end);
+        if (!u.wait("-->", 3000))
+            return false;
+    }
+    return true;
 }
 
 // The characters of pw at the positions of the box's five-position challenge
