@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
 
 #include "base/config.h"
@@ -328,15 +329,39 @@ char *ext_name(const char *path, const char *ext, char *out, unsigned size)
     return out;
 }
 
-int file_replace(const char *work, const char *path)
+namespace {
+// The contents of a written file reach the disk before any name points at them.
+bool sync_file(const char *path)
 {
-    // The new contents reach the disk before any name points at them.
-    int fd = open(work, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return -1;
+        return false;
     int synced = fsync(fd);
     close(fd);
-    if (synced)
+    return synced == 0;
+}
+
+// A rename or link is made durable with its directory.
+void sync_dir_of(const char *path)
+{
+    const char *dir = dirname_of(path);
+    int dfd = open(*dir ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+} // namespace
+
+int file_replace(const char *work, const char *path)
+{
+    if (!sync_file(work))
         return -1;
     char bak[80];
     ext_name(path, "bak", bak, sizeof bak);
@@ -350,14 +375,34 @@ int file_replace(const char *work, const char *path)
     resetreadonly(path);
     if (rename(work, path))
         return -1;
-    // The rename itself is made durable with its directory.
-    const char *dir = dirname_of(path);
-    int dfd = open(*dir ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
+    sync_dir_of(path);
     return 0;
+}
+
+int file_commit_new(const char *work, const char *path)
+{
+    if (!sync_file(work))
+        return -1;
+    // A hard link is made only where no name is: an existing file is never replaced.
+    if (link(work, path) != 0)
+        return errno == EEXIST ? 1 : -1;
+    unlink(work);
+    sync_dir_of(path);
+    return 0;
+}
+
+const char *uniqname_in(const char *dir, const char *ext, bool (*taken)(const char *name, void *arg), void *arg)
+{
+    for (;;) {
+        const char *name = uniqname(0);
+        std::string path = std::string(dir && *dir ? dir : ".") + "/" + name + (ext ? ext : "");
+        std::string lower = path;
+        for (char &c : lower)
+            c = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (exists(path) || exists(lower) || (taken && taken(name, arg)))
+            continue;
+        return name;
+    }
 }
 
 // --- record index search ------------------------------------------------------------

@@ -279,6 +279,30 @@ int64_t seek_entry(int fd, const char *name, char *rec)
     return at;
 }
 
+bool index_has(const char *listpath, const char *name)
+{
+    int fd = pf_open(listpath, PF_READ);
+    if (fd < 0)
+        return false;
+    off_t size = lseek(fd, 0, SEEK_END);
+    uint32_t lo = 0, hi = size > 0 ? (uint32_t)(size / LISTLEN) : 0;
+    bool found = false;
+    while (lo < hi && !found) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        char rec[7];
+        if (!pf_readat(fd, rec, sizeof rec, (uint64_t)mid * LISTLEN))
+            break;
+        int c = strncasecmp(rec, name, 7);
+        found = c == 0;
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    pf_close(fd);
+    return found;
+}
+
 uint32_t parselistline(const char *line)
 {
     session_t *s = ses();
