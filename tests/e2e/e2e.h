@@ -269,13 +269,23 @@ private:
 
 // Starts a box DB0TST (sysop G4SYS, open to users) that listens for links;
 // the port, or 0 when it did not start.
-inline int start_user_box(Box &box)
+// A box started again in the same home waits for a start line of its own;
+// env as for Box::start.
+inline int start_user_box(Box &box, std::vector<std::string> env = {})
 {
+    auto starts = [&] {
+        std::string log = box.file("trace/syslog.qvl");
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find("Start:", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    size_t before = starts();
     int port = box.listen();
     box.put("init.qvl",
             "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n");
-    box.start({"/N"});
-    return box.wait_file_has("trace/syslog.qvl", "Start:") ? port : 0;
+    box.start({"/N"}, std::move(env));
+    return box.wait_for([&] { return starts() > before; }) ? port : 0;
 }
 
 // Logs a call in to the box on `port` as a user: waits for the prompt.
