@@ -261,3 +261,46 @@ TEST(SendE2E, RestartsInOnePeriodOverwriteNothing)
     }
     EXPECT_EQ(named, files);
 }
+
+// Sessions whose link drops while they type a message: nothing half is
+// stored, and the sessions' tasks, ended in the middle of the text, leave no
+// memory behind (the sanitizer build checks for leaks at the box's end).
+TEST(SendE2E, SessionsDroppedDuringEntryStoreAndLeakNothing)
+{
+    Box box;
+    int port = start_user_box(box, {"ASAN_OPTIONS=detect_leaks=1"});
+    ASSERT_NE(port, 0);
+    constexpr int SESSIONS = 10;
+    for (int i = 0; i < SESSIONS; i++) {
+        SCOPED_TRACE(i);
+        const std::string end = "\r";
+        LinkClient u(LinkClient::cr_to_lf);
+        ASSERT_TRUE(u.open(port, 3000));
+        ASSERT_TRUE(u.wait("Callsign : ", MS)) << u.got;
+        u.send("DL" + std::to_string(i) + "XYZ DB0TST" + end);
+        ASSERT_TRUE(u.wait("-->", MS)) << u.got;
+        u.got.clear();
+        u.send("SP SYSOP dropped" + end);
+        ASSERT_TRUE(u.wait("Enter the text", MS)) << u.got;
+        u.send("half a message" + end + "and more" + end);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }   // each client closes its link here
+    // Every session has ended: each left its line in the log book.
+    auto logged = [&] {
+        int n = 0;
+        for (const std::string &f : entries(box.home + "/log")) {
+            std::string l = box.file("log/" + f);
+            for (size_t at = 0; (at = l.find("XYZ ", at)) != std::string::npos; at++)
+                n++;
+        }
+        return n;
+    };
+    EXPECT_TRUE(box.wait_for([&] { return logged() == SESSIONS; }, 20000)) << logged();
+    kill(box.pid, SIGTERM);
+    EXPECT_EQ(box.wait_exit(30), 0);
+    for (const std::string &e : entries(box.home + "/user/g4sys"))
+        EXPECT_EQ(e, "list.qvl") << "no message, no work file";
+    std::string out = box.out();
+    EXPECT_EQ(out.find("LeakSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
