@@ -198,6 +198,42 @@ bool values_in_range(const user_t &u, uint32_t now)
            u.lastcheck <= now && u.lastquit <= now && u.loadtime <= now;
 }
 
+// A record loaded for use whose texts run past their fields or whose settings
+// lie outside their ranges: the texts are ended as the reorganisation ends
+// them, a setting out of its range takes the new-user value and a time in the
+// future becomes now. A session so never works on a damaged record. True when
+// something was repaired.
+bool repair(user_t &u, uint32_t now)
+{
+    if (texts_fit(u) && values_in_range(u, now))
+        return false;
+    clean_texts(u);
+    user_t d{};
+    userdefault(u.call, &d);
+    uint8_t *flags[] = {&u.qthset, &u.zipset, &u.mybbsok, &u.res538, &u.nopurge, &u.nameset, &u.rlimit, &u.pwline,
+                        &u.echo,   &u.dirformat, &u.res433, &u.away, &u.res519, &u.res520, &u.fbbcheckmode};
+    for (uint8_t *f : flags)
+        if (*f > 1)
+            *f = 0;
+    auto fix = [](auto &field, int hi, auto dflt) {
+        if (field < 0 || field > hi)
+            field = dflt;
+    };
+    fix(u.fhold, 1, d.fhold);
+    fix(u.helplevel, 2, d.helplevel);
+    fix(u.lf, 6, d.lf);
+    fix(u.fdelay, 60, d.fdelay);
+    fix(u.status, 15, d.status);
+    fix(u.readlock, 2, d.readlock);
+    fix(u.paclen, 256, d.paclen);
+    fix(u.binmode, 4, d.binmode);
+    fix(u.httpsurface, 2, d.httpsurface);
+    for (uint32_t *t : {&u.mybbstime, &u.lastlogin, &u.lastcheck, &u.lastquit, &u.loadtime})
+        if (*t > now)
+            *t = now;
+    return true;
+}
+
 bool first_word_is_call(const char *mybbs)
 {
     char w[41];
@@ -322,7 +358,8 @@ int loaduser(char *call, user_t *u, int create)
         return 0;
     }
     us_open();
-    int r = walk_chain(call, recfd, hashfd, 500, "loaduser", false, u, nullptr);
+    uint32_t at = 0;
+    int r = walk_chain(call, recfd, hashfd, 500, "loaduser", false, u, &at);
     bool found = r == 1, broken = r < 0;
     if (broken)
         reorgneeded++;
@@ -333,7 +370,13 @@ int loaduser(char *call, user_t *u, int create)
     }
     us_close();
     if (found) {
-        u->loadtime = now_utc();
+        uint32_t now = now_utc();
+        bool moved = r == 1 && u->recno != at;   // it is written back where it was read
+        if (moved)
+            u->recno = at;
+        if (repair(*u, now) || moved)
+            trace(2, 0, "loaduser", "damaged %s %08X", call, u->recno);
+        u->loadtime = now;
         ucache_put(u);
         return 1;
     }
