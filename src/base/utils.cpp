@@ -346,6 +346,12 @@ const char *dezasc(uint32_t value, int n)
     return buf;
 }
 
+const char *dezasc_cap(uint32_t value, int n)
+{
+    uint64_t most = n >= 1 && n <= 4 ? (1ull << (7 * n)) - 1 : UINT32_MAX;
+    return dezasc(value > most ? (uint32_t)most : value, n);
+}
+
 uint32_t ascdez(const char *text, int n)
 {
     if (n >= 10) {

@@ -49,6 +49,9 @@ int is_boxcall(const char *filename);
 
 // --- numbers and encodings ------------------------------------------------------------
 const char *dezasc(uint32_t value, int n);
+// The same for a count kept in a field of n characters: a value too big for
+// them is written as the largest they hold, never as its low digits.
+const char *dezasc_cap(uint32_t value, int n);
 uint32_t ascdez(const char *text, int n);
 uint32_t size_pack(uint32_t size);
 uint32_t size_unpack(uint32_t packed);

@@ -337,7 +337,7 @@ uint32_t parselistline(const char *line)
         lt = left < -99 ? -99 : left > 999 ? 999 : (int)left;
     }
     s->lifetime = (int16_t)lt;
-    s->lines = len >= 57 ? (uint16_t)ascdez(l + 55, 2) : 0;
+    s->lines = len >= 57 ? ascdez(l + 55, 2) : 0;
     s->bytes = len >= 60 ? size_unpack(ascdez(l + 57, 3)) : 0;
     char *flags[6] = {&s->type, &s->hold, &s->prop, &s->rep, &s->cont, &s->erase};
     size_t subj;
@@ -469,8 +469,8 @@ uint32_t add_dirlist(const char *fname, int fd, int addcheck, int bidmode, int k
     snprintf(num, sizeof num, "%3d", s->efflt < 0 ? 0 : s->efflt > 999 ? 999 : s->efflt);
     memcpy(e.lifetime, num, 3);
     e.percent = '%';
-    memcpy(e.lines, dezasc(s->lines, 2), 2);
-    memcpy(e.bytes, dezasc(size_pack(s->bytes), 3), 3);
+    memcpy(e.lines, dezasc_cap(s->lines, 2), 2);
+    memcpy(e.bytes, dezasc_cap(size_pack(s->bytes), 3), 3);
     e.bar = '|';
     const char six[6] = {s->type, s->hold, s->prop, s->rep, s->cont, s->erase};
     for (int i = 0; i < 16; i++) {

@@ -910,7 +910,12 @@ void savemail()
     if (s->bytes && commit(s, place, work, final, p, slot)) {
         if (s->at[0] && !route)
             add_unknown();
+        // The list line is made from the header, whose fields cap the counts:
+        // the session keeps the whole counts of the text.
+        uint32_t lines = s->lines, bytes = s->bytes;
         number = appenddirlist(1);
+        s->lines = lines;
+        s->bytes = bytes;
         if (savemail_crash_hook)
             savemail_crash_hook();
         waitevent(EV_SWITCH);

@@ -375,6 +375,32 @@ TEST_F(SaveMail, FilterByArgumentVector)
     EXPECT_EQ(children_of_ours(), 0);
 }
 
+// --- counts ---------------------------------------------------------------------------------------
+// A message longer than the index fields can count: the user is told the
+// whole count; the index line and the header keep their width and hold the
+// largest count they can (16383 lines), never the low bits of the real one.
+TEST_F(SaveMail, LongMessageIsCountedInFullAndCappedInItsFields)
+{
+    in_box([] {
+        mail m;
+        m.bid = "LONG1DL1ABC";
+        std::string text;
+        for (int i = 0; i < 70000; i++)
+            text += "x\n";
+        m.input = text + "/ex\n";
+        ASSERT_EQ(drive(m), 1u);
+        EXPECT_EQ(cursession->lines, 70000u);
+        EXPECT_NE(screen.find("70000 lines"), std::string::npos) << screen;
+        const std::string most = dezasc(16383, 2);
+        listentry e = last_entry("info/news/list.qvl");
+        EXPECT_EQ(std::string(e.lines, 2), most);
+        std::string head = read_file(newest_file("info/news"));
+        size_t pct = head.find(" %");
+        ASSERT_NE(pct, std::string::npos);
+        EXPECT_EQ(head.substr(pct + 2, 2), most) << head.substr(0, 120);
+    });
+}
+
 // --- names given once -----------------------------------------------------------------------------
 // The clock stands still, so every store after a restart (a forgotten name
 // counter) asks for the names already given.
