@@ -201,7 +201,7 @@ TEST_F(Drv, MissingConfigurationIsWrittenPrivateAndBadLinesAreSkipped)
     EXPECT_TRUE(d->present());
     EXPECT_GT(d->listenport(), 0);
     EXPECT_EQ(count_of(logged, "bad "), 5) << logged;
-    EXPECT_NE(logged.find("line 7: bad b..[2J..zz line skipped"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("line 6: bad b..[2J..zz line skipped"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("secret"), std::string::npos) << "no password reaches a log";
 }
 
