@@ -200,38 +200,40 @@ bool values_in_range(const user_t &u, uint32_t now)
 
 // A record loaded for use whose texts run past their fields or whose settings
 // lie outside their ranges: the texts are ended as the reorganisation ends
-// them, a setting out of its range takes the new-user value and a time in the
-// future becomes now. A session so never works on a damaged record. True when
+// them, a numeric setting out of its range takes the new-user value and a
+// time in the future becomes now. A session so never works on a damaged record. True when
 // something was repaired.
 bool repair(user_t &u, uint32_t now)
 {
-    if (texts_fit(u) && values_in_range(u, now))
-        return false;
-    clean_texts(u);
+    bool changed = !texts_fit(u);
+    if (changed)
+        clean_texts(u);
+    // The yes/no flags stay: any value other than 0 reads as yes.
     user_t d{};
-    userdefault(u.call, &d);
-    uint8_t *flags[] = {&u.qthset, &u.zipset, &u.mybbsok, &u.res538, &u.nopurge, &u.nameset, &u.rlimit, &u.pwline,
-                        &u.echo,   &u.dirformat, &u.res433, &u.away, &u.res519, &u.res520, &u.fbbcheckmode};
-    for (uint8_t *f : flags)
-        if (*f > 1)
-            *f = 0;
-    auto fix = [](auto &field, int hi, auto dflt) {
-        if (field < 0 || field > hi)
-            field = dflt;
+    bool have_defaults = false;
+    auto fix = [&](auto &field, int hi, auto user_t::*member) {
+        if (field >= 0 && field <= hi)
+            return;
+        if (!have_defaults)
+            userdefault(u.call, &d), have_defaults = true;
+        field = d.*member;
+        changed = true;
     };
-    fix(u.fhold, 1, d.fhold);
-    fix(u.helplevel, 2, d.helplevel);
-    fix(u.lf, 6, d.lf);
-    fix(u.fdelay, 60, d.fdelay);
-    fix(u.status, 15, d.status);
-    fix(u.readlock, 2, d.readlock);
-    fix(u.paclen, 256, d.paclen);
-    fix(u.binmode, 4, d.binmode);
-    fix(u.httpsurface, 2, d.httpsurface);
+    fix(u.fhold, 1, &user_t::fhold);
+    fix(u.helplevel, 2, &user_t::helplevel);
+    fix(u.lf, 6, &user_t::lf);
+    fix(u.fdelay, 60, &user_t::fdelay);
+    fix(u.status, 15, &user_t::status);
+    fix(u.readlock, 2, &user_t::readlock);
+    fix(u.paclen, 256, &user_t::paclen);
+    fix(u.binmode, 4, &user_t::binmode);
+    fix(u.httpsurface, 2, &user_t::httpsurface);
     for (uint32_t *t : {&u.mybbstime, &u.lastlogin, &u.lastcheck, &u.lastquit, &u.loadtime})
-        if (*t > now)
+        if (*t > now) {
             *t = now;
-    return true;
+            changed = true;
+        }
+    return changed;
 }
 
 bool first_word_is_call(const char *mybbs)

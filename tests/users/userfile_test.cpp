@@ -146,8 +146,8 @@ TEST_F(Users, EveryByteSurvivesLoadAndSave)
 {
     static std::string fixture;
     // Every byte set, the record still sound: each text ends in its field's
-    // last byte, each setting lies in its range (a damaged record is repaired
-    // when it is loaded).
+    // last byte, each numeric setting lies in its range (a damaged record is
+    // repaired when it is loaded).
     user_t u;
     memset(&u, 0x5A, sizeof u);
     memcpy(u.call, "DL1ABC", 7);
@@ -155,9 +155,6 @@ TEST_F(Users, EveryByteSurvivesLoadAndSave)
     end(u.name), end(u.qth), end(u.zip), end(u.mybbs), end(u.digi), end(u.newcall), end(u.prompt), end(u.speech);
     end(u.pw), end(u.reject), end(u.command), end(u.ufwd), end(u.ttypw), end(u.restext), end(u.notification);
     end(u.awaytext);
-    for (uint8_t *f : {&u.qthset, &u.zipset, &u.mybbsok, &u.res538, &u.nopurge, &u.nameset, &u.rlimit, &u.pwline,
-                       &u.echo, &u.dirformat, &u.res433, &u.away, &u.res519, &u.res520, &u.fbbcheckmode})
-        *f = 1;
     u.helplevel = u.fhold = u.readlock = u.httpsurface = 1;
     u.lf = 5;
     u.fdelay = 59;
