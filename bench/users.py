@@ -123,7 +123,12 @@ async def run(args):
         calls = [f"DL{i // 26 % 10}{chr(65 + i % 26)}{chr(65 + i // 260 % 26)}B" for i in range(args.users)]
         users = [User(c) for c in calls]
         t0 = time.monotonic()
-        await asyncio.gather(*(u.login(port) for u in users))
+
+        async def login(i, u):
+            await asyncio.sleep(i * args.login_gap / 1000)
+            await u.login(port)
+
+        await asyncio.gather(*(login(i, u) for i, u in enumerate(users)))
         login_s = time.monotonic() - t0
         print(f"{args.users} users logged in in {login_s:.2f} s")
 
@@ -181,6 +186,7 @@ def main():
     p.add_argument("--users", type=int, default=10)
     p.add_argument("--messages", type=int, default=100)
     p.add_argument("--size", type=int, default=500, help="bytes of text per message")
+    p.add_argument("--login-gap", type=int, default=0, help="ms between two users' connects")
     p.add_argument("--no-read", dest="read", action="store_false", help="only send, never read")
     args = p.parse_args()
     asyncio.run(run(args))
