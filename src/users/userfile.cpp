@@ -208,31 +208,44 @@ bool repair(user_t &u, uint32_t now)
     bool changed = !texts_fit(u);
     if (changed)
         clean_texts(u);
-    // The yes/no flags stay: any value other than 0 reads as yes.
+    // The yes/no flags stay: any value other than 0 reads as yes. The record
+    // is packed: its fields are read and written by value.
     user_t d{};
     bool have_defaults = false;
-    auto fix = [&](auto &field, int hi, auto user_t::*member) {
-        if (field >= 0 && field <= hi)
-            return;
+    auto bad = [&](int value, int hi) {
+        if (value >= 0 && value <= hi)
+            return false;
         if (!have_defaults)
             userdefault(u.call, &d), have_defaults = true;
-        field = d.*member;
         changed = true;
+        return true;
     };
-    fix(u.fhold, 1, &user_t::fhold);
-    fix(u.helplevel, 2, &user_t::helplevel);
-    fix(u.lf, 6, &user_t::lf);
-    fix(u.fdelay, 60, &user_t::fdelay);
-    fix(u.status, 15, &user_t::status);
-    fix(u.readlock, 2, &user_t::readlock);
-    fix(u.paclen, 256, &user_t::paclen);
-    fix(u.binmode, 4, &user_t::binmode);
-    fix(u.httpsurface, 2, &user_t::httpsurface);
-    for (uint32_t *t : {&u.mybbstime, &u.lastlogin, &u.lastcheck, &u.lastquit, &u.loadtime})
-        if (*t > now) {
-            *t = now;
+    if (bad(u.fhold, 1))
+        u.fhold = d.fhold;
+    if (bad(u.helplevel, 2))
+        u.helplevel = d.helplevel;
+    if (bad(u.lf, 6))
+        u.lf = d.lf;
+    if (bad(u.fdelay, 60))
+        u.fdelay = d.fdelay;
+    if (bad(u.status, 15))
+        u.status = d.status;
+    if (bad(u.readlock, 2))
+        u.readlock = d.readlock;
+    if (bad(u.paclen, 256))
+        u.paclen = d.paclen;
+    if (bad(u.binmode, 4))
+        u.binmode = d.binmode;
+    if (bad(u.httpsurface, 2))
+        u.httpsurface = d.httpsurface;
+    uint32_t times[] = {u.mybbstime, u.lastlogin, u.lastcheck, u.lastquit, u.loadtime};
+    for (uint32_t &t : times)
+        if (t > now) {
+            t = now;
             changed = true;
         }
+    u.mybbstime = times[0], u.lastlogin = times[1], u.lastcheck = times[2], u.lastquit = times[3];
+    u.loadtime = times[4];
     return changed;
 }
 
