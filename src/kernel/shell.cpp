@@ -134,7 +134,7 @@ int shellout_v(const char *const argv[], int limit_s = 0, bool show = true)
     int fds[2] = {-1, -1};
     int result = -1;
     for (int i = 0; i < 2; i++) {
-        snprintf(names[i], sizeof names[i], "%s", uniqname(0));
+        snprintf(names[i], sizeof names[i], "%s", uniqname_in("", ""));
         fds[i] = s_open(names[i], "swb");
         if (fds[i] < 0) {
             trace(2, 0, "shellout", "cannot create %s", names[i]);

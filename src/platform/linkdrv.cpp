@@ -198,8 +198,12 @@ config read_config(const char *path, linklog_t log)
         } else if (key == "ui" && w.size() == 2) {
             ok = cfg.have_ui = parse_hostport(w[1], cfg.ui, false);
         }
-        if (!ok)
-            logf(log, 2, "%s line %d: bad %.10s line skipped", path, n, w[0].c_str());
+        if (!ok) {
+            std::string shown = w[0].substr(0, 10);   // a trace line shows no control or binary bytes
+            for (char &c : shown)
+                c = (unsigned char)c < ' ' || (unsigned char)c > '~' ? '.' : c;
+            logf(log, 2, "%s line %d: bad %s line skipped", path, n, shown.c_str());
+        }
     }
     fclose(f);
     return cfg;

@@ -330,7 +330,7 @@ void mbpurge(char *)
     purge_noticefile[0] = 0;
     notice = nullptr;
     if (cfg.oldumail) {
-        snprintf(purge_noticefile, sizeof purge_noticefile, "temp/%s.imp", uniqname(0));
+        snprintf(purge_noticefile, sizeof purge_noticefile, "temp/%s.imp", uniqname_in("temp", ".imp"));
         for (char *p = purge_noticefile; *p; p++)
             *p = (char)tolower((unsigned char)*p);
         notice = s_fopen(purge_noticefile, "lwt");

@@ -110,7 +110,7 @@ void genmail(const char *sendline, const char *text)
 void import_mail(const char *sendline, const char *text)
 {
     char name[40];
-    snprintf(name, sizeof name, "temp/%s.imp", uniqname(0));
+    snprintf(name, sizeof name, "temp/%s.imp", uniqname_in("temp", ".imp"));
     for (char *p = name; *p; p++)
         if (*p >= 'A' && *p <= 'Z')
             *p = (char)(*p - 'A' + 'a');

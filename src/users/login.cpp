@@ -346,6 +346,19 @@ void mblogin(char *call, int logintype, const char *channel)
     uint32_t lastlogin_before = 0;
     if (loaduser(c, u, 1))
         lastlogin_before = u->lastlogin;
+    else if (startkind() == ST_LINK) {
+        // The record cannot be read or made (the lookup traced why): the
+        // caller is told and the link ends, never a session on an empty record.
+        putf("\nSorry, %s: your user record cannot be read. Please tell the sysop.\n", c);
+        put_flush();
+        s->call[0] = 0;
+        return;
+    } else {
+        // The sysop at the box, imports and the box's own sessions go on (the
+        // sysop can reorganise the user file), on defaults that are never written.
+        userdefault(c, u);
+        u->recno = 0;
+    }
     u->logins++;
     if (!msg_langexists(u->speech)) {
         setfield(u->speech, msg_calllang(c));

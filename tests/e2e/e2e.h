@@ -295,15 +295,24 @@ private:
 
 // Starts a box DB0TST (sysop G4SYS, open to users) that listens for links,
 // with further init.qvl lines and environment settings when given; the port,
-// or 0 when it did not start.
+// or 0 when it did not start. A box started again in the same home waits for
+// a start line of its own.
 inline int start_user_box(Box &box, const std::string &init_extra = "", std::vector<std::string> env = {})
 {
+    auto starts = [&] {
+        std::string log = box.file("trace/syslog.qvl");
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find("Start:", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    size_t before = starts();
     int port = box.listen();
     box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
                         "disable 0\r\n" +
                             init_extra);
     box.start({"/N"}, std::move(env));
-    return box.wait_file_has("trace/syslog.qvl", "Start:") ? port : 0;
+    return box.wait_for([&] { return starts() > before; }) ? port : 0;
 }
 
 // Logs a call in to the box `own` on `port` as a user: waits for the prompt.
