@@ -23,18 +23,6 @@
 
 #include "link/tcp_peer.h"
 
-// A language file whose text n is "[n]" and its argument (see
-// tests/users/cmd_test.cpp), so that answers show which text was chosen.
-inline std::string bracket_language()
-{
-    std::string s = "English\n";
-    for (int n = 0; n < 190; n++) {
-        const char *arg = (n == 64 || n == 79) ? "%d" : (n == 73 || n == 81 || n == 87 || n == 165) ? "%s" : "";
-        s += "\"[" + std::to_string(n) + "]" + arg + (n == 91 ? "" : "\\n") + "\"\n";
-    }
-    return s;
-}
-
 // A loopback TCP port that nothing listens on at the moment.
 inline int free_port()
 {

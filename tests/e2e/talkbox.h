@@ -10,35 +10,6 @@
 
 #include "e2e/e2e.h"
 
-// The line ends of the users' clients: packet terminals (CR), netcat (LF),
-// telnet (CR LF, CR NUL).
-struct LineEnd {
-    const char *name;
-    std::string eol;
-};
-inline void PrintTo(const LineEnd &l, std::ostream *os) { *os << l.name; }
-inline const std::vector<LineEnd> &line_ends()
-{
-    static const std::vector<LineEnd> v = {{"CR", "\r"}, {"LF", "\n"}, {"CR LF", "\r\n"}, {"CR NUL", std::string("\r\0", 2)}};
-    return v;
-}
-
-// The box's output as text: its line ends (CR, or CR LF for a telnet
-// client) as LF.
-inline std::string as_text(const std::string &raw)
-{
-    std::string s;
-    for (size_t i = 0; i < raw.size(); i++) {
-        if (raw[i] == '\r') {
-            s += '\n';
-            if (i + 1 < raw.size() && raw[i + 1] == '\n')
-                i++;
-        } else
-            s += raw[i];
-    }
-    return s;
-}
-
 // One user on the link whose client ends lines with eol.
 struct TalkUser {
     LinkClient c;
@@ -46,7 +17,7 @@ struct TalkUser {
 
     void send(const std::string &line) { c.send(line + eol); }
     // Everything received so far, as text.
-    std::string text() const { return as_text(c.got); }
+    std::string text() const { return text_of(c.got); }
     // Sends a line and returns the text that came back up to `until`.
     std::string cmd(const std::string &line, const std::string &until = "-->", int ms = 8000)
     {
@@ -143,7 +114,7 @@ protected:
         return ok;
     }
     // The line end of this run of the test.
-    const std::string &eol() const { return GetParam().eol; }
+    const std::string &eol() const { return GetParam().bytes; }
     // The 128-byte lines of a list.qvl.
     std::vector<std::string> index(const std::string &rel) const
     {
@@ -172,12 +143,7 @@ protected:
 
 // Runs the tests of a fixture with each line end.
 #define FOR_EACH_LINE_END(fixture)                                                                             \
-    INSTANTIATE_TEST_SUITE_P(LineEnds, fixture, ::testing::ValuesIn(line_ends()),                              \
-                             [](const ::testing::TestParamInfo<LineEnd> &i) {                                  \
-                                 std::string n = i.param.name;                                                 \
-                                 n.erase(std::remove(n.begin(), n.end(), ' '), n.end());                       \
-                                 return n;                                                                     \
-                             })
+    INSTANTIATE_TEST_SUITE_P(LineEnds, fixture, ::testing::ValuesIn(line_ends), line_end_name)
 
 #define LOGIN(var, call, eol)                                                                                  \
     auto var = user(call, eol);                                                                                \

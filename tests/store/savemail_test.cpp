@@ -390,7 +390,7 @@ TEST_F(SaveMail, LongMessageIsCountedInFullAndCappedInItsFields)
         m.input = text + "/ex\n";
         ASSERT_EQ(drive(m), 1u);
         EXPECT_EQ(cursession->lines, 70000u);
-        EXPECT_NE(screen.find("70000 lines"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("70000-line message"), std::string::npos) << screen;
         const std::string most = dezasc(16383, 2);
         listentry e = last_entry("info/news/list.qvl");
         EXPECT_EQ(std::string(e.lines, 2), most);
