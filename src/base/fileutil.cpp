@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,9 +25,45 @@
 #include "kernel/trace.h"
 #include "link/termio.h"
 
-const char *ms(int n);
 
 namespace {
+// Flushes a file's contents to disk; false when it cannot be opened or synced.
+bool synced(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int r = fsync(fd);
+    close(fd);
+    return r == 0;
+}
+
+// Moves `work` over `path` on another file system: copied beside `path` under
+// a work name (no task switch on the way), synced, renamed; then `work` goes.
+// 0 or -1 (nothing of the copy left).
+int move_across(const char *work, const char *path)
+{
+    std::string near = std::string(dirname_of(path)) + uniqname(0) + ".$$$";
+    int in = open(work, O_RDONLY | O_CLOEXEC);
+    int out = in < 0 ? -1 : open(near.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool ok = out >= 0;
+    char buf[65536];
+    ssize_t n;
+    while (ok && (n = read(in, buf, sizeof buf)) != 0)
+        ok = n > 0 && write(out, buf, (size_t)n) == n;
+    ok = ok && fsync(out) == 0;
+    if (out >= 0)
+        ok = close(out) == 0 && ok;
+    if (in >= 0)
+        close(in);
+    if (!ok || rename(near.c_str(), path)) {
+        unlink(near.c_str());
+        return -1;
+    }
+    unlink(work);
+    return 0;
+}
+
 // Waits in steps of `ms` while another task holds the file.
 void wait_unused(const char *path, uint16_t step)
 {
@@ -233,6 +270,11 @@ int setfiletime(const char *path, uint32_t dostime)
     tm.tm_hour = (int)(time >> 11);
     tm.tm_min = (int)((time >> 5) & 63);
     tm.tm_sec = (int)(time & 31) * 2;
+    // A value that is no date (month 13, day 0, 25 o'clock ...) sets nothing.
+    struct tm back = ltime(mk_time(tm));
+    if (back.tm_mon != tm.tm_mon || back.tm_mday != tm.tm_mday || back.tm_hour != tm.tm_hour ||
+        back.tm_min != tm.tm_min || back.tm_sec != tm.tm_sec)
+        return 0;
     int fd = s_open(path, "srb");
     if (fd < 0)
         return 0;
@@ -304,6 +346,19 @@ void slashes(char *path)
             *path = '/';
 }
 
+char *sysop_path(char *name)
+{
+    if (!name || !*name)
+        return name;
+    slashes(name);
+    if (access(name, F_OK) == 0)
+        return name;
+    for (char *p = name; *p; p++)
+        if (*p >= 'A' && *p <= 'Z')
+            *p = (char)(*p - 'A' + 'a');
+    return name;
+}
+
 const char *dirname_of(const char *path)
 {
     static char buf[256];
@@ -328,36 +383,70 @@ char *ext_name(const char *path, const char *ext, char *out, unsigned size)
     return out;
 }
 
-int file_replace(const char *work, const char *path)
+namespace {
+// A rename or link is made durable with its directory.
+void sync_dir_of(const char *path)
 {
-    // The new contents reach the disk before any name points at them.
-    int fd = open(work, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    int synced = fsync(fd);
-    close(fd);
-    if (synced)
-        return -1;
-    char bak[80];
-    ext_name(path, "bak", bak, sizeof bak);
-    wait_unused(path, 125);
-    struct stat st;
-    if (stat(path, &st) == 0) {
-        filedel(bak);
-        if (link(path, bak) && filecopy(path, bak))
-            return -1;
-    }
-    resetreadonly(path);
-    if (rename(work, path))
-        return -1;
-    // The rename itself is made durable with its directory.
     const char *dir = dirname_of(path);
     int dfd = open(*dir ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);
         close(dfd);
     }
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+} // namespace
+
+int file_replace(const char *work, const char *path, int flags)
+{
+    // The new contents reach the disk before any name points at them.
+    if (!synced(work))
+        return -1;
+    wait_unused(path, 125);
+    struct stat st;
+    if (!(flags & FR_NOBAK) && stat(path, &st) == 0) {
+        char bak[80];
+        ext_name(path, "bak", bak, sizeof bak);
+        filedel(bak);
+        if (link(path, bak) && filecopy(path, bak))
+            return -1;
+    }
+    resetreadonly(path);
+    if (rename(work, path) && (errno != EXDEV || move_across(work, path)))
+        return -1;
+    sync_dir_of(path);
     return 0;
+}
+
+int file_commit_new(const char *work, const char *path)
+{
+    if (!synced(work))
+        return -1;
+    // A hard link is made only where no name is: an existing file is never replaced.
+    if (link(work, path) != 0)
+        return errno == EEXIST ? 1 : -1;
+    unlink(work);
+    sync_dir_of(path);
+    return 0;
+}
+
+const char *uniqname_in(const char *dir, const char *ext, bool (*taken)(const char *name, void *arg), void *arg)
+{
+    for (;;) {
+        const char *name = uniqname(0);
+        std::string path = std::string(dir && *dir ? dir : ".") + "/" + name + (ext ? ext : "");
+        std::string lower = path;
+        for (char &c : lower)
+            c = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (exists(path) || exists(lower) || (taken && taken(name, arg)))
+            continue;
+        return name;
+    }
 }
 
 // --- record index search ------------------------------------------------------------
@@ -450,7 +539,7 @@ int seek_back(int fd, int n)
 }
 
 // --- options and ranges --------------------------------------------------------------------
-uint32_t parse_opts(char *arg)
+uint32_t scan_opts(char *arg, uint32_t *setmask)
 {
     uint32_t set = 0, clear = 0;
     char *p = arg;
@@ -475,11 +564,20 @@ uint32_t parse_opts(char *arg)
             }
         }
     }
+    if (setmask)
+        *setmask = set;
+    return ~clear;
+}
+
+uint32_t parse_opts(char *arg)
+{
+    uint32_t set;
+    uint32_t keep = scan_opts(arg, &set);
     if (cursession) {
         cursession->optset = set;
-        cursession->optkeep = ~clear;
+        cursession->optkeep = keep;
     }
-    return ~clear;
+    return keep;
 }
 
 int apply_opts()
@@ -673,12 +771,13 @@ int route_known()
 }
 
 // Asks how the task was started, not the channel text: a caller names that
-// text himself through his last digipeater. Links are by radio; imports are not.
+// text himself through his last digipeater. Links are by radio; imports and the
+// mailing-list server are not.
 int via_radio()
 {
     if (!cursession || !curtask)
         return 1;
-    return curtask->start != ST_IMPORT && curtask->start != ST_IMPORT_SYSOP;
+    return curtask->start != ST_IMPORT && curtask->start != ST_IMPORT_SYSOP && curtask->start != ST_MAILSV;
 }
 
 int board_complete_in(char *name, const char *(*lastname)(int))
@@ -705,7 +804,7 @@ int board_complete_in(char *name, const char *(*lastname)(int))
     if (candidates == 1)
         snprintf(name, 9, "%s", hit);
     else if (candidates > 1) {
-        putf("%s", ms(169));
+        put_ms<169>();
         name[0] = 0;
     }
     return 0;

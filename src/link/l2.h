@@ -46,6 +46,7 @@ int l2_rxbyte();
 void l2_rxwatch(int ch);
 bool l2_rxdry(int ch);
 int l2_kbhit();                   // 0 nothing, 13 a line end (CR or LF) waits, 1 another byte waits
+int l2_peek();                    // the byte waiting, not taken (a line end's rest dropped); -1 nothing waits
 int l2_getc();                    // one byte of text; waits until one arrives
 int l2_getb();                    // one byte of a binary transfer; waits until one arrives
 int l2_getline(char *buf, int n, int flag);   // one line; buf holds |n| + 1 bytes
@@ -74,6 +75,8 @@ void l2_peercall(char *out);      // out holds 10 bytes
 void l2_sendui(const char *addr, const char *data);
 void l2_resetall();
 int l2_isup();                    // 1 while the task's link is connected (never waits)
+std::string l2_listening();       // where incoming links arrive ("host:port"), "" nowhere
+bool l2_opened();                 // the driver was opened (by the link daemon at start)
 // An address field as text: control characters as '^' and the character
 // plus 64, blanks and commas dropped, "-n" for SSID n. out holds 16 bytes.
 void flex_addrtext(const uint8_t *addr, char *out);

@@ -108,6 +108,7 @@ public:
     // terminal user), not in a bare CR (a packet terminal or a mailbox).
     virtual bool telnetstyle(uint16_t) { return false; }
     virtual int listenport() { return 0; }         // the bound port (tests listen on port 0)
+    virtual std::string listening() { return ""; } // where links arrive ("host:port"), "" nowhere
 
 protected:
     uint8_t monblk[MONFILTER + 2] = {};

@@ -178,8 +178,21 @@ void home_unlock()
     }
 }
 
+namespace {
+// The free space tests set: -1 none, -2 not yet read from the environment.
+int64_t fakefree = -2;
+} // namespace
+
+void disk_setfree(int64_t kb) { fakefree = kb < 0 ? -1 : kb; }
+
 uint32_t disk_kb(const char *path, int which)
 {
+    if (fakefree == -2) {
+        const char *env = getenv("QUORVEL_DFREE");
+        fakefree = env && *env >= '0' && *env <= '9' ? strtoll(env, nullptr, 10) : -1;
+    }
+    if (!which && fakefree >= 0)
+        return fakefree > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)fakefree;
     struct statvfs st;
     if (statvfs(path && *path ? path : ".", &st) != 0)
         return 0;

@@ -35,4 +35,7 @@ bool home_lock(const std::string &home, std::string &err);
 void home_unlock();
 
 uint32_t disk_kb(const char *path, int which);   // 0 free, 1 total; 0 on error
+// Tests: every file system reports `kb` free (negative: the real figure again).
+// QUORVEL_DFREE=<kB> in the environment sets it for a whole run of the program.
+void disk_setfree(int64_t kb);
 uint32_t mem_avail_kb();

@@ -57,7 +57,7 @@ void scan_wp();
 int fwdbinary(int mode);                 // 1 when binary parts are taken from the session
 void tellresp(char *param);              // task functions
 void pingresp(char *param);
-void mailserv(char *param);
+void mailsv_ex(char *param);            // the mailing-list server (services/mailsv.h)
 int user_mybbs(const char *call, char *bbs, int mode);
 void user_setname(const char *call, const char *name);
 void user_incstored(const char *call);

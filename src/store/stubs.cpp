@@ -84,7 +84,3 @@ void extract_msg(uint32_t number)
 // --- message saving: neighbours that later work builds -------------------------------------
 // White pages: received WP mails are not processed yet.
 void scan_wp() {}
-// TELL and PING answers and the mailing-list server: tasks that do nothing yet.
-void tellresp(char *) {}
-void pingresp(char *) {}
-void mailserv(char *) {}

@@ -1,5 +1,7 @@
 // File routines, the safe replacement of a rebuilt file, the record index
 // search, options, ranges, prompt makros and the session tests.
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -95,6 +97,17 @@ TEST_F(FileUtil, TimesAndDirectories)
         EXPECT_EQ(setfiletime("f.txt", 0), 0);
         EXPECT_EQ(filetime("f.txt"), t);
         EXPECT_EQ(setfiletime("none", dos_ftime(t)), 0);
+        // Values that are no date and time set nothing.
+        auto dos = [](unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s2) {
+            return (uint32_t)((y - 1980) << 9 | mo << 5 | d) << 16 | (h << 11 | mi << 5 | s2);
+        };
+        for (uint32_t bad : {dos(2024, 13, 1, 0, 0, 0), dos(2024, 0, 1, 0, 0, 0), dos(2024, 2, 30, 0, 0, 0),
+                             dos(2024, 1, 0, 0, 0, 0), dos(2024, 1, 1, 24, 0, 0), dos(2024, 1, 1, 0, 60, 0),
+                             dos(2024, 1, 1, 0, 0, 30)})
+            EXPECT_EQ(setfiletime("f.txt", bad), 0) << std::hex << bad;
+        EXPECT_EQ(filetime("f.txt"), t);
+        EXPECT_EQ(setfiletime("f.txt", dos(2024, 2, 29, 23, 59, 29)), 1);
+        EXPECT_EQ(filetime("f.txt"), 1709251198u);   // 2024-02-29 23:59:58
         finish();
     });
 }
@@ -166,6 +179,46 @@ TEST_F(FileUtil, ReplaceKeepsTheOldFileAsBackup)
     EXPECT_EQ(file_replace("x.$$$", "x.qvl"), 0);
     EXPECT_EQ(read_file("x.qvl"), "first");
     EXPECT_EQ(filetime("x.bak"), 0u);
+}
+
+TEST_F(FileUtil, ReplaceWithoutBackupAndFromAnotherFileSystem)
+{
+    put_file("up.bin", "old");
+    put_file("up.bak", "a file of its own");
+    put_file("temp/work", "new");
+    EXPECT_EQ(file_replace("temp/work", "up.bin", FR_NOBAK), 0);
+    EXPECT_EQ(read_file("up.bin"), "new");
+    EXPECT_EQ(read_file("up.bak"), "a file of its own");
+    EXPECT_EQ(filetime("temp/work"), 0u);
+
+    // A work file on another file system is copied beside the target first.
+    char tmpl[] = "/dev/shm/qvwork.XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0)
+        GTEST_SKIP() << "no /dev/shm";
+    close(fd);
+    struct stat a, b;
+    if (stat(tmpl, &a) || stat(".", &b) || a.st_dev == b.st_dev) {
+        unlink(tmpl);
+        GTEST_SKIP() << "/dev/shm is on the file system of the test home";
+    }
+    put_file(tmpl, std::string(100000, 'z'));
+    EXPECT_EQ(file_replace(tmpl, "up.bin", FR_NOBAK), 0);
+    EXPECT_EQ(read_file("up.bin"), std::string(100000, 'z'));
+    EXPECT_EQ(filetime(tmpl), 0u);
+    EXPECT_EQ(count_of(read_file("up.bin"), "z"), 100000);
+    // Nothing of the copy stays beside the target, also when it fails.
+    put_file(tmpl, "again");
+    EXPECT_EQ(file_replace(tmpl, "nosuchdir/up.bin", FR_NOBAK), -1);
+    EXPECT_EQ(read_file(tmpl), "again");
+    unlink(tmpl);
+    int others = 0;
+    if (DIR *d = opendir(".")) {
+        while (dirent *e = readdir(d))
+            others += strstr(e->d_name, ".$$$") != nullptr;
+        closedir(d);
+    }
+    EXPECT_EQ(others, 0);
 }
 
 TEST_F(FileUtil, MakeDirErasesOnlyAnEmptyFileInTheWay)

@@ -8,17 +8,6 @@
 #include "e2e/e2e.h"
 
 namespace {
-// Text n is "[n]" and its argument (see tests/users/cmd_test.cpp).
-std::string bracket_language()
-{
-    std::string s = "English\n";
-    for (int n = 0; n < 190; n++) {
-        const char *arg = (n == 64 || n == 79) ? "%d" : (n == 73 || n == 81 || n == 87 || n == 165) ? "%s" : "";
-        s += "\"[" + std::to_string(n) + "]" + arg + (n == 91 ? "" : "\\n") + "\"\n";
-    }
-    return s;
-}
-
 // The answer to a command line, up to the answer to the marker command WALL
 // sent behind it.
 std::string cmd(LinkClient &u, const std::string &line) { return u.command(line + "\rWALL", "[90]"); }
@@ -106,8 +95,8 @@ TEST_F(CmdE2E, AbbreviationsAndRefusals)
     // With userpw 2 and no confirmed password SEND is refused before it asks
     // for its argument (text 85 without userpw: see the unit tests).
     const std::pair<const char *, const char *> cases[] = {
-        {"s", "[167]"},          {"se", "[167]"},         {"set", "[25]"}, {"conv", "[165]CONVERS"},
-        {"checkc", "[61]\n[64]"}, {"h", "[112]"}, {"read=5", "[35]"},  {"READ,5", "[81]READ,5"},
+        {"s", "[167]"},          {"se", "[167]"},         {"set", "[25]"}, {"conv", "[78]"},
+        {"checkc", "[61]\n[64]"}, {"h", ":: HELP ::"}, {"read=5", "[35]"},  {"READ,5", "[81]READ,5"},
         {"SB ALL", "[167]"},     {"READ NOSUCH", "[35]"},   {";WALL", "[81];WALL"},
     };
     for (auto [line, want] : cases) {

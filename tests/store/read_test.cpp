@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/crc.h"
 #include "base/datetime.h"
 #include "base/texts.h"
 #include "kernel/sema.h"
@@ -207,7 +208,7 @@ TEST_F(Read, ReadLockOfAMailbox)
         {2, 0, {"mine-new", "mine-old"}},
         {2, 1, {"mine-new", "mine-old"}},      // a reader's limit never weakens lock 2
         {1, 0, {"mine-new", "mine-old", "other-old"}},
-        {1, 2, {"mine-new", "mine-old", "other-old"}},
+        {1, 2, {"mine-new", "mine-old"}},      // the stronger of the two applies
         {0, 1, {"mine-new", "mine-old", "other-old"}},   // the reader's own limit
         {0, 2, {"mine-new", "mine-old"}},
     };
@@ -402,6 +403,30 @@ TEST_F(Read, BinaryPartGoesOutRawAfterOk)
         out = screen_take();
     });
     EXPECT_TRUE(in_order(out, {"see the file", "#BIN#8#|12345#$00000000#x.bin\n", payload, "BIN-TX OK"})) << out;
+}
+
+TEST_F(Read, OptionSSendsTheWholeMessageFileByAutobin)
+{
+    static std::string out, file, name;
+    in_session([] {
+        std::vector<std::string> n = store_board("info/news", "NEWS", {bulletin("whole")});
+        name = str_lower(n[0]);
+        file = read_file("info/news/" + name);
+        as_user("DL1ABC");
+        screen_take();
+        do_read("-S NEWS 1");
+        out = screen_take();
+    });
+    crc16a crc;
+    for (char c : file)
+        crc.addbyte((uint8_t)c);
+    char head[80];
+    snprintf(head, sizeof head, "#BIN#%zu#|%05u#$", file.size(), crc.crc);
+    char ok[40];
+    snprintf(ok, sizeof ok, "\nBIN-TX OK (%05u/%04Xh, ", crc.crc, crc.crc);
+    // The file goes as it is on disk, CR LF line ends and all; "#OK#" is not awaited.
+    EXPECT_TRUE(in_order(out, {head, "#" + name + "\n" + file + ok})) << out;
+    EXPECT_EQ(out.find("whole\n"), std::string::npos) << out;
 }
 
 TEST_F(Read, ChangeCommandsCheckBeforeTheyChange)
