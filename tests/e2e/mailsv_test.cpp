@@ -191,11 +191,13 @@ TEST_F(MailsvE2E, ListsKeptByCommandAndServedByMail)
     EXPECT_TRUE(box.wait_for([&] { return lists().rfind("RADIO 6 Packet news\r\n", 0) == 0; })) << lists();
 
     // Refusals come back by mail.
-    abc.say("MAILSERVER OPTIONS RADIO M");
+    // Notices of new mail come with a prompt of their own: each answer is
+    // waited for by its text.
+    abc.say("MAILSERVER OPTIONS RADIO M", "set to 'M'.");
     xyz.mail("MAILTO RADIO x", "hello");
     EXPECT_NE(await("DL2XYZ", "Re: MAILTO RADIO x").find("Only maintainers may write a mail to the list RADIO."),
               std::string::npos);
-    abc.say("MAILSERVER OPTIONS RADIO C");
+    abc.say("MAILSERVER OPTIONS RADIO C", "set to 'C'.");
     sys.mail("SUBSCRIBE RADIO", "please");
     r = await("G4SYS", "Re: SUBSCRIBE RADIO");
     EXPECT_NE(r.find("Sorry, only the maintainer may modify/set this parameter"), std::string::npos) << r;
