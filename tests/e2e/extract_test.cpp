@@ -31,18 +31,7 @@ uint32_t mtime_of(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? (uint32_t)st.st_mtime : 0;
 }
 
-struct User {
-    LinkClient link{LinkClient::cr_to_lf};
-    std::string eol;
-
-    // One line as the user types it; what came back up to `until`.
-    std::string say(const std::string &line, const std::string &until = "-->")
-    {
-        link.got.clear();
-        link.send(line + eol);
-        EXPECT_TRUE(link.wait(until, MS)) << line << ": " << link.got;
-        return link.got;
-    }
+struct User : TypingUser {
     // A bulletin to TEST with the subject and the text lines.
     void bulletin(const std::string &subject, const std::vector<std::string> &text)
     {
@@ -102,17 +91,21 @@ protected:
         for (int i = 0; i < 2; i++) {
             u.link.got.clear();
             u.link.send("TIME" + u.eol);
-            if (!u.link.wait("-->", 3000))
+            if (!u.link.wait("-->", cr_only() ? MS : 3000))
                 return false;
         }
         return true;
     }
+    // Bare CR is what packet terminals send: the link has always taken it.
+    static bool cr_only() { return GetParam().name == "CR"; }
     std::string temp(const std::string &name) const { return box.file("temp/" + name); }
 };
 
 #define LOGIN_OR_SKIP(u, call)                                                                                  \
-    if (!login(u, call))                                                                                        \
-    GTEST_SKIP() << "the link does not take commands ended by " << GetParam().name << " yet"
+    if (!login(u, call)) {                                                                                      \
+        ASSERT_FALSE(cr_only()) << call << ": " << u.link.got;                                                  \
+        GTEST_SKIP() << "the link does not take commands ended by " << GetParam().name << " yet";               \
+    }
 
 TEST_P(ExtractE2E, SysopExtractsWhatUsersStored)
 {
