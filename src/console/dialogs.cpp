@@ -318,4 +318,4 @@ int lineedit(int column, int row, int width, char *buffer)
 }
 
 // The EXTRACT sysop command of a program built without extraction.
-void extract_absent() { put_text(ms(165), "EXTRACT"); }
+void extract_absent() { put_ms<165>("EXTRACT"); }

@@ -46,7 +46,7 @@ struct session_t {
     char linebuf[300];      // input line
     uint32_t txbytes;       // bytes sent to the session
     uint32_t rxbytes;       // bytes received from it
-    uint16_t rxfiles, txfiles;
+    uint32_t rxfiles, txfiles;
     uint16_t pagelines;     // lines output since the last input
     uint16_t stopcnt;       // stop requests during output
     uint16_t quit;          // 0 running, 1 logout, 2 QUIT
@@ -88,7 +88,7 @@ struct session_t {
     uint8_t readmark;
     char erasemark;
     int16_t lifetime;
-    uint16_t lines;
+    uint32_t lines;         // body lines counted in full; capped where a file keeps them
     uint32_t bytes;
     char subject[81];
     uint32_t since;

@@ -112,7 +112,7 @@ int beacontext(std::string *text)
         put_head(*text);
         calls = text->size();
     } else {
-        putf("%s", ms(36));
+        put_ms<36>();
     }
     int listed = 0, online = 0;
     for (const std::string &name : dirsort(cfg.userpath, 1)) {

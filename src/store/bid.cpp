@@ -599,7 +599,7 @@ void bidlist(const char *filter, bool onlylinked, bool countonly)
             break;
     }
     s_close(rf);
-    put_numtext(ms(64), matches, "");
+    put_ms<64>(matches);
 }
 
 bool opt(uint32_t set, char letter) { return (set >> (letter - 'A')) & 1; }
@@ -616,7 +616,7 @@ void mbbid(char *arg)
     if (opt(o, 'F')) {
         const char *found = bidseek(word);
         if (!found) {
-            putf("%s", ms(63));
+            put_ms<63>();
             return;
         }
         char ref[BIDREFLEN + 1], path[60] = "";

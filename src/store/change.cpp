@@ -554,7 +554,8 @@ int mbreply(int comment)
         }
         std::string re = reply_subject(subject);
         snprintf(args + n, sizeof args - (size_t)n, " %.78s", re.c_str());
-        putf("%s%s\n", ms(4), re.c_str());
+        put_ms<4>();
+        putf("%s\n", re.c_str());
         mbsend(args, 0);
     }
 

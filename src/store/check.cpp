@@ -131,7 +131,7 @@ void check_unavailable(checkstate st, bool rebuild)
         trace(1, 0, "mbcheck", "checknum.qvl not valid, force REORG N");
         start_reorg("n");
     }
-    putf("%s", ms(61));
+    put_ms<61>();
 }
 
 // Walks the non-deleted lines from the newest backwards down to line first,
@@ -184,12 +184,12 @@ void check_head(uint32_t o)
     if (!has(o, 'J'))
         return;
     std::string h = has(o, 'A') ? "     # " : "    # ";
-    h = h + ms(41) + "  " + ms(42) + " " + (has(o, 'X') ? "   " : "") + ms(40);
+    h = h + ms_text<41>() + "  " + ms_text<42>() + " " + (has(o, 'X') ? "   " : "") + ms_text<40>();
     if (has(o, 'D'))
-        h = h + ms(43) + (has(o, 'Y') ? "   " : "");
-    const std::pair<char, const char *> cols[] = {{'T', ms(44)}, {'F', ms(49)}, {'M', ms(59)}, {'F', " "},
-                                                   {'B', ms(46)}, {'Z', ms(45)}, {'S', "T "},  {'I', ms(47)},
-                                                   {'L', ms(48)}, {'W', ms(50)}};
+        h = h + ms_text<43>() + (has(o, 'Y') ? "   " : "");
+    const std::pair<char, const char *> cols[] = {{'T', ms_text<44>()}, {'F', ms_text<49>()}, {'M', ms_text<59>()}, {'F', " "},
+                                                   {'B', ms_text<46>()}, {'Z', ms_text<45>()}, {'S', "T "},  {'I', ms_text<47>()},
+                                                   {'L', ms_text<48>()}, {'W', ms_text<50>()}};
     for (const auto &[letter, text] : cols)
         if (has(o, letter))
             h += text;
@@ -647,7 +647,7 @@ void mbcheck(const char *pattern, uint32_t since)
     if (from == to || from == 0)
         from = 1;
     if (cf.lines < from) {
-        put_numtext(ms(60), (long)cf.lines, "");
+        put_ms<60>((long)cf.lines);
         return;
     }
     listlines = cf.lines;
@@ -686,7 +686,7 @@ uint32_t checkcount()
         return 0;
     }
     if (!cf.lines) {
-        put_numtext(ms(60), 0, "");
+        put_ms<60>(0);
         return 0;
     }
     // The prompt asks at every command: the count of the last call is kept,
@@ -726,7 +726,7 @@ const char *checklinetoboard(uint32_t n)
     if (!n)
         return result;
     if (cf.lines < n - 1) {
-        put_numtext(ms(60), (long)cf.lines + 99999, "");
+        put_ms<60>((long)cf.lines + 99999);
         return result;
     }
     uint32_t number = 0;

@@ -330,7 +330,7 @@ void mbpurge(char *)
     purge_noticefile[0] = 0;
     notice = nullptr;
     if (cfg.oldumail) {
-        snprintf(purge_noticefile, sizeof purge_noticefile, "temp/%s.imp", uniqname(0));
+        snprintf(purge_noticefile, sizeof purge_noticefile, "temp/%s.imp", uniqname_in("temp", ".imp"));
         for (char *p = purge_noticefile; *p; p++)
             *p = (char)tolower((unsigned char)*p);
         notice = s_fopen(purge_noticefile, "lwt");
@@ -430,7 +430,7 @@ void purgecmd(char *arg)
     for (const std::string &w : words) {
         int16_t r = lookupboard(w.c_str(), s->sysop);
         if (r == 0 || r == -1) {
-            put_text(ms(35), w.c_str());
+            put_ms<35>(w.c_str());
             found = false;
             continue;
         }
@@ -438,13 +438,13 @@ void purgecmd(char *arg)
             return;
         lastboard = r > 0;
         found = true;
-        put_text(ms(159), s->boardpath);
+        put_ms<159>(s->boardpath);
         if (purgeboard(w.c_str(), &erased, &expired, &all) == 2)
             putf("Purge disabled.\n");
         lock_clr("purgereorg");
     }
     if (found && lastboard) {
-        putf(ms(160), (int)all, (int)erased, (int)expired);
+        put_ms<160>((int)all, (int)erased, (int)expired);
         newtask(TF_SESSION | TF_BACKGROUND, 0, pcheck, "P_Check");
     }
 }

@@ -19,7 +19,9 @@
 #include "base/texts.h"
 #include "base/utils.h"
 #include "forward/fwdconfig.h"
+#include "forward/fwdsess.h"
 #include "forward/hadr.h"
+#include "forward/routing.h"
 #include "kernel/sema.h"
 #include "kernel/session.h"
 #include "kernel/startup.h"
@@ -28,6 +30,7 @@
 #include "kernel/tasklist.h"
 #include "kernel/trace.h"
 #include "link/termio.h"
+#include "services/runutil.h"
 #include "store/bid.h"
 #include "store/check.h"
 #include "store/listing.h"
@@ -72,7 +75,7 @@ void c_send(char *arg, const cmdrow &row)
     ses().type = row.word[1] == 'E' ? '?' : row.word[1];   // SEND '?', SA 'A', SB 'B', SP 'P'
     ses().userjob = UJ_SEND;
     if (!*arg)
-        putf("%s", ms(85));
+        put_ms<85>();
     else
         mbsend(arg, 1);
 }
@@ -108,15 +111,17 @@ void c_reply(char *arg, const cmdrow &row)
     if (*arg || (ses().nextboard[0] && ses().nextnum > 0))
         mbchange(arg, row.word[0] == 'R' ? CM_REPLY : CM_COMMENT, 1);
     else
-        putf("%s", ms(86));
+        put_ms<86>();
 }
+
+void c_convers(char *arg, const cmdrow &row) { convers(arg, row.word); }
 
 void c_wall(char *arg, const cmdrow &)
 {
     if (*arg)
         mbtalk(ses().call, "ALL", arg);
     else
-        putf("%s", ms(90));
+        put_ms<90>();
 }
 
 void c_check(char *arg, const cmdrow &)
@@ -362,17 +367,28 @@ void c_mybbs(char *arg, const cmdrow &)
     if (*arg)
         as_alter("FORWARD", arg);
     else
-        putf("%s", ms(83));
+        put_ms<83>();
 }
 
-void c_sf(char *arg, const cmdrow &row)
+// Whether a call has a user-forward path (its record is only read).
+bool has_ufwd(const char *call)
+{
+    user_t u{};
+    char c[8];
+    setfield(c, call);
+    return loaduser(c, &u, 0) && (unsigned char)u.ufwd[0] > 1;
+}
+
+void c_sf(char *arg, const cmdrow &)
 {
     strupr_ascii(arg);
-    if (!*arg) {
-        const char *ufwd = ses().user.ufwd;
-        if ((unsigned char)ufwd[0] > 1)
-            cmd_later(row);   // the user's forward task
-        else
+    char *call = arg + strspn(arg, " ");
+    call[strcspn(call, " ")] = 0;
+    if (!*call) {
+        if ((unsigned char)ses().user.ufwd[0] > 1) {
+            putf("Starting User-S&F.\n");
+            newtask(TF_SESSION | TF_BACKGROUND, 0, fwdsend, ses().call);
+        } else
             putf("User-S&F not enabled.\n");
         return;
     }
@@ -380,9 +396,13 @@ void c_sf(char *arg, const cmdrow &row)
         putf("Only sysops can start forward.\n");
         return;
     }
-    if (!strcmp(arg, "ALL") || is_call(arg))
-        cmd_later(row);   // the forward tasks
-    else
+    if (!strcmp(call, "ALL")) {
+        putf("Starting forward to all partners.\n");
+        newtask(TF_BACKGROUND, 0, startfwd, "Forward");
+    } else if (is_call(call) && (fwdidx(call) >= 0 || has_ufwd(call))) {
+        putf("Starting forward to %s.\n", call);
+        newtask(TF_SESSION | TF_BACKGROUND, 0, fwdsend, call);
+    } else
         putf("Syntax: SF <adjacent bbs call>\n");
 }
 
@@ -392,6 +412,15 @@ void c_autopath(char *arg, const cmdrow &row)
         cmd_later(row);
     else
         putf("Syntax: AUTOPATH [<options>] <boxcall>\n");
+}
+
+// TELL only while the box answers or passes on requests (TELLMODE not 0).
+void c_tell(char *arg, const cmdrow &row)
+{
+    if (cfg.tellmode)
+        send_tell(arg);
+    else
+        cmd_later(row);
 }
 
 void c_impdel(char *, const cmdrow &)
@@ -454,8 +483,8 @@ constexpr cmdrow rows[] = {
     {"SB", T | P, nullptr, c_send},
     {"SP", T | P, nullptr, c_send},
     {"READ", 0, nullptr, c_read},
-    {"TALK", T | C, nullptr, later},
-    {"WRITE", T | C, nullptr, later},
+    {"TALK", T | C, nullptr, c_convers},
+    {"WRITE", T | C, nullptr, c_convers},
     {"WALL", R | T | C, nullptr, c_wall},
     {"ERASE", P, nullptr, c_change},
     {"FORWARD", 0, nullptr, c_change},
@@ -471,7 +500,7 @@ constexpr cmdrow rows[] = {
     {"CT", T | C, nullptr, c_ct},
     {"QT", T | C, nullptr, c_qt},
     {"BYE", T | C, nullptr, c_bye},
-    {"MSG", T | C, nullptr, later},
+    {"MSG", T | C, nullptr, c_convers},
     {"MYBBS", T, nullptr, c_mybbs},
     {"NEXT", T, nullptr, c_next},
     {"NH", T, nullptr, c_mybbs},
@@ -480,8 +509,8 @@ constexpr cmdrow rows[] = {
     {"DATE", 0, nullptr, c_time},
     {"AKTUELL", 0, nullptr, c_aktuell},
     {"PATH", 0, nullptr, [](char *arg, const cmdrow &) { showpath(arg, 1); }},
-    {"CONVERS", T | C, nullptr, later},
-    {"CHAT", T | C, nullptr, later},
+    {"CONVERS", T | C, nullptr, c_convers},
+    {"CHAT", T | C, nullptr, c_convers},
     {"UNERASE", P, nullptr, c_change},
     {"SETLIFETIME", 0, nullptr, c_change},
     {"LT", 0, nullptr, c_change},
@@ -543,11 +572,11 @@ constexpr cmdrow rows[] = {
     {"FS", R | T | C, &features_t::dudadado, later},
     {"FILESERVER", R | T | C, &features_t::dudadado, later},
     {"MAILSERVER", R | T, &features_t::mailserver, [](char *arg, const cmdrow &) { mailsv_cmd(arg); }},
-    {"CHECKCOUNT", 0, nullptr, [](char *, const cmdrow &) { put_numtext(ms(64), (long)checkcount(), ""); }},
+    {"CHECKCOUNT", 0, nullptr, [](char *, const cmdrow &) { put_ms<64>((long)checkcount()); }},
     {"AUTOPATH", 0, &features_t::autofwd, c_autopath},
-    {"RUNUTILS", 0, &features_t::runutils, later},
-    {"TELL", 0, nullptr, later},   // also while TELLMODE is 0: text 165
-    {"PING", 0, nullptr, later},
+    {"RUNUTILS", 0, &features_t::runutils, [](char *arg, const cmdrow &) { runutil_list(arg); }},
+    {"TELL", 0, nullptr, c_tell},
+    {"PING", 0, nullptr, [](char *arg, const cmdrow &) { send_ping(arg); }},
     {"UNREAD", 0, nullptr, c_change},
     {"IMPDEL", T, nullptr, c_impdel},
     {"CMDLIST", 0, nullptr, c_cmdlist},

@@ -36,6 +36,7 @@
 #include "link/l2.h"
 #include "link/termio.h"
 #include "services/jobs.h"
+#include "services/runutil.h"
 #include "store/beacon.h"
 #include "store/bid.h"
 #include "store/convert.h"
@@ -57,7 +58,7 @@ constexpr uint32_t opt(char letter) { return 1u << (letter - 'A'); }
 session_t &ses() { return *cursession; }
 
 // A row whose operation this program does not have: text 165 with its word.
-void unavailable(const char *word) { put_text(ms(165), word); }
+void unavailable(const char *word) { put_ms<165>(word); }
 
 // The first word of arg, at most max characters, into buf; buf.
 char *first_word(char *arg, char *buf, int max)
@@ -277,7 +278,7 @@ void r_new(char *arg)
     }
     cvtload();
     if (features && features->runutils)
-        unavailable("runutil.qvl");
+        runutil_init();
     msg_dealloc(1);
 }
 
@@ -345,7 +346,7 @@ void r_setuser(char *arg)
     pw_mask_alter(shown);
     trace(0, 0, "setuser", "%s", shown);
     if (!mbalter(nullptr, rest, call))
-        put_text(ms(118), call);
+        put_ms<118>(call);
     reload_own();
 }
 
@@ -415,7 +416,7 @@ void r_tail(char *arg)
     file_arg(arg, name, 79);
     if (!(ses().optset & opt('F'))) {
         if (!show_lines(name, -2000))
-            put_text(ms(172), name);
+            put_ms<172>(name);
         return;
     }
     if (!name[0])
@@ -443,7 +444,7 @@ void r_begin(char *arg)
     char name[80];
     file_arg(arg, name, 79);
     if (!show_lines(name, 2000))
-        put_text(ms(172), name);
+        put_ms<172>(name);
 }
 
 void r_batch(char *arg) { runbatch(arg); }
@@ -603,7 +604,7 @@ void r_append(char *arg)
     }
     FILE *f = s_fopen(name, "sat");
     if (!f) {
-        put_text(ms(170), name);
+        put_ms<170>(name);
         return;
     }
     fprintf(f, "%s\n", text);
@@ -625,7 +626,7 @@ void r_setpw(char *arg)
         return;
     }
     if (!loaduser(call, &s.user, 0)) {
-        put_text(ms(118), call);
+        put_ms<118>(call);
         reload_own();
         return;
     }
@@ -650,7 +651,7 @@ void r_setpw(char *arg)
     saveuser(&s.user);
     int len = (int)strlen(s.user.pw);
     putf("Using %s-PW for login, %s-PW for S&F. ", pwtype_name(s.user.loginpwtype), pwtype_name(s.user.sfpwtype));
-    put_textnum(ms(132), len);
+    put_ms<132>(len);
     char text[30];
     snprintf(text, sizeof text, "pw set to %i char", len);
     pwlog(s.user.call, s.call, text);
@@ -669,7 +670,7 @@ void r_mdsum(char *arg, int type)
         return;
     }
     if (!regfile_time(name)) {
-        put_text(ms(170), name);
+        put_ms<170>(name);
         return;
     }
     char hex[33];
@@ -928,7 +929,7 @@ void showfile(const char *path, char *argument)
         return;
     }
     if (!show_lines(path, -2500))
-        put_text(ms(172), path);
+        put_ms<172>(path);
 }
 
 void diskfull_banner()

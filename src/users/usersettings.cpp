@@ -25,6 +25,7 @@
 #include "store/msgfile.h"
 #include "users/alter.h"
 #include "users/import.h"
+#include "link/termio.h"
 #include "users/login.h"
 
 namespace {
@@ -193,9 +194,9 @@ int setownmybbs(const char *address, int verify, uint32_t time)
     }
     set_mybbs(c, a, time, verify ? bid : nullptr, s.call, 0, nullptr);
     loaduser(c, &s.user, 0);
-    put_ms(92, "s", a);
+    put_ms<92>(a);
     if (verify)
-        put_ms(93, "");
+        put_ms<93>();
     showpath(a, 0);
     return 1;
 }

@@ -13,12 +13,6 @@ namespace {
 constexpr int MS = 10000;
 const uint32_t LEAPDAY = 1709251198u;   // 2024-02-29 23:59:58, DOS time 585DBF7D
 
-struct LineEnd {
-    std::string name, bytes;
-};
-const LineEnd line_ends[] = {{"CR", "\r"}, {"LF", "\n"}, {"CR LF", "\r\n"}, {"CR NUL", std::string("\r\0", 2)}};
-void PrintTo(const LineEnd &e, std::ostream *os) { *os << e.name; }
-
 bool exists(const std::string &path)
 {
     struct stat st;
@@ -171,12 +165,7 @@ TEST_P(ExtractE2E, SysopExtractsWhatUsersStored)
     EXPECT_EQ(temp("last.txt"), "the end\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(LineEnds, ExtractE2E, ::testing::ValuesIn(line_ends),
-                         [](const ::testing::TestParamInfo<LineEnd> &i) {
-                             std::string n = i.param.name;
-                             n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(LineEnds, ExtractE2E, ::testing::ValuesIn(line_ends), line_end_name);
 
 // A program without extraction has no EXTRACT: the sysop gets the unknown-command text.
 TEST(ExtractAbsent, NoExtractInAProgramWithoutIt)

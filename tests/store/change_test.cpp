@@ -111,17 +111,6 @@ msgfields bulletin_by(const std::string &from, const std::string &fwdline = "")
     return m;
 }
 
-msgfields personal(const std::string &to, const std::string &from, const std::string &subject)
-{
-    msgfields m;
-    m.to = to;
-    m.from = from;
-    m.type = 'P';
-    m.at = "DB0TST";
-    m.subject = subject;
-    return m;
-}
-
 class Change : public StoreSession {};
 
 } // namespace
@@ -306,7 +295,7 @@ TEST_F(Change, EraseLogKindsAndAnAlreadyErasedFile)
     static int again, first;
     static std::string flags;
     in_session([] {
-        stored st = store("user/dl1abc", "DL1ABC", personal("DL1ABC", "DL2XYZ", "p1"), now_utc() - DAY);
+        stored st = store("user/dl1abc", "DL1ABC", personal_mail("DL1ABC", "DL2XYZ", "p1"), now_utc() - DAY);
         as_user("DL1ABC");
         use(st);
         for (const Case &c : cases) {
@@ -367,7 +356,7 @@ TEST_F(Change, NewAddressRewritesTheHeaderAndTheListLine)
     static size_t len;
     in_session([] {
         uint32_t t = now_utc() - DAY;
-        msgfields m = personal("DL1ABC", "DL2XYZ", "p1");
+        msgfields m = personal_mail("DL1ABC", "DL2XYZ", "p1");
         m.at = "DB0XYZ.#BAY.DEU.EU";
         stored st = store("user/dl1abc", "DL1ABC", m, t);
         // An older file whose @ field is 24 characters wide.
@@ -420,7 +409,7 @@ TEST_F(Change, HoldAndRelease)
     static std::string held, released, list;
     static int r1, r2, r3;
     in_session([] {
-        store("user/dl1abc", "DL1ABC", personal("DL1ABC", "DL2XYZ", "p1"), now_utc() - DAY);
+        store("user/dl1abc", "DL1ABC", personal_mail("DL1ABC", "DL2XYZ", "p1"), now_utc() - DAY);
         as_user("DL1ABC");
         r1 = do_change("DL1ABC 1", chmode_hold());
         held = flags_of({"user/dl1abc", read_file("user/dl1abc/list.qvl").substr(0, 7)});
@@ -463,7 +452,7 @@ TEST_F(Change, ReplyAndCommentCountTheSubject)
         saveuser(&sender);
         for (const Case &c : cases)
             if (c.mode == CM_REPLY)
-                store("user/dl1abc", "DL1ABC", personal("DL1ABC", "DL2XYZ", c.subject), t += 60);
+                store("user/dl1abc", "DL1ABC", personal_mail("DL1ABC", "DL2XYZ", c.subject), t += 60);
             else
                 store("info/news", "NEWS", [&c] {
                     msgfields m = bulletin_by("DL2XYZ");

@@ -328,7 +328,7 @@ TEST_F(Alter, SettingsDisplayDependsOnRights)
         user_t u;
         other_exists = loaduser(c, &u, 0);
     });
-    EXPECT_TRUE(in_order(own, {"[95]G4KLM", "[96]?", "[100]\n", "Status........(A ST).", "[116][94]", "[117]"}))
+    EXPECT_TRUE(in_order(own, {"[95]G4KLM", "[96] not set", "[100]\n", "Status........(A ST).", "[116][94]", "[117]"}))
         << own;
     EXPECT_TRUE(in_order(other, {"[95]G4SYS", "[96]@DB0TST.#NOE.AUT.EU", "[100]Sam", "User-Forward..(A UF).passive",
                                  "[116]", "[117]7 0 0 0"}))

@@ -18,6 +18,7 @@
 #include "kernel/tasklist.h"
 #include "link/l2fake.h"
 #include "link/termio.h"
+#include "forward/fwdconfig.h"
 #include "users/cmd.h"
 #include "users/session_home.h"
 #include "users/user.h"
@@ -159,7 +160,7 @@ TEST_F(Cmd, AbbreviationsResolveToTheEarliestLongestRow)
     };
     static const Case cases[] = {
         {"s", "[85]"},           {"se", "[85]"},       {"set", "[25]"},
-        {"conv", "[165]CONVERS"}, {"checkc", "[61]\n[64]"}, {"h", "[112]"},
+        {"conv", "[78]"}, {"checkc", "[61]\n[64]"}, {"h", "[112]"},
         {"read=5", "[35]"}, {"READ,5", "[81]READ,5"}, {"?", "[112]"},
         {"sendx", "[81]sendx"},  {"a", "[95]"}, {"ak", "[67]"},
     };
@@ -599,6 +600,41 @@ TEST_F(Cmd, InformationCommands)
     for (size_t i = 0; i < std::size(cases); i++)
         for (const std::string &w : cases[i].want)
             EXPECT_NE(outs[i].find(w), std::string::npos) << cases[i].line << " gave " << outs[i];
+}
+
+TEST_F(Cmd, SysopStartsForward)
+{
+    static const struct {
+        const char *line, *want;
+    } cases[] = {
+        {"SF ALL", "Starting forward to all partners.\n"},
+        {"SF db0abc", "Starting forward to DB0ABC.\n"},
+        {"SF DL1UFW", "Starting forward to DL1UFW.\n"},   // a user with a user-forward path
+        {"SF DB0ZZZ", "Syntax: SF <adjacent bbs call>\n"},
+        {"SF ../X", "Syntax: SF <adjacent bbs call>\n"},
+        {"SF", "User-S&F not enabled.\n"},
+    };
+    static std::vector<std::string> outs;
+    outs.clear();
+    in_session([] {
+        FILE *f = fopen("fwd.qvl", "w");
+        fputs("DB0ABC - DB0ABC\n", f);
+        fclose(f);
+        initfwdlist();
+        user_t u{};
+        char c[8] = "DL1UFW";
+        ASSERT_EQ(loaduser(c, &u, 1), 1);
+        setfield(u.ufwd, "DB0UFW");
+        saveuser(&u);
+        cursession->sysop = 1;
+        out_since();
+        for (const auto &k : cases) {
+            usercmd(k.line, 1);
+            outs.push_back(out_since());
+        }
+    });
+    for (size_t i = 0; i < std::size(cases); i++)   // after the new line a sysop's command begins with
+        EXPECT_EQ(outs[i].substr(outs[i].find_first_not_of('\n')), cases[i].want) << cases[i].line;
 }
 
 TEST_F(Cmd, VersionListsTheFeaturesInShortLines)
