@@ -393,6 +393,22 @@ inline std::string five_answer(const std::string &got, const std::string &pw, co
     return a;
 }
 
+// A user at a client whose lines end in `eol` (CR, LF, CR LF or CR NUL),
+// with what the box sends kept with LF line ends.
+struct TypingUser {
+    LinkClient link{LinkClient::cr_to_lf};
+    std::string eol;
+
+    // One line as the user types it; what came back up to `until`.
+    std::string say(const std::string &line, const std::string &until = "-->", int ms = 10000)
+    {
+        link.got.clear();
+        link.send(line + eol);
+        EXPECT_TRUE(link.wait(until, ms)) << line << ": " << link.got;
+        return link.got;
+    }
+};
+
 // A logged-in user (client in cr_to_lf mode) passes the sysop challenge of
 // the box `own` against pw, line 1 of its passwd.qvl.
 inline void sysop_challenge(LinkClient &u, const std::string &pw, const std::string &own = "DB0TST", int ms = 8000)

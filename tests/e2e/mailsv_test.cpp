@@ -8,18 +8,7 @@
 namespace {
 constexpr int MS = 10000;
 
-struct User {
-    LinkClient link{LinkClient::cr_to_lf};
-    std::string eol;
-
-    // One line as the user types it; what came back up to `until`.
-    std::string say(const std::string &line, const std::string &until = "-->")
-    {
-        link.got.clear();
-        link.send(line + eol);
-        EXPECT_TRUE(link.wait(until, MS)) << line << ": " << link.got;
-        return link.got;
-    }
+struct User : TypingUser {
     // A mail to the box call with the title and one line of text.
     void mail(const std::string &title, const std::string &text)
     {
