@@ -10,6 +10,8 @@ cmake --build "$top/build" -j"$(nproc)" --target quorvel-basic
 home=${1:-$top/home}
 mkdir -p "$home/msg"
 # The English texts are the last resort of every language: a fresh home gets them.
-[ -e "$home/msg/messages.gb" ] || cp "$top/share/msg/messages.gb" "$home/msg/messages.gb"
+for f in "$top"/share/msg/*; do
+  [ -e "$home/msg/${f##*/}" ] || cp "$f" "$home/msg/"
+done
 export QUORVEL_HOME="$(cd "$home" && pwd)"
 exec "$top/build/quorvel-basic" ${QUORVEL_OPTS:-}

@@ -86,3 +86,6 @@ void tnc_info();                      // frame monitor: the driver line of VERSI
 int runutil_exec(char *line);         // utilities: 1 when a utility took the line
 int mbsysop(char *line);              // sysop commands: 1 when the line was one
 void mailsv_cmd(char *arg);           // mailing lists: MAILSERVER (services/mailsv.h)
+void fs_command(char *line);          // file server: one command (services/fileserver.h)
+void fs_prompt();                     // file server: the prompt of DudaDado mode
+void fs_resetpath(char *path);        // file server: the first area becomes the current path

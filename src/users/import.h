@@ -2,6 +2,7 @@
 // box's own call, with no output (temp/<unique name>.imp, <name>.imp of a batch
 // job). The box feeds itself mails and commands this way.
 #pragma once
+#include <cstdio>
 
 // Task functions of an import task (flags 9, channel 0, parameter the file).
 // `mbimport` is the import of a file that carries text from outside (a user's
@@ -11,6 +12,11 @@ void mbimport(char *file);
 void mbimport_sysop(char *file);
 // Starts an import task for a file; 0 when no task could be made.
 int startimport(const char *file, int trusted);
+
+// Creates temp/<unique name>.imp (lower case) for writing and gives its name
+// (IMPNAME_SIZE bytes); null after a level-2 trace under `who` when it cannot.
+constexpr int IMPNAME_SIZE = 40;
+FILE *import_create(char *name, const char *who);
 
 // Writes a mail as an import file and starts its untrusted import. The text's
 // end marks are escaped, so outside text can never end the mail early and run

@@ -59,7 +59,7 @@ inline std::string bracket_language()
     std::string s = "English\n";
     for (int n = 0; n < 190; n++) {
         const char *arg = (n == 64 || n == 79)                                         ? "%d"
-                          : (n == 73 || n == 81 || n == 87 || n == 118 || n == 165) ? "%s"
+                          : (n == 73 || n == 81 || n == 87 || n == 118 || n == 165 || n == 170 || n == 174) ? "%s"
                                                                                       : "";
         s += "\"[" + std::to_string(n) + "]" + arg + (n == 91 ? "" : "\\n") + "\"\n";
     }
