@@ -58,10 +58,24 @@ inline std::string bracket_language()
 {
     std::string s = "English\n";
     for (int n = 0; n < 190; n++) {
-        const char *arg = (n == 64 || n == 79)                                         ? "%d"
-                          : (n == 73 || n == 81 || n == 87 || n == 118 || n == 165 || n == 170 || n == 174) ? "%s"
-                                                                                      : "";
+        bool text = n == 73 || n == 81 || n == 87 || n == 118 || n == 165 || n == 170 || n == 174;
+        const char *arg = (n == 64 || n == 79) ? "%d" : text ? "%s" : "";
         s += "\"[" + std::to_string(n) + "]" + arg + (n == 91 ? "" : "\\n") + "\"\n";
+    }
+    return s;
+}
+
+// Received text with its line ends (CR, or CR LF on a telnet link) as LF.
+inline std::string text_of(const std::string &got)
+{
+    std::string s;
+    for (size_t i = 0; i < got.size(); i++) {
+        if (got[i] == '\r') {
+            s += '\n';
+            if (i + 1 < got.size() && got[i + 1] == '\n')
+                i++;
+        } else
+            s += got[i];
     }
     return s;
 }
@@ -295,11 +309,11 @@ inline int start_user_box(Box &box, const std::string &init_extra = "", std::vec
 }
 
 // Logs a call in to the box on `port` as a user: waits for the prompt.
-inline void login_user(LinkClient &u, int port, const std::string &call, int ms = 8000)
+inline void login_user(LinkClient &u, int port, const std::string &call, int ms = 8000, const std::string &eol = "\r")
 {
     ASSERT_TRUE(u.open(port, 3000));
     ASSERT_TRUE(u.wait("Callsign : ", ms)) << u.got;
-    u.send(call + " DB0TST\r");
+    u.send(call + " DB0TST" + eol);
     // The login drops what was typed ahead: the first prompt comes first.
     ASSERT_TRUE(u.wait("-->", ms)) << u.got;
 }

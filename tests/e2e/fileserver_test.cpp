@@ -21,21 +21,6 @@ void set_mtime(const std::string &path, uint32_t t)
     utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
 }
 
-// Received text with its line ends (CR, or CR LF on a telnet link) as LF.
-std::string text_of(const std::string &got)
-{
-    std::string s;
-    for (size_t i = 0; i < got.size(); i++) {
-        if (got[i] == '\r') {
-            s += '\n';
-            if (i + 1 < got.size() && got[i + 1] == '\n')
-                i++;
-        } else
-            s += got[i];
-    }
-    return s;
-}
-
 std::string padded(const std::string &name, const std::string &rest)
 {
     std::string s = name;
@@ -93,10 +78,7 @@ protected:
     void login(User &u, const std::string &call, const std::string &eol)
     {
         u.eol = eol;
-        ASSERT_TRUE(u.link.open(port, 3000));
-        ASSERT_TRUE(u.link.wait("Callsign : ", MS)) << u.link.got;
-        u.link.send(call + " DB0TST" + eol);
-        ASSERT_TRUE(u.link.wait("-->", MS)) << call << ": " << u.link.got;
+        login_user(u.link, port, call, MS, eol);
     }
     // The mails in a call's mailbox.
     std::vector<std::string> mailbox(const std::string &call) const

@@ -38,21 +38,6 @@ std::string telnet(const std::string &bytes)
     return s;
 }
 
-// Received text with its line ends (CR, or CR LF on a telnet link) as LF.
-std::string text_of(const std::string &got)
-{
-    std::string s;
-    for (size_t i = 0; i < got.size(); i++) {
-        if (got[i] == '\r') {
-            s += '\n';
-            if (i + 1 < got.size() && got[i + 1] == '\n')
-                i++;
-        } else
-            s += got[i];
-    }
-    return s;
-}
-
 uint32_t mtime_of(const std::string &path)
 {
     struct stat st;

@@ -353,6 +353,15 @@ TEST_F(FileServer, TransfersInTheAreas)
         EXPECT_EQ(read_file("up/NOTE.TXT"), "first line\r\nsecond\r\n");
         EXPECT_EQ(fs("GET note.txt"), "first line\nsecond\n");   // found without regard to case
         EXPECT_EQ(fs("PUT note.txt"), "[174]C:\\up\\note.txt\n");
+        // AutoBIN both ways.
+        out = fs("BGET \\pub\\README.TXT");
+        EXPECT_TRUE(in_order(out, {"#BIN#12#|", "#readme.txt\nhello world\n", "BIN-TX OK ("})) << out;
+        input("#BIN#5#|41831#$585DBF7D#x.bin\n12345");
+        out = fs("BPUT b.bin");
+        EXPECT_TRUE(in_order(out, {"#OK#\n", "BIN-RX OK (41831/A367h, "})) << out;
+        EXPECT_EQ(read_file("up/b.bin"), "12345");
+        EXPECT_EQ(fs("WPRG B.BIN"), "[174]C:\\up\\B.BIN\n");
+        EXPECT_TRUE(has(fs("BPUT \\pub\\b.bin"), "Access to C:\\pub\\b.bin denied.\n"));
         cfg.fsbmail = 0;
         EXPECT_EQ(fs("BMAIL NOTE.TXT"), "BMAIL feature is disabled by sysop, use BGET instead!\n");
         cfg.fsbmail = 1;
