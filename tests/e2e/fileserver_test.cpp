@@ -177,20 +177,21 @@ TEST_P(FileServerLineEnds, UserBrowsesFetchesAndUploads)
     // A file mailed to the user: the binary part of a mail from the box.
     u.say("FS CD \\pub", "-->");
     u.say("FS BMAIL README.TXT", "-->");
-    std::string mail;
-    EXPECT_TRUE(box.wait_for([&] {
+    // The import reads its IMPDEL only when the mail is stored whole: then its file goes.
+    auto titled = [&] {
         for (const std::string &m : mailbox("dl1abc"))
             if (has(m, "\r\nREADME.TXT\r\n"))
-                mail = m;
-        return !mail.empty();
-    }));
+                return m;
+        return std::string();
+    };
+    EXPECT_TRUE(box.wait_for([&] { return !titled().empty() && imports().empty(); })) << "a mail, no import file";
+    std::string mail = titled();
     EXPECT_EQ(mail.rfind("DL1ABC < DB0TST ", 0), 0u) << mail;
     size_t bar = mail.find('|');
     ASSERT_NE(bar, std::string::npos) << mail;
     EXPECT_EQ(mail[bar + 5], 'B') << "the mail carries a binary part: " << mail;
     EXPECT_TRUE(has(mail, "#BIN#00012#|")) << mail;
     EXPECT_EQ(mail.substr(mail.size() - 12), "hello world\n") << mail;
-    EXPECT_TRUE(box.wait_for([&] { return imports().empty(); })) << "the import file is gone";
     EXPECT_EQ(box.file("pub/readme.txt"), "hello world\n");
 }
 
