@@ -728,9 +728,10 @@ void fs_command(char *input)
                 snprintf(s.fspath, sizeof s.fspath, "%s", a.norm.c_str());
                 return;
             }
-        if (s.sysop && line[0] == 'c')
-            snprintf(s.fspath, sizeof s.fspath, "%s\\", line);
-        else
+        if (s.sysop && line[0] == 'c') {
+            const char root[] = {line[0], ':', '\\', 0};
+            setfield(s.fspath, root);
+        } else
             putf("Drive %s not available.\n", line);
         return;
     }

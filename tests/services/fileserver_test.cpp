@@ -333,6 +333,10 @@ TEST_F(FileServer, CurrentPathDrivesAndLongLines)
         EXPECT_EQ(fs("B:"), "Drive b: not available.\n");
         fs("CD ..\\..");
         EXPECT_EQ(path(), "C:\\");
+        cfg.fspath[0] = 0;   // no area: the sysop's drive letter leads to its root
+        fs("CD \\up");
+        fs("c:");
+        EXPECT_EQ(path(), "c:\\");
         snprintf(cfg.fspath, sizeof cfg.fspath, "off");
         EXPECT_EQ(fs("DIR"), "[183]\n");
     });
