@@ -8,10 +8,7 @@ top=$(cd "$(dirname "$0")" && pwd)
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$top/build" -j"$(nproc)" --target quorvel-basic
 home=${1:-$top/home}
-mkdir -p "$home/msg"
-# The English texts are the last resort of every language: a fresh home gets them.
-for f in "$top"/share/msg/*; do
-  [ -e "$home/msg/${f##*/}" ] || cp "$f" "$home/msg/"
-done
+# A fresh home gets the English texts and help; files already there stay.
+"$top/scripts/newhome.sh" "$home"
 export QUORVEL_HOME="$(cd "$home" && pwd)"
 exec "$top/build/quorvel-basic" ${QUORVEL_OPTS:-}

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 inline std::string read_file(const std::string &path)
@@ -24,6 +26,22 @@ inline int count_of(const std::string &hay, const std::string &needle)
     for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
         n++;
     return n;
+}
+
+// Runs body in a child process (a crash of the box is the child's end) while
+// parent(pid) runs here; the child's wait status.
+inline int in_child(std::function<void()> body, std::function<void(pid_t)> parent = [](pid_t) {})
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    parent(pid);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
 }
 
 // Running processes: those whose command line is exactly these words, and

@@ -28,6 +28,7 @@
 
 config_t cfg;
 uint32_t inittime;
+int16_t disable_held = -1;
 
 namespace {
 enum kind_t : uint8_t {
@@ -489,6 +490,8 @@ void defaults()
 bool save_line(FILE *f, const saveline_t &s)
 {
     int r = 0;
+    if (s.field == &cfg.disable && disable_held >= 0)
+        return fprintf(f, "%s %d\n", s.text, disable_held) >= 0;
     switch (s.how) {
     case S_SECTION: r = fprintf(f, "%s\n", s.text); break;
     case S_SIGNED: r = fprintf(f, "%s %d\n", s.text, *(const int16_t *)s.field); break;

@@ -52,6 +52,10 @@ struct config_t {
 };
 
 extern config_t cfg;
+// -1, or the value of `disable` that a job closing the box for a while (REORG
+// X) puts back when it ends: init.qvl is saved with this value meanwhile, so
+// that a crash in the middle never leaves the box closed after a restart.
+extern int16_t disable_held;
 extern uint32_t inittime;             // when the defaults were last set
 constexpr int hadrlevel = 2;          // home-address learning depth
 

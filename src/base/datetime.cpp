@@ -392,7 +392,7 @@ uint32_t parse_date(char *arg)
             }
         }
         if (day < 1 || day > 31 || month < 0 || month > 11) {
-            putf("%s", ms(89));
+            put_ms<89>();
             return 0;
         }
         tm.tm_mday = day;

@@ -25,7 +25,6 @@
 #include "kernel/trace.h"
 #include "link/termio.h"
 
-const char *ms(int n);
 
 namespace {
 // Flushes a file's contents to disk; false when it cannot be opened or synced.
@@ -347,6 +346,19 @@ void slashes(char *path)
             *path = '/';
 }
 
+char *sysop_path(char *name)
+{
+    if (!name || !*name)
+        return name;
+    slashes(name);
+    if (access(name, F_OK) == 0)
+        return name;
+    for (char *p = name; *p; p++)
+        if (*p >= 'A' && *p <= 'Z')
+            *p = (char)(*p - 'A' + 'a');
+    return name;
+}
+
 const char *dirname_of(const char *path)
 {
     static char buf[256];
@@ -371,6 +383,25 @@ char *ext_name(const char *path, const char *ext, char *out, unsigned size)
     return out;
 }
 
+namespace {
+// A rename or link is made durable with its directory.
+void sync_dir_of(const char *path)
+{
+    const char *dir = dirname_of(path);
+    int dfd = open(*dir ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+} // namespace
+
 int file_replace(const char *work, const char *path, int flags)
 {
     // The new contents reach the disk before any name points at them.
@@ -388,14 +419,34 @@ int file_replace(const char *work, const char *path, int flags)
     resetreadonly(path);
     if (rename(work, path) && (errno != EXDEV || move_across(work, path)))
         return -1;
-    // The rename itself is made durable with its directory.
-    const char *dir = dirname_of(path);
-    int dfd = open(*dir ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
+    sync_dir_of(path);
     return 0;
+}
+
+int file_commit_new(const char *work, const char *path)
+{
+    if (!synced(work))
+        return -1;
+    // A hard link is made only where no name is: an existing file is never replaced.
+    if (link(work, path) != 0)
+        return errno == EEXIST ? 1 : -1;
+    unlink(work);
+    sync_dir_of(path);
+    return 0;
+}
+
+const char *uniqname_in(const char *dir, const char *ext, bool (*taken)(const char *name, void *arg), void *arg)
+{
+    for (;;) {
+        const char *name = uniqname(0);
+        std::string path = std::string(dir && *dir ? dir : ".") + "/" + name + (ext ? ext : "");
+        std::string lower = path;
+        for (char &c : lower)
+            c = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (exists(path) || exists(lower) || (taken && taken(name, arg)))
+            continue;
+        return name;
+    }
 }
 
 // --- record index search ------------------------------------------------------------
@@ -488,7 +539,7 @@ int seek_back(int fd, int n)
 }
 
 // --- options and ranges --------------------------------------------------------------------
-uint32_t parse_opts(char *arg)
+uint32_t scan_opts(char *arg, uint32_t *setmask)
 {
     uint32_t set = 0, clear = 0;
     char *p = arg;
@@ -513,11 +564,20 @@ uint32_t parse_opts(char *arg)
             }
         }
     }
+    if (setmask)
+        *setmask = set;
+    return ~clear;
+}
+
+uint32_t parse_opts(char *arg)
+{
+    uint32_t set;
+    uint32_t keep = scan_opts(arg, &set);
     if (cursession) {
         cursession->optset = set;
-        cursession->optkeep = ~clear;
+        cursession->optkeep = keep;
     }
-    return ~clear;
+    return keep;
 }
 
 int apply_opts()
@@ -744,7 +804,7 @@ int board_complete_in(char *name, const char *(*lastname)(int))
     if (candidates == 1)
         snprintf(name, 9, "%s", hit);
     else if (candidates > 1) {
-        putf("%s", ms(169));
+        put_ms<169>();
         name[0] = 0;
     }
     return 0;

@@ -31,6 +31,12 @@ int xmkdir(const char *path);
 // texts are lower-cased in place.
 char *add_ext(char *name, char *ext);
 void slashes(char *path);                 // every '\' becomes '/'
+// A file name the sysop typed, made into the name of this box's files, in
+// place: '\' becomes '/', and a name that does not exist as typed is taken
+// in lower case (the box's own files have lower-case names, and the DOS
+// names they stand for had no case), so "RTEXT NOTES.TXT" finds notes.txt
+// and a new file gets a lower-case name. Returns name.
+char *sysop_path(char *name);
 const char *dirname_of(const char *path); // up to and including the last separator
 int disk_short(uint32_t size);            // 1 when the disk has not room for size + 1000 KB
 
@@ -42,6 +48,16 @@ int disk_short(uint32_t size);            // 1 when the disk has not room for si
 // file kept.
 constexpr int FR_NOBAK = 1;               // no backup of the old file
 int file_replace(const char *work, const char *path, int flags = 0);
+// A new file that must not replace another: `work` (written and closed) is
+// flushed to disk and takes the name `path` only when no file has it. 0 done,
+// 1 when `path` exists (nothing changed), -1 on an error.
+int file_commit_new(const char *work, const char *path);
+// A time-ordered name (uniqname) that no file in `dir` ("" the home) has,
+// with `ext` appended ("" none) in either letter case, and that `taken`, when
+// given, does not report as in use (an index line, a name of another kind):
+// a name stays unused across restarts.
+const char *uniqname_in(const char *dir, const char *ext, bool (*taken)(const char *name, void *arg) = nullptr,
+                        void *arg = nullptr);
 // `path` with its extension replaced by `ext` ("init.qvl", "bak" -> "init.bak").
 // out gets at least 80 bytes.
 char *ext_name(const char *path, const char *ext, char *out, unsigned size);
@@ -61,6 +77,8 @@ int seek_back(int fd, int n);
 // Takes the option words ("-ab- -c+") out of a command argument: sets
 // session_t.optset and session_t.optkeep, returns the complemented clear mask.
 uint32_t parse_opts(char *arg);
+// The same without a session: the letters switched on go to *set.
+uint32_t scan_opts(char *arg, uint32_t *set);
 // session_t.options from the user's mask of the command kind; returns continuous.
 int apply_opts();
 // Takes a message-number range ("5", "3-9", "5-", "-7") out of an argument.

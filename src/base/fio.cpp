@@ -29,6 +29,7 @@
 #include "kernel/taskmem.h"
 #include "link/termio.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace {
 constexpr int TEXTLINE = 299;          // characters of a received text line
@@ -42,13 +43,13 @@ constexpr int CTRL_Z = 26;
 bool begin_reception(fio_state *s, const char *kind, const char *mode, char *temp, size_t size)
 {
     if (s->exists)
-        put_text(ms(173), s->path);
-    put_text2(ms(175), kind, s->path);
+        put_ms<173>();
+    put_ms<175>(kind, s->path);
     put_flush();
     snprintf(temp, size, "temp/%s", uniqname(0));
     s->stream = s_fopen(temp, mode);
     if (!s->stream) {
-        put_text(ms(172), temp);
+        put_ms<172>(temp);
         return false;
     }
     s_fsetopt(s->stream, SO_DELDEATH);
@@ -74,7 +75,7 @@ int drop_temp(fio_state *s, const char *name)
 int nothing_received(fio_state *s, const char *temp)
 {
     drop_temp(s, temp);
-    put_text(ms(176), s->path);
+    put_ms<176>();
     return 0;
 }
 
@@ -84,7 +85,7 @@ FILE *open_send(fio_state *s, const char *mode)
 {
     s->stream = s_fopen(s->path, mode);
     if (!s->stream)
-        put_text(ms(172), s->path);
+        put_ms<172>(s->path);
     else if (s->del)
         s_fsetopt(s->stream, SO_DELCLOSE);
     return s->stream;
@@ -111,11 +112,11 @@ int install(fio_state *s, const char *temp)
 {
     int r = 0;
     if (fflush(s->stream) != 0)
-        put_text(ms(176), s->path);
+        put_ms<176>();
     else if (!replaceable(s->path))
-        put_text(ms(177), temp);
+        put_ms<177>(temp);
     else if (file_replace(temp, s->path, FR_NOBAK))
-        put_text(ms(178), temp);
+        put_ms<178>(temp);
     else
         r = 1;
     if (!r)
@@ -310,11 +311,11 @@ void fio_setlines(fio *obj, int16_t n)
 int fio_send(fio *obj)
 {
     if (!obj || !obj->st || !obj->st->path[0]) {
-        put_text(ms(171), nullptr);
+        put_ms<171>();
         return 0;
     }
     if (!obj->st->exists) {
-        put_text(ms(170), obj->st->path);
+        put_ms<170>(obj->st->path);
         return 0;
     }
     return obj->send();
@@ -323,10 +324,24 @@ int fio_send(fio *obj)
 int fio_receive(fio *obj)
 {
     if (!obj || !obj->st || !obj->st->path[0]) {
-        put_text(ms(171), nullptr);
+        put_ms<171>();
         return 0;
     }
     return obj->receive();
+}
+
+int fio_sendfile(const char *path, int autobin)
+{
+    int r = 0;
+    if (fio *obj = autobin ? fio_autobin_ctor(nullptr) : fio_text_ctor(nullptr)) {
+        fio_setname(obj, path);
+        fio_append(obj);
+        r = fio_send(obj);
+        fio_dtor(obj, 1);
+    }
+    if (pf_isregular(path))
+        filedel(path);
+    return r;
 }
 
 void fio_progress()
@@ -391,7 +406,7 @@ int fio_text::receive()
         return nothing_received(s, temp);
     if (!install(s, temp))
         return 0;
-    put_text(ms(179), s->path);
+    put_ms<179>(s->path);
     return 1;
 }
 
@@ -400,7 +415,7 @@ int fio_autobin::send()
 {
     fio_state *s = st;
     if (!s->size) {
-        put_text(ms(180), s->path);
+        put_ms<180>(s->path);
         return 0;
     }
     FILE *f = open_send(s, "lrb");
@@ -469,7 +484,7 @@ int fio_autobin::receive()
     if (failed || got < length || !length)
         return nothing_received(s, temp);
     if (h.crc_given && h.crc != crc.crc) {
-        put_text(ms(181), nullptr);
+        put_ms<181>();
         return drop_temp(s, temp);
     }
     putf("\nBIN-RX OK (%05u/%04Xh, %lu bit/s)\n", crc.crc, crc.crc, rate(length, started));

@@ -95,6 +95,11 @@ void fio_setlines(fio *obj, int16_t n);   // the limit of a text object
 int fio_send(fio *obj);
 int fio_receive(fio *obj);
 
+// Sends a scratch file (program output, a utility's result) to the task's
+// counterpart as text (autobin 0) or by AutoBIN, and deletes it afterwards,
+// whether it went or not. 1 when it was sent.
+int fio_sendfile(const char *path, int autobin);
+
 // The short name of a path's last component: at most FIO_SHORTMAX characters,
 // a longer name cut with '~' before its extension. out: FIO_SHORTMAX + 1 bytes.
 void fio_shortname(const char *path, char *out);

@@ -420,7 +420,7 @@ int grep(const char *path, const char *pattern, uint32_t flags)
     }
     FILE *f = s_fopen(path, "lrt");
     if (!f) {
-        put_text(ms(172), path);
+        put_ms<172>(path);
         return 0;
     }
     setvbuf(f, nullptr, _IOFBF, 4096);

@@ -264,6 +264,74 @@ void ensure_list()
     trace(4, 0, "ms", "no msg file ('msg/messages.gb' must exist)");
     exit(1);   // trace ends the program at level 4; this only tells the compiler
 }
+
+// One '%' field of a text, from the character after the '%'.
+struct field {
+    std::string flags;
+    int width = -1, prec = -1;
+    char conv = 0;                // the conversion letter
+    char kind = 0;                // 's', 'n' or 'c'; 0 not a field we give
+    const char *end = nullptr;    // the character after the field
+};
+
+field parse_field(const char *p)
+{
+    field f;
+    while (*p && strchr("-+ #0", *p))
+        f.flags += *p++;
+    auto number = [&p]() {
+        int v = 0;
+        while (*p >= '0' && *p <= '9')
+            v = v > 999 ? v : v * 10 + (*p - '0'), p++;
+        return v;
+    };
+    if (*p >= '0' && *p <= '9')
+        f.width = number();
+    if (*p == '.') {
+        p++;
+        f.prec = number();
+    }
+    while (*p == 'l' || *p == 'h')
+        p++;
+    f.conv = *p;
+    f.kind = !f.conv                      ? 0
+             : f.conv == 's'              ? 's'
+             : f.conv == 'c'              ? 'c'
+             : strchr("diuxXo", f.conv)   ? 'n'
+                                          : 0;
+    if (f.width > 255 || f.prec > 255)
+        f.kind = 0;   // no text needs it; a damaged file might
+    f.end = f.conv ? p + 1 : p;
+    return f;
+}
+
+// The conversion is built from a checked field: its kind fits the argument.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+std::string fill(const field &f, const msarg &a)
+{
+    std::string conv = "%";
+    for (char c : f.flags)
+        if (c == '-' || (f.kind == 'n' && (c != '#' || strchr("xXo", f.conv))))
+            conv += c;
+    if (f.width >= 0)
+        conv += std::to_string(f.width);
+    if (f.prec >= 0 && f.kind != 'c')
+        conv += "." + std::to_string(f.prec);
+    char buf[300];
+    if (f.kind == 's')
+        snprintf(buf, sizeof buf, (conv + "s").c_str(), a.s);
+    else if (f.kind == 'c')
+        snprintf(buf, sizeof buf, (conv + "c").c_str(), (int)a.n);
+    else if (strchr("xXo", f.conv))
+        snprintf(buf, sizeof buf, (conv + "ll" + f.conv).c_str(), a.isunsigned ? a.u : (unsigned long long)a.n);
+    else if (a.isunsigned)
+        snprintf(buf, sizeof buf, (conv + "llu").c_str(), a.u);
+    else
+        snprintf(buf, sizeof buf, (conv + "lld").c_str(), a.n);
+    return buf;
+}
+#pragma GCC diagnostic pop
 } // namespace
 
 void msg_search()
@@ -515,4 +583,51 @@ const langentry *msg_lang(int index)
 {
     ensure_list();
     return index >= 0 && index < langcount ? &langs[index] : nullptr;
+}
+
+bool ms_kinds(const char *text, char *out, size_t max)
+{
+    size_t n = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p != '%')
+            continue;
+        if (p[1] == '%') {
+            p++;
+            continue;
+        }
+        field f = parse_field(p + 1);
+        if (!f.kind || n + 1 >= max)
+            return false;
+        out[n++] = f.kind;
+        p = f.end - 1;
+    }
+    out[n] = 0;
+    return true;
+}
+
+std::string ms_format(const char *text, const msarg *args, int nargs)
+{
+    char kinds[32];
+    if (!ms_kinds(text, kinds, sizeof kinds) || (int)strlen(kinds) > nargs)
+        return text;
+    for (int i = 0; kinds[i]; i++)
+        if (kinds[i] != args[i].kind)
+            return text;
+    std::string out;
+    int k = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        if (p[1] == '%') {
+            out += '%';
+            p++;
+            continue;
+        }
+        field f = parse_field(p + 1);
+        out += fill(f, args[k++]);
+        p = f.end - 1;
+    }
+    return out;
 }

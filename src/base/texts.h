@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 constexpr int MSGLANGS = 40;      // languages at most
 constexpr int MSGTEXTS = 190;     // texts of a language
@@ -33,6 +34,28 @@ void msg_dealloc(int reload);     // drops languages unused for three minutes
 // Reads the next text of a language file into buf (MSGLINE + 1 bytes):
 // its length with the NUL, 0 at the end of the file.
 int msg_readtext(char *buf, FILE *f);
+
+// One argument of a language text: a text, a number or a character.
+struct msarg {
+    char kind;                    // 's', 'n' or 'c'
+    bool isunsigned;
+    long long n;
+    unsigned long long u;
+    const char *s;
+    static msarg text(const char *t) { return {'s', false, 0, 0, t ? t : ""}; }
+    static msarg number(long long v) { return {'n', false, v, 0, nullptr}; }
+    static msarg unumber(unsigned long long v) { return {'n', true, 0, v, nullptr}; }
+    static msarg character(char c) { return {'c', false, (unsigned char)c, 0, nullptr}; }
+};
+// The field kinds of a text, one letter per '%' field as in textfields.h;
+// false for a field no caller ever gives (%n, '*', %f, ...) or more than max - 1.
+bool ms_kinds(const char *text, char *out, size_t max);
+// The text with its fields filled from the arguments: "%%" is a '%', flags,
+// width and precision apply, and %d, %i and %u all show the number as it is.
+// A text whose fields do not fit the arguments (more fields, or another
+// kind) comes back as it stands, so a damaged or hostile language file
+// never makes the box read an argument that is not there.
+std::string ms_format(const char *text, const msarg *args, int nargs);
 
 // Forgets every table, for a fresh task memory (kernel reset); the list is
 // built again at the next use.

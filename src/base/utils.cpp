@@ -346,6 +346,12 @@ const char *dezasc(uint32_t value, int n)
     return buf;
 }
 
+const char *dezasc_cap(uint32_t value, int n)
+{
+    uint64_t most = n >= 1 && n <= 4 ? (1ull << (7 * n)) - 1 : UINT32_MAX;
+    return dezasc(value > most ? (uint32_t)most : value, n);
+}
+
 uint32_t ascdez(const char *text, int n)
 {
     if (n >= 10) {
@@ -505,9 +511,12 @@ char mtype_of(const char *destination)
 }
 
 // --- time-ordered names -------------------------------------------------------------------------
-// At most 36 names per 4-second period, program-wide: the period of the last
-// name and the count of names made in it.
+// 36 names per 4-second period, program-wide: the period of the last name and
+// the count of names made in it. When a period is used up the next one is
+// taken at once, so a burst of stores runs ahead of the clock, by at most
+// UQ_AHEAD seconds; only then does the taker wait for the clock.
 namespace {
+constexpr int64_t UQ_AHEAD = 600;
 int64_t uq_period = -1;
 int16_t uq_count = 0;
 } // namespace
@@ -522,13 +531,28 @@ const char *uniqname(uint32_t t)
 {
     static char buf[8];
     if (!t) {
-        t = now_utc();
-        while (uq_count >= 35 && t / 4 == uq_period) {
+        for (;;) {
+            int64_t now = now_utc();
+            // A clock set back by more than the lead starts again from the clock.
+            if (uq_period * 4 > now + UQ_AHEAD)
+                uq_period = -1;
+            if (now / 4 > uq_period) {
+                uq_period = now / 4;
+                uq_count = 0;
+                break;
+            }
+            if (uq_count < 35) {
+                uq_count++;
+                break;
+            }
+            if ((uq_period + 1) * 4 <= now + UQ_AHEAD) {
+                uq_period++;
+                uq_count = 0;
+                break;
+            }
             wdelay(117);
-            t = now_utc();
         }
-        uq_count = (int64_t)(t / 4) == uq_period ? (int16_t)(uq_count + 1) : 0;
-        uq_period = t / 4;
+        t = (uint32_t)(uq_period * 4);
     }
     struct tm tm = ltime(t);
     buf[0] = digit36(tm.tm_year + 1900 - 1990);

@@ -49,6 +49,9 @@ int is_boxcall(const char *filename);
 
 // --- numbers and encodings ------------------------------------------------------------
 const char *dezasc(uint32_t value, int n);
+// The same for a count kept in a field of n characters: a value too big for
+// them is written as the largest they hold, never as its low digits.
+const char *dezasc_cap(uint32_t value, int n);
 uint32_t ascdez(const char *text, int n);
 uint32_t size_pack(uint32_t size);
 uint32_t size_unpack(uint32_t packed);
@@ -65,7 +68,12 @@ int addr_kind(const char *word);        // 0 invalid, 1 call sign, 2 other name
 char mtype_of(const char *destination); // 'P' for a call, else 'B'
 
 // --- time-ordered names -----------------------------------------------------------------------
-const char *uniqname(uint32_t t);       // t 0: now, with a fresh counter value
+// t 0: a fresh name of now, 36 to a 4-second period; when the period is used
+// up the next one's are taken, up to 10 minutes ahead of the clock (only then
+// does it wait). Names sort in the order they were taken. A given t uses the
+// current counter value. Unique within a run; uniqname_in (base/fileutil)
+// also skips the names that a directory already holds.
+const char *uniqname(uint32_t t);
 uint32_t f2time(const char *name);
 void uniqname_reset();                  // tests: forget the period and the counter
 

@@ -237,6 +237,21 @@ void scr_wake()
     redrawreq++;
 }
 
+namespace {
+// The status line lies on the desktop: a cell of the top row that a window
+// covers (a zoomed window's frame and title) is that window's.
+void status_put(int x, uint8_t c)
+{
+    if (!inside(x, 0))
+        return;
+    int owner = ownmap[x];
+    const task_t *desk = tasktab[0];
+    if (owner != 255 && !(desk && desk->win && wintab[owner] == desk->win))
+        return;
+    vscr.put(x, 0, attrs[A_DESK], c);
+}
+} // namespace
+
 void taskstat_show(int column, char letter)
 {
     static int lastcol = -1;
@@ -249,13 +264,13 @@ void taskstat_show(int column, char letter)
         char buf[40];
         snprintf(buf, sizeof buf, "%30.30s", freemem(0));
         for (int i = 0; i < 30; i++)
-            vscr.put(i, 0, attrs[A_DESK], (uint8_t)buf[i]);
+            status_put(i, (uint8_t)buf[i]);
     }
     if (lastcol >= 0)
-        vscr.put(lastcol, 0, attrs[A_DESK], ' ');
+        status_put(lastcol, ' ');
     lastcol = -1;
     if (column >= 0 && column < 47) {
-        vscr.put(column, 0, attrs[A_DESK], (uint8_t)letter);
+        status_put(column, (uint8_t)letter);
         lastcol = column;
     }
     dirty = true;

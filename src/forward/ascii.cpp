@@ -14,6 +14,7 @@
 #include "base/config.h"
 #include "base/fileutil.h"
 #include "base/utils.h"
+#include "forward/fbb.h"
 #include "forward/fwdconfig.h"
 #include "forward/fwdsess.h"
 #include "forward/routing.h"
@@ -23,6 +24,7 @@
 #include "kernel/tasklist.h"
 #include "kernel/trace.h"
 #include "link/termio.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "store/change.h"
 #include "store/listfile.h"
@@ -175,7 +177,11 @@ void send_text(FILE *f)
     fwdtrace_line("---- ", "[text file]", 'S');
     s.userjob = 3;
     bool binary = s.binstart != 0;
+    uint32_t before = s.txbytes;
+    uint64_t started = mono_ms();
     readmail(f, 0);
+    uint32_t seconds = (uint32_t)((mono_ms() - started) / 1000);
+    uint32_t bytes = s.txbytes - before;
     if (s.type != 'B' && s.prop < 127) {
         s.prop++;
         writemailflags();
@@ -183,6 +189,7 @@ void send_text(FILE *f)
     put_endmark(binary);
     s.userjob = 2;
     s.txfiles++;
+    linkquality(seconds, bytes);   // counts the mail sent, as in FBB
 }
 } // namespace
 
@@ -199,7 +206,7 @@ int fwdsendfile()
     int ok = scanheader(f, fpara());
     s_fclose(f);
     if (!ok)
-        return 2;
+        return held_back(s.hold) ? 6 : 2;   // a held message keeps its entry
     f = s_fopen(path.c_str(), "srt");
     if (!f)
         return 2;
@@ -225,8 +232,6 @@ int fwdsendfile()
     bool sent = false;
     switch (answer) {
     case 'O':
-        fpara()->mailtx++;
-        [[fallthrough]];
     case 'H':
         send_text(f);
         f = nullptr;
@@ -254,7 +259,8 @@ int fwdsendfile()
         }
         return 0;
     default:
-        return sent ? 0 : answer == 'R' ? 5 : answer == 'L' ? 6 : 1;
+        // LATER and E (the offer not understood now) keep the entry for a later session.
+        return sent ? 0 : answer == 'R' ? 5 : answer == 'L' || answer == 'E' ? 6 : 1;
     }
 }
 

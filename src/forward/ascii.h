@@ -27,10 +27,12 @@ int scan_userfile(const char *call, int test);
 // The lines of <prefix><call>.qvl: 0 handled, 1 no file, 4 error.
 int scan_emfile(const char *prefix);
 // One message "BOARD/FILE": 0 done with its queue entry, 1 keep the entry
-// (the partner said LATER), 4 abort the session (the entry stays).
+// (the partner said LATER or E, or the message is held), 4 abort the
+// session (the entry stays).
 int sendonemail(const char *ref);
 // Offers and sends the current message (session_t.mailpath): 0 sent, 1
-// refused, 2 not sendable now, 3 abort, 4 retry, 5 rejected, 6 later.
+// refused, 2 not sendable now, 3 abort, 4 retry, 5 rejected, 6 later (the
+// entry stays queued).
 int fwdsendfile();
 // Bookkeeping after the partner's answer: '+' sent, '-' refused, 'R' rejected.
 void fwdproc_reply(char answer);

@@ -195,10 +195,12 @@ void fbb::fwdmachine(int outgoing)
             else if (!(fpara()->options & fwdopt('U')))
                 for (int k = 1; k <= 15; k++) {
                     wdelay(17715 + k);
-                    if (chkforward(s->call) && !fwdbusy(s->call))
+                    if (chkforward(s->call))
                         break;
                 }
-            if (waited && (!chkforward(s->call) || fwdbusy(s->call))) {
+            // The session ends only when neither side has anything left,
+            // whatever other session of the partner runs meanwhile.
+            if (waited && !chkforward(s->call)) {
                 s->userjob = 11;
                 settaskcmd("fwd: finished");
                 fwdputs("FQ", "");
@@ -270,7 +272,10 @@ int fbb::tx_proposal(char *entries, char *status)
     char call[8];
     setfield(call, s->call);
     status[0] = 0;
-    if (fwdbusy(call) || !chkforward(call))
+    // On its turn the session proposes whatever is queued, also while a
+    // second session of the partner runs: what both propose, the partner
+    // takes once (its answer '=' or '-' to the second) and each settles its own.
+    if (!chkforward(call))
         return 0;
     propcrc = 0;
     sum = 0;
@@ -308,6 +313,12 @@ int fbb::tx_proposal(char *entries, char *status)
             } else if (FILE *f = s_fopen(s->mailpath, "srt")) {
                 bad = !scanheader(f, fpara());
                 s_fclose(f);
+                if (bad && held_back(s->hold)) {
+                    // Held meanwhile: it stays queued, and the selection
+                    // made again passes over it.
+                    condemned = true;
+                    continue;
+                }
             } else {
                 trace(0, 0, "fbb", "mailfile not existing");
                 bad = true;
@@ -489,7 +500,7 @@ int fbb::tx_onemail()
     else {
         FILE *f = s_fopen(s->mailpath, "srt");
         if (!f) {
-            trace(2, 0, "fbb", "%s %s", ms(172), s->mailpath);
+            trace(2, 0, "fbb", "%s", ms_log<172>(s->mailpath).c_str());
             return 0;
         }
         char skipbuf[300];
@@ -674,7 +685,12 @@ int fbb::rx_mails(int count, fbbwork *work)
             char subject[81];
             ok = get_line(subject, 79, 1) && !link_lost();
             setfield(s->subject, subject);
-            if (ok) {
+            if (ok && is_emrecord()) {
+                // An erase or home-BBS record: its body is no message.
+                fwdtrace_line("---- ", "[text file]", 'R');
+                writetext(nullptr);
+                save_em();
+            } else if (ok) {
                 fwdtrace_line("---- ", "[text file]", 'R');
                 update_mail();
                 // Message entry refuses a BID held in any reception slot,

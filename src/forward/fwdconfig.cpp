@@ -4,9 +4,10 @@
 // it (partner list, destination list, forward statistics with the queues).
 //
 // The tables live in task memory under '*' tags, so they outlive the task
-// that loaded them. A reload runs in one task and yields while it reads, so
-// the counts stay 0 until it has finished: readers go by the counts and see
-// an empty configuration meanwhile.
+// that loaded them. A (re)load reads fwd.qvl into work copies, yielding as it
+// goes, and puts them in place in one step without a task switch once the
+// whole file was read: other tasks route and queue with the old
+// configuration meanwhile, and a file with a line error leaves it in use.
 #include "forward/fwdconfig.h"
 
 #include <cstdio>
@@ -40,9 +41,6 @@ int16_t fwdpartners, fwddests, boxdestlen;
 const char *user_ufwd(const char *call);
 
 namespace {
-// Set while a load is under way (see fpara).
-bool loading;
-
 const char sample[] = ";sample fwd file\n;\n;zz0xfa - zz0xfa-8 zz9xb-2\n;     zz0xfa  $wp\n;\n";
 static_assert(sizeof sample - 1 == 66);
 
@@ -72,45 +70,70 @@ template <class F> void each_dest(F fn)
     }
 }
 
-// Adds a destination for partner idx (counts of the load in progress).
-// `room` is the length the limit test adds to boxdest. False when full.
-bool adddest(const char *word, int idx, int16_t &dests, int16_t &len, int room)
+// The tables a load fills: work copies of the live ones, so that the live
+// configuration stays whole until the new one is complete.
+struct fwdtables {
+    fwdpara *fp = nullptr;
+    char *boxdest = nullptr;
+    uint32_t *dest_idx = nullptr;
+    int16_t partners = 0, dests = 0, len = 0;
+
+    void clear()
+    {
+        memset(fp, 0, sizeof(fwdpara) * FWDPARTNERS);
+        memset(dest_idx, 0, sizeof(uint32_t) * FWDDESTS);
+        memset(boxdest, 0, BOXDESTLEN);
+        partners = dests = len = 0;
+    }
+};
+
+// Adds a destination for partner idx. `room` is the length the limit test
+// adds to boxdest. False when full.
+bool adddest(fwdtables &t, const char *word, int idx, int room)
 {
     int n = (int)strlen(word);
     if (!n)
         return true;
     int pos = 0;
-    for (int i = 0; i < dests; i++) {
-        int wl = (int)strcspn(boxdest + pos, " ");
-        if (wl == n && !memcmp(boxdest + pos, word, (size_t)n)) {
-            dest_idx[i] |= 1u << idx;
+    for (int i = 0; i < t.dests; i++) {
+        int wl = (int)strcspn(t.boxdest + pos, " ");
+        if (wl == n && !memcmp(t.boxdest + pos, word, (size_t)n)) {
+            t.dest_idx[i] |= 1u << idx;
             return true;
         }
         pos += wl + 1;
     }
-    if (dests >= FWDDESTS - 1 || len + room >= BOXDESTLEN)
+    if (t.dests >= FWDDESTS - 1 || t.len + room >= BOXDESTLEN)
         return false;
-    memcpy(boxdest + len, word, (size_t)n);
-    boxdest[len + n] = ' ';
-    boxdest[len + n + 1] = 0;
-    len = (int16_t)(len + n + 1);
-    dest_idx[dests++] = 1u << idx;
+    memcpy(t.boxdest + t.len, word, (size_t)n);
+    t.boxdest[t.len + n] = ' ';
+    t.boxdest[t.len + n + 1] = 0;
+    t.len = (int16_t)(t.len + n + 1);
+    t.dest_idx[t.dests++] = 1u << idx;
     return true;
 }
 
-void clear_tables()
+// An option word (-X, -B<n>) applied to a partner record; false when the
+// word is no option.
+bool apply_option(const char *word, fwdpara *p)
 {
-    memset(fp, 0, sizeof(fwdpara) * FWDPARTNERS);
-    memset(dest_idx, 0, sizeof(uint32_t) * FWDDESTS);
-    memset(boxdest, 0, BOXDESTLEN);
-    fwdpartners = fwddests = boxdestlen = 0;
+    if (!word || word[0] != '-' || !((word[1] >= 'A' && word[1] <= 'Z') || (word[1] >= 'a' && word[1] <= 'z')))
+        return false;
+    char letter = upcase(word[1]);
+    if (p) {
+        p->options |= fwdopt(letter);
+        if (letter == 'B')
+            p->maxsize = (int32_t)strtol(word + 2, nullptr, 10);
+    }
+    return true;
 }
 
 void report_text(int n)
 {
-    trace(2, 0, "initfwdlist", "%s", ms(n));
+    std::string text = ms_fmt_of<186, 187>(n);
+    trace(2, 0, "initfwdlist", "%s", text.substr(0, text.find('\n')).c_str());
     if (to_session())
-        putf("%s", ms(n));
+        put_string(text);
 }
 
 // Reads one line of at most 126 characters, its line end included; a longer
@@ -122,10 +145,11 @@ bool read_cfgline(FILE *f, char *buf)
 
 enum class lineres { ok, error, stop };
 
-// One partner line (words upper case); the partner becomes record `n`.
-lineres partner_line(char **w, int nw, int n, int16_t &dests, int16_t &len)
+// One partner line (words upper case); the partner becomes the next record.
+lineres partner_line(fwdtables &t, char **w, int nw)
 {
-    fwdpara &p = fp[n];
+    int n = t.partners;
+    fwdpara &p = t.fp[n];
     memset(&p, 0, sizeof p);
     char call[8];
     if (strlen(w[0]) >= 7)
@@ -160,29 +184,107 @@ lineres partner_line(char **w, int nw, int n, int16_t &dests, int16_t &len)
         p.link = 1;
         p.ssid = (uint8_t)cfg.fwdssid;
     }
-    if (!dummy && strcmp(p.call, cfg.boxcall) && !adddest(p.call, n, dests, len, 7)) {
+    if (!dummy && strcmp(p.call, cfg.boxcall) && !adddest(t, p.call, n, 7)) {
         report_text(186);
         memset(&p, 0, sizeof p);
         return lineres::stop;
     }
+    t.partners++;
     return lineres::ok;
 }
 
-// One option line for partner idx: options and destinations.
-void option_line(char **w, int nw, int idx, int16_t &dests, int16_t &len)
+// One option line for the last partner: options and destinations.
+void option_line(fwdtables &t, char **w, int nw)
 {
+    int idx = t.partners - 1;
     for (int i = 0; i < nw; i++) {
         waitevent(EV_TURN);
         char word[DESTWORD + 1];
         setfield(word, w[i]);
         strip_hadr(word);
-        if (!word[0] || scanforwardoption(word, idx))
+        if (!word[0] || apply_option(word, &t.fp[idx]))
             continue;
-        if (!adddest(word, idx, dests, len, (int)strlen(word) + 1)) {
+        if (!adddest(t, word, idx, (int)strlen(word) + 1)) {
             report_text(186);
             return;
         }
     }
+}
+
+// Reads fwd.qvl into t; 0 when complete, else the number of the line in error.
+int load_file(FILE *f, fwdtables &t)
+{
+    char buf[130];
+    int lineno = 0;
+    while (read_cfgline(f, buf)) {
+        lineno++;
+        if (char *c = strchr(buf, ';'))
+            *c = 0;
+        if (strlen(buf) <= 2)
+            continue;
+        bool partnerline = buf[0] != ' ';
+        strupr_ascii(buf);
+        uint8_t off[MAXWORDS + 1];
+        int nw = split_words(buf, off);
+        char *w[MAXWORDS];
+        for (int i = 0; i < nw; i++) {
+            w[i] = buf + off[i];
+            if (strlen(w[i]) > DESTWORD)
+                w[i][DESTWORD] = 0;
+        }
+        if (partnerline) {
+            if (!nw)
+                continue;
+            if (t.partners == FWDPARTNERS - 1) {
+                report_text(187);
+                return 0;
+            }
+            lineres r = partner_line(t, w, nw);
+            if (r == lineres::error)
+                return lineno;
+            if (r == lineres::stop)
+                return 0;
+        } else {
+            if (!t.partners)
+                return lineno;
+            option_line(t, w, nw);
+        }
+    }
+    return 0;
+}
+
+// Work copies of the tables for a reload (task memory of the loading task,
+// freed with it should the task end before the switch); false without memory.
+bool work_tables(fwdtables &t)
+{
+    t.fp = (fwdpara *)t_malloc(sizeof(fwdpara) * FWDPARTNERS, "fwdw");
+    t.dest_idx = (uint32_t *)t_malloc(sizeof(uint32_t) * FWDDESTS, "fidw");
+    t.boxdest = (char *)t_malloc(BOXDESTLEN, "fdsw");
+    if (t.fp && t.dest_idx && t.boxdest) {
+        t.clear();
+        return true;
+    }
+    trace(2, 0, "initfwdlist", "no memory for the new tables");
+    return false;
+}
+
+void free_work(fwdtables &t)
+{
+    for (void *p : {(void *)t.fp, (void *)t.dest_idx, (void *)t.boxdest})
+        if (p)
+            t_free(p);
+}
+
+// Makes t the live configuration. No task switch from the first copy to the
+// last count, so that no reader ever sees half of it.
+void switch_to(const fwdtables &t)
+{
+    memcpy(fp, t.fp, sizeof(fwdpara) * FWDPARTNERS);
+    memcpy(dest_idx, t.dest_idx, sizeof(uint32_t) * FWDDESTS);
+    memcpy(boxdest, t.boxdest, BOXDESTLEN);
+    fwdpartners = t.partners;
+    fwddests = t.dests;
+    boxdestlen = t.len;
 }
 } // namespace
 
@@ -203,82 +305,43 @@ void initfwdlist()
         trace(4, 0, "initfwdlist", "no fp");
     if (!boxdest && !(boxdest = (char *)t_malloc(BOXDESTLEN, "*fds")))
         trace(4, 0, "initfwdlist", "no boxdest");
-    clear_tables();
+    fwdtables t;
+    if (!work_tables(t)) {
+        free_work(t);
+        return;
+    }
     FILE *f = s_fopen("fwd.qvl", "srt");
     if (!f) {
         f = s_fopen("fwd.qvl", "swb");
         if (!f) {
             trace(2, 0, "initfwdlist", "open fwd.qvl");
             if (to_session())
-                put_text(ms(172), "fwd.qvl");
-            return;
-        }
-        fwrite(sample, 1, sizeof sample - 1, f);
-        s_fclose(f);
-        trace(1, 0, "initfwdlist", "sample fwd.qvl generated");
-        return;
-    }
-    loading = true;
-    int16_t partners = 0, dests = 0, len = 0;
-    char buf[130];
-    int lineno = 0;
-    bool error = false;
-    while (read_cfgline(f, buf)) {
-        lineno++;
-        if (char *c = strchr(buf, ';'))
-            *c = 0;
-        if (strlen(buf) <= 2)
-            continue;
-        bool partnerline = buf[0] != ' ';
-        strupr_ascii(buf);
-        uint8_t off[MAXWORDS + 1];
-        int nw = split_words(buf, off);
-        char *w[MAXWORDS];
-        for (int i = 0; i < nw; i++) {
-            w[i] = buf + off[i];
-            if (strlen(w[i]) > DESTWORD)
-                w[i][DESTWORD] = 0;
-        }
-        if (partnerline) {
-            if (!nw)
-                continue;
-            if (partners == FWDPARTNERS - 1) {
-                report_text(187);
-                break;
-            }
-            lineres r = partner_line(w, nw, partners, dests, len);
-            if (r == lineres::error) {
-                error = true;
-                break;
-            }
-            if (r == lineres::stop)
-                break;
-            partners++;
+                put_ms<172>("fwd.qvl");
         } else {
-            if (!partners) {
-                error = true;
-                break;
-            }
-            option_line(w, nw, partners - 1, dests, len);
+            fwrite(sample, 1, sizeof sample - 1, f);
+            s_fclose(f);
+            trace(1, 0, "initfwdlist", "sample fwd.qvl generated");
+            switch_to(t);   // the sample names no partner
         }
-    }
-    s_fclose(f);
-    loading = false;
-    if (error) {
-        ::beep();
-        trace(2, 0, "initfwdlist", "line %d error", lineno);
-        if (to_session())
-            putf("%s: line %d error.\n", "initfwdlist", lineno);
-        clear_tables();
+        free_work(t);
         return;
     }
-    memset(&fp[partners], 0, sizeof(fwdpara));   // the end mark
-    trace(0, 0, "initfwdlist", "%d partners, %d destinations", partners, dests);
+    int error = load_file(f, t);
+    s_fclose(f);
+    if (error) {
+        // The configuration in use stays as it was.
+        ::beep();
+        trace(2, 0, "initfwdlist", "line %d error", error);
+        if (to_session())
+            putf("%s: line %d error.\n", "initfwdlist", error);
+        free_work(t);
+        return;
+    }
+    switch_to(t);
+    free_work(t);
+    trace(0, 0, "initfwdlist", "%d partners, %d destinations", fwdpartners, fwddests);
     if (to_session())
-        putf("%s: %d partners, %d destinations.\n", "initfwdlist", partners, dests);
-    fwdpartners = partners;
-    fwddests = dests;
-    boxdestlen = len;
+        putf("%s: %d partners, %d destinations.\n", "initfwdlist", fwdpartners, fwddests);
 }
 
 int16_t fwdidx(const char *call)
@@ -293,9 +356,8 @@ int16_t fwdidx(const char *call)
 
 // A call that is not a partner gets, in a forward session, a record of its
 // own made from the user-forward path of its user record; a session that was
-// taken for a known partner must find its record, unless a reload is under
-// way (the table is empty for a moment then, and the session goes on).
-// Outside forward sessions the answer is the first record.
+// taken for a known partner must find its record. Outside forward sessions
+// the answer is the first record.
 fwdpara *fpara()
 {
     static fwdpara none;
@@ -307,7 +369,7 @@ fwdpara *fpara()
         return &fp[i];
     if (!s->fwdmode)
         return fp ? fp : &none;
-    if (s->fwdmode == 1 && !loading)
+    if (s->fwdmode == 1)
         trace(3, 0, "fpara", "%s unknown fwd params", s->call);
     fwdpara *t = (fwdpara *)s->tmpfpara;
     if (!t) {
@@ -361,15 +423,7 @@ void strip_hadr(char *address)
 
 int scanforwardoption(const char *word, int idx)
 {
-    if (!word || word[0] != '-' || !((word[1] >= 'A' && word[1] <= 'Z') || (word[1] >= 'a' && word[1] <= 'z')))
-        return 0;
-    char letter = upcase(word[1]);
-    if (fp && idx >= 0 && idx < FWDPARTNERS) {
-        fp[idx].options |= fwdopt(letter);
-        if (letter == 'B')
-            fp[idx].maxsize = (int32_t)strtol(word + 2, nullptr, 10);
-    }
-    return 1;
+    return apply_option(word, fp && idx >= 0 && idx < FWDPARTNERS ? &fp[idx] : nullptr);
 }
 
 int strip_igate(char *path)

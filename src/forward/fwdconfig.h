@@ -72,13 +72,14 @@ constexpr uint32_t fwdopt(char letter) { return 1u << (letter - 'A'); }
 extern fwdpara *fp;           // the partners in file order, ended by an empty call
 extern char *boxdest;         // destination words, each followed by one blank
 extern uint32_t *dest_idx;    // per destination: bit i = partner i serves it
-extern int16_t fwdpartners;   // partners kept; 0 while a load is under way
+extern int16_t fwdpartners;   // partners kept
 extern int16_t fwddests;      // destinations in boxdest
 extern int16_t boxdestlen;    // used length of boxdest
 
 // Forgets the tables (their task memory was freed with the kernel's).
 void fwdlist_reset();
-// (Re)loads fwd.qvl. A missing file is created as a short commented sample.
+// (Re)loads fwd.qvl; a file with a line error leaves the configuration in
+// use as it was. A missing file is created as a short commented sample.
 void initfwdlist();
 // Index of the partner with exactly this call; -1 for "DUMMY" or unknown.
 int16_t fwdidx(const char *call);

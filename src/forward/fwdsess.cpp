@@ -159,7 +159,7 @@ bool password_text(int outgoing, char *text, size_t size)
         }
         FILE *f = s_fopen(file.c_str(), "srb");
         if (!f) {
-            trace(1, 0, "putsid", "%s %s", ms(172), file.c_str());
+            trace(1, 0, "putsid", "%s", ms_log<172>(file).c_str());
             return true;
         }
         char code[5] = {};
@@ -452,7 +452,7 @@ void putsid(int outgoing)
     explicit_bzero(sid.data(), sid.size());
 }
 
-int sidauswert(char *buffer)
+int sidauswert(char *buffer, int outgoing)
 {
     settaskfn("sidauswert");
     for (int i = 0; i < 8; i++) {
@@ -468,7 +468,8 @@ int sidauswert(char *buffer)
         // that sends none is refused, not let in.
         const char *pw = sid_password(sid);
         std::string file = pwdfile();
-        int ok = file.empty() ? fwd_pwauswert(pw ? pw : "") : fwd_privauswert(pw ? pw : "", file.c_str());
+        int ok = file.empty() ? fwd_pwauswert(pw ? pw : "", outgoing)
+                              : fwd_privauswert(pw ? pw : "", file.c_str(), outgoing);
         if (!ok)
             return 0;
         read_sid(sid);
@@ -477,7 +478,11 @@ int sidauswert(char *buffer)
     return 0;
 }
 
-int fwd_pwauswert(const char *text)
+// Which part a password text is depends on the side: the calling side gets
+// the called side's challenge, the called side the caller's answer to its
+// own challenge. Anything else is refused, so that a caller cannot pass the
+// check by sending a challenge of its own instead of the answer.
+int fwd_pwauswert(const char *text, int outgoing)
 {
     settaskfn("fwd_pwauswert");
     session_t *s = cursession;
@@ -497,7 +502,7 @@ int fwd_pwauswert(const char *text)
         refuse("*** password expected", "fwd pw empty");
     else if (u.sfpwtype == 0) {
         long n[5];
-        if (five_numbers(text, n)) {
+        if (outgoing && five_numbers(text, n)) {
             size_t len = strlen(pw);
             char chars[6] = {};
             ok = 1;
@@ -513,12 +518,21 @@ int fwd_pwauswert(const char *text)
                 refuse("*** pw value out of range", nullptr);
             }
             explicit_bzero(chars, sizeof chars);
-        } else if (s->pwanswer[0] && holds_run(text, s->pwanswer))
+        } else if (!outgoing && s->pwanswer[0] && holds_run(text, s->pwanswer))
             ok = 1;
         else
             refuse("*** pw failure", "fwd pw failure");
-    } else if (u.sfpwtype <= 2 && features && features->mdpw) {
-        if (*text == '[') {
+    } else if (u.sfpwtype <= 2 && !(features && features->mdpw)) {
+        // A digest this build cannot make: a caller cannot be checked, so it
+        // is not let in; called, this box cannot answer and the partner decides.
+        if (outgoing)
+            ok = 1;
+        else {
+            trace(1, 0, "fwd_pwauswert", "%s: password type %d needs MD digests", s->call, (int)u.sfpwtype);
+            refuse("*** pw failure", "fwd pw failure");
+        }
+    } else if (u.sfpwtype <= 2) {
+        if (outgoing && *text == '[') {
             if (strlen(text) < 12 || text[11] != ']')
                 refuse("*** pw request string invalid", nullptr);
             else {
@@ -528,28 +542,31 @@ int fwd_pwauswert(const char *text)
                 (u.sfpwtype == 1 ? md2_hexof : md5_hexof)(challenge, pw, s->pwanswer);
                 ok = 1;
             }
-        } else if (s->pwanswer[0] && strlen(text) == strlen(s->pwanswer) && holds_run(text, s->pwanswer))
+        } else if (!outgoing && s->pwanswer[0] && strlen(text) == strlen(s->pwanswer) &&
+                   holds_run(text, s->pwanswer))
             ok = 1;
         else
             refuse("*** pw failure", "fwd pw failure");
     } else
-        ok = 1;   // a type this build does not check, or "no check"
+        ok = 1;   // types 3 to 99: no check
     explicit_bzero(pw, sizeof pw);
     s->pwok = (uint8_t)ok;
     return ok;
 }
 
-int fwd_privauswert(const char *text, const char *file)
+int fwd_privauswert(const char *text, const char *file, int outgoing)
 {
     settaskfn("fwd_privauswert");
     session_t *s = cursession;
     s->pwok = 0;
-    if (strlen(text) == 4) {
-        if (!ttypw_check(text, file)) {
+    if (!outgoing) {
+        // Called: only the 4-character code of this box's login time.
+        if (strlen(text) != 4 || !ttypw_check(text, file)) {
             refuse("*** priv failure", "fwd priv failure");
             return 0;
         }
     } else {
+        // Calling: the called side's login time, which chooses the code.
         const char *d = text;
         while (*d && !isdigit((unsigned char)*d))
             d++;
@@ -591,6 +608,13 @@ void fwdsend(char *callarg)
     snprintf(path, sizeof path, "%.*s", (int)sizeof p->path, p->path);
     if (p->failcnt == 0)
         strip_igate(path);
+    if (!path[strspn(path, " ")]) {
+        // A partner without a path calls this box; it is never dialled, and
+        // no failed connect is counted for it.
+        trace(0, 0, "fwdsend", "%s: no path", call);
+        s->call[0] = 0;
+        return;
+    }
 
     if (features && features->filefwd && !strncasecmp(path, "FILE", 4)) {
         char imp[21] = "", exp[21] = "", arg[80];
@@ -661,7 +685,7 @@ void fwdsend(char *callarg)
         fwdputs("", "");
     settaskcmd("wait_for_sid");
     char buf[120];
-    if (sidauswert(buf)) {
+    if (sidauswert(buf, 1)) {
         settaskcmd("wait_pr1");
         if (waitfwdprompt(buf)) {
             putsid(1);
@@ -705,7 +729,7 @@ void fwdmainloop()
     if (!has(partner, 'P'))
         fwdputs(">", "");
     char buf[120];
-    if (!sidauswert(buf))
+    if (!sidauswert(buf, 0))
         return;
     gen_wpmail(s->call);
     run_protocol(0);

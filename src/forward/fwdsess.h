@@ -8,10 +8,12 @@
 // System identifier, one line: "[Quorvel-1.06-<letters>$]" and, when a
 // password part is due, one blank and the password text. The called side
 // offers "AB1D1FHMRW" ("AD1FHMRW" while the compressed transfer is not
-// built); the calling side answers with the subset of what it was offered. Password parts: a five-position challenge " n n n n n" and its
-// answer (30 characters, one group of five holds it), an MD2/MD5 challenge
+// built); the calling side answers with the subset of what it was offered.
+// Password parts, the challenge always from the called side and the answer
+// from the caller: a five-position challenge " n n n n n" and its answer (30
+// characters, one group of five holds it), an MD2/MD5 challenge
 // "[dddddddddd]" and its 32-digit answer, or with a code table <call>.pwd
-// the caller's login time (ddmmyyhhmm, UTC) and the 4-character code.
+// the called side's login time (ddmmyyhhmm, UTC) and the 4-character code.
 //
 // trace/t_<call>.qvl (text, appended): one line per line sent ('S'), received
 // ('R') or event ('-'): "<time> %2d%c %-.80s<text2>", task number first.
@@ -47,10 +49,13 @@ void fwdmainloop();
 // Sends the own identifier with its password part.
 void putsid(int outgoing);
 // Reads the partner's identifier (up to 8 lines): 1 read and accepted.
-int sidauswert(char *buffer);
-// The password part of the partner's identifier: 1 accepted.
-int fwd_pwauswert(const char *text);
-int fwd_privauswert(const char *text, const char *file);
+// outgoing: 1 when this box called the partner.
+int sidauswert(char *buffer, int outgoing);
+// The password part of the partner's identifier: 1 accepted. The calling
+// side takes only a challenge (five positions, "[digits]" for MD2/MD5, the
+// login time with a code table), the called side only the answer to its own.
+int fwd_pwauswert(const char *text, int outgoing);
+int fwd_privauswert(const char *text, const char *file, int outgoing);
 
 // --- provided by later work (stand-ins in forward/stubs.cpp until built) ----------------
 // The plain-text protocol: the whole exchange on the session's link.

@@ -33,6 +33,10 @@ const char HASHFILE[] = "hadrhash.qvl";
 const char OLDFILE[] = "hadr2.qvl";
 const char DATAWORK[] = "hadrs.$$$";
 const char HASHWORK[] = "hadrhash.$$$";
+// A complete rebuild waiting to replace the table: both files are there
+// once the hash has its ready name (the commit point of the rebuild).
+const char DATAREADY[] = "hadrs.rdy";
+const char HASHREADY[] = "hadrhash.rdy";
 constexpr uint32_t HASHBYTES = HADRHASH_SLOTS * 2;
 constexpr uint32_t SLOTAGE = 2529000;     // a neighbour slot not updated for this long is replaced first
 constexpr uint32_t ROUTEAGE = 259200;     // an active route older than this is not used
@@ -535,8 +539,7 @@ void reorghadr()
     if (!hadrlevel)
         return;
     trace(1, 0, "reorg", "hadr");
-    filedel(DATAWORK);
-    filedel(HASHWORK);
+    hadr_recover();   // an earlier rebuild is finished or dropped first
     int in = s_open(DATAFILE, "srb");
     if (in < 0)
         return;
@@ -592,8 +595,39 @@ void reorghadr()
         filedel(HASHWORK);
         return;
     }
-    if (file_replace(DATAWORK, DATAFILE) || file_replace(HASHWORK, HASHFILE))
+    // Both new files are made durable under their ready names, the hash
+    // last; from then on the rebuild is finished, here or at the next start.
+    if (file_replace(DATAWORK, DATAREADY) || file_replace(HASHWORK, HASHREADY)) {
         trace(2, 0, "reorghadr", "replace");
+        filedel(DATAWORK);
+        filedel(HASHWORK);
+        filedel(DATAREADY);
+        return;
+    }
+    hadr_recover();
+}
+
+void (*reorghadr_crash_hook)() = nullptr;
+
+void hadr_recover()
+{
+    settaskfn("hadr_recover");
+    if (pf_isregular(HASHREADY)) {
+        // A committed rebuild: the data first, then the hash that fits it.
+        if (pf_isregular(DATAREADY) && file_replace(DATAREADY, DATAFILE)) {
+            trace(2, 0, "hadr_recover", "replace %s", DATAFILE);
+            return;
+        }
+        if (reorghadr_crash_hook)
+            reorghadr_crash_hook();
+        if (file_replace(HASHREADY, HASHFILE))
+            trace(2, 0, "hadr_recover", "replace %s", HASHFILE);
+        return;
+    }
+    // A rebuild that did not reach its commit point is dropped.
+    filedel(DATAREADY);
+    filedel(DATAWORK);
+    filedel(HASHWORK);
 }
 
 namespace {

@@ -111,7 +111,14 @@ int wpupdate_hadr(const wprec *rec);
 int wprot_hadr(const wprec *rec);
 
 // Rebuilds both files, dropping stale and damaged records (caller holds "purgereorg").
+// The new files replace the old ones only as a pair: a rebuild cut short
+// before both are complete is dropped, one cut short after it is finished
+// by `hadr_recover` at the next start.
 void reorghadr();
+// At start, before the table is used: finishes or drops a rebuild.
+void hadr_recover();
+// Tests only: called between the replacement of the data and of the hash.
+extern void (*reorghadr_crash_hook)();
 // Converts hadr2.qvl at start when it is newer than hadr4.qvl; marks the
 // first open of the run.
 void hadr_convert();

@@ -110,7 +110,7 @@ void showpath(char *text, int mode)
     }
     text = skip_at(text);
     if (!*text) {
-        putf("%s", ms(17));
+        put_ms<17>();
         return;
     }
     char address[40];
@@ -118,14 +118,14 @@ void showpath(char *text, int mode)
     setfield(s.at, address);
     int r = weiterleiten(0, address);
     if (mode || r == RT_NONE)
-        putf(ms(12), s.at);
+        put_ms<12>(s.at);
     if (r == RT_NONE)
-        putf("%s", ms(13));
+        put_ms<13>();
     else if (r == RT_HERE) {
         if (mode)
-            putf("%s", ms(16));
+            put_ms<16>();
     } else if (mode) {
-        putf("%s", ms(14));
+        put_ms<14>();
         if (strlen(s.fwdlist) > 37)
             putf(":\n");
         putf("%s", s.fwdlist);
@@ -342,7 +342,7 @@ void fwdcheck(char *text)
     int r = weiterleiten(0, address);
     if (r == RT_NONE || r == RT_HERE) {
         putf("%s ", address);
-        putf("%s", ms(r == RT_NONE ? 13 : 16));
+        r == RT_NONE ? put_ms<13>() : put_ms<16>();
         return;
     }
     char current[200];

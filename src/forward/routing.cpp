@@ -151,17 +151,23 @@ long size_field(const std::string &line)
 }
 
 // The message file of the session's mailpath: MS_GONE when it cannot be
-// opened, MS_ERASED when its line 2 begins with '*', else MS_LIVE.
-enum { MS_GONE, MS_ERASED, MS_LIVE };
+// opened, MS_ERASED when its line 2 begins with '*', MS_HELD when the Hold
+// flag of line 1 keeps it from forwarding, else MS_LIVE.
+enum { MS_GONE, MS_ERASED, MS_HELD, MS_LIVE };
 int message_state()
 {
     FILE *m = s_fopen(lower(ses().mailpath).c_str(), "srt");
     if (!m)
         return MS_GONE;
-    char l[300];
-    bool erased = fgets(l, sizeof l, m) && fgets(l, sizeof l, m) && l[0] == '*';
+    char l1[300], l2[300];
+    bool head = fgets(l1, sizeof l1, m) != nullptr;
+    bool erased = head && fgets(l2, sizeof l2, m) && l2[0] == '*';
     s_fclose(m);
-    return erased ? MS_ERASED : MS_LIVE;
+    if (erased)
+        return MS_ERASED;
+    // The flags "|THPRCE..." come last in line 1; Hold is the second.
+    const char *flags = head ? strrchr(l1, '|') : nullptr;
+    return flags && flags[1] && held_back(flags[2]) ? MS_HELD : MS_LIVE;
 }
 } // namespace
 
@@ -387,7 +393,7 @@ void insert_sorted(const std::string &name, const char *line)
     if (in)
         s_fclose(in);
     s_fclose(out);
-    if (rename(work.c_str(), name.c_str()))
+    if (file_replace(work.c_str(), name.c_str()))
         trace(2, 0, "add_fwd", "rename %s", work.c_str());
     lock_clr(name.c_str());
 }
@@ -518,7 +524,7 @@ void killforwarded(const char *name)
             trace(2, 0, "killforwarded", "%s trash %s", name, l.c_str());
         if (kept < 8) {
             std::string ref = l.substr(0, l.find(' '));
-            if (!setfullpath(ref.c_str()) || message_state() != MS_LIVE)
+            if (!setfullpath(ref.c_str()) || message_state() < MS_HELD)
                 continue;
         }
         fprintf(out, "%s\n", l.c_str());
@@ -527,7 +533,7 @@ void killforwarded(const char *name)
     s_fclose(in);
     s_fclose(out);
     if (kept) {
-        if (rename(work.c_str(), name))
+        if (file_replace(work.c_str(), name))
             trace(2, 0, "killforwarded", "rename %s", work.c_str());
     } else {
         filedel(work.c_str());
@@ -586,13 +592,10 @@ int getfwdlistentry(const char *call, char kind, int n, char **buffer)
             if (!setfullpath(ref.c_str()) || lock_test(s.mailpath))
                 continue;
             int state = message_state();
-            if (state == MS_GONE)
-                continue;
-            if (state == MS_ERASED) {
+            if (state == MS_ERASED)
                 trace(0, 0, "getfwdlistentry", "erased: %s", ref.c_str());
-                continue;
-            }
-            collect(ref.c_str());
+            if (state == MS_LIVE)   // a held one stays queued for its release
+                collect(ref.c_str());
         }
         s_fclose(f);
         return count;
@@ -779,6 +782,8 @@ int setfullpath(const char *ref)
 
 // --- the check before sending ---------------------------------------------------------------
 
+bool held_back(char hold) { return hold == 'X' || hold == 'M'; }
+
 int fwdbinary(int flag)
 {
     session_t *s = cursession;
@@ -814,6 +819,8 @@ int scanheader(FILE *file, fwdpara *partner)
         return 0;
     line[strcspn(line, "\r\n")] = 0;
     mbsend_parse(line, 0);
+    if (held_back(s.hold))
+        return 0;
     if ((partner->options & fwdopt('B')) && partner->maxsize > 1023 && s.bytes > (uint32_t)partner->maxsize) {
         if (s.hold == '!' && route_known()) {
             char send[120], text[80];
@@ -883,6 +890,10 @@ int testfwd(const char *call, int kind)
 {
     settaskfn("testfwd");
     wdelay(1861);
+    // A partner without a path is never called: it calls this box.
+    int16_t i = fwdidx(call);
+    if (i >= 0 && !fp[i].path[strspn(fp[i].path, " ")])
+        return 0;
     bool due = false;
     if (kind == 4) {
         if (FILE *f = s_fopen(queuename('w', call).c_str(), "srt")) {

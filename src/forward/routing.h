@@ -68,7 +68,12 @@ void first_part(const char *address, char *out);
 
 // Checks a queued message just before it is sent to a partner; the file is
 // open at its start. 1 send it, 0 not now (it may have been put on hold).
+// A message held back (below) gives 0 and keeps its queue entries.
 int scanheader(FILE *file, fwdpara *partner);
+// Whether a Hold flag keeps a message from forwarding altogether: held by
+// the sysop ('X') or by the filter program ('M'). Its queue entries are
+// neither offered nor dropped until the hold is released.
+bool held_back(char hold);
 // 1 when a binary part may go to (or come from) the current session.
 int fwdbinary(int flag);
 

@@ -60,6 +60,23 @@ struct {
 
 fiber_t schedctx;             // the scheduler's own (main) context
 bool teardown;                // dealloctask is running
+
+// Thrown into a task that is ended while it waits, so that its frames are
+// left the ordinary way and free what they hold on the heap (strings,
+// vectors); caught where the task began. The task then goes back to its
+// killer, at unwind_back, and never runs again.
+struct task_unwind {};
+fiber_t *unwind_back;
+
+// Every wait ends here when its task runs again: a task that is being ended
+// leaves its frames from this point.
+void resumed(task_t *t)
+{
+    if (t->unwind == 1) {
+        t->unwind = 2;
+        throw task_unwind{};
+    }
+}
 uint32_t nextupdate, retrytime;
 
 // What the new task needs on its first run, handed over by the scheduler.
@@ -99,6 +116,7 @@ void switch_out()
     wait_push(t->tid);
     t->cputicks += (uint16_t)(ticks() - t->slicetick);
     fiber_switch(&t->ctx, &schedctx);
+    resumed(t);
 }
 
 bool key_in_ring(const task_t *t) { return t->keyr != t->keyw; }
@@ -138,6 +156,15 @@ void dealloctask(int id, int mode)
     teardown = true;
     settaskfn("dealloctask");
     t_lock();
+    if (t != savetask && !t->unwind) {
+        // The task leaves its frames first (every wait returns at once
+        // meanwhile) and comes back here.
+        t->unwind = 1;
+        fiber_t *back = unwind_back;
+        unwind_back = savetask ? &savetask->ctx : &schedctx;
+        fiber_switch(unwind_back, &t->ctx);
+        unwind_back = back;
+    }
     uint32_t left = untouched_stack(t);
     if (left < stackmin)
         stackmin = left;
@@ -182,6 +209,7 @@ task_t *allocrec(int id)
         memcpy((void *)t, (const void *)newreq.copysrc, size);
         t->channel = 0;
         t->start = ST_NONE;   // a copy never inherits how its creator came in
+        t->unread[0] = 0;
         t->flags &= (uint16_t)~TF_NOCOPY;
         t->inkind = t->outkind = 0;
         t->win = nullptr;
@@ -196,8 +224,10 @@ task_t *allocrec(int id)
         t->warned = 0;
         t->cputicks = 0;
         t->ctx = fiber_t{};
+        t->unwind = 0;
         session_t *s = (session_t *)(t + 1);
         s->semafail = 0;
+        s->convq = nullptr;   // the queued talk blocks belong to the creator
         newreq.copysrc = nullptr;
     } else
         memset((void *)t, 0, size);
@@ -250,13 +280,22 @@ void start_newprocess(void *)
         curuser = &cursession->user;
         cursession->userjob = 0;
     }
-    si.fn(param ? param : (char *)"");
-    for (;;) {
-        t_exit();
-        // Only a task that still holds its switch lock gets here.
-        trace(2, 0, "start_newprocess", "%d not terminated", t->tid);
-        t_unlock(1);
+    bool unwound = false;
+    try {
+        si.fn(param ? param : (char *)"");
+        for (;;) {
+            t_exit();
+            // Only a task that still holds its switch lock gets here.
+            trace(2, 0, "start_newprocess", "%d not terminated", t->tid);
+            t_unlock(1);
+        }
+    } catch (const task_unwind &) {
+        unwound = true;
     }
+    // Out of the handler first: the exception is freed before the switch.
+    if (unwound)
+        fiber_switch(&t->ctx, unwind_back);
+    trace(4, 0, "start_newprocess", "%d resumed after its end", t->tid);
 }
 
 // Serves the pending creation request; true when a slot was taken.
@@ -560,6 +599,7 @@ int wdelay(uint16_t ms)
     t->event = EV_DELAY;
     wait_push(t->tid);
     fiber_switch(&t->ctx, &schedctx);
+    resumed(t);
     return 0;
 }
 

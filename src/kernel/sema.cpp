@@ -183,8 +183,12 @@ int close_slot(int slot, const char *name)
         if (r)
             trace(2, 0, name, "_close");
     }
+    // A file marked to go with its task also goes when the task closes it
+    // while it is being ended (its frames are left and close what they hold).
     std::string del;
-    if (h.sema < SEMA_MAX && sematab[h.sema].option == SO_DELCLOSE)
+    int option = h.sema < SEMA_MAX ? sematab[h.sema].option : 0;
+    bool dying = h.owner >= 0 && h.owner < MAXTASKS && tasktab[h.owner] && tasktab[h.owner]->unwind;
+    if (option == SO_DELCLOSE || (option == SO_DELDEATH && dying))
         del = sematab[h.sema].name;
     s_clr(h.sema, h.mode);
     int &opens = h.stream ? fopens : hopens;

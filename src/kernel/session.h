@@ -23,6 +23,15 @@ struct convblock;           // a queued talk line (kernel/tasklist.h)
 constexpr int16_t UJ_IDLE = 0, UJ_FWDLINK = 1, UJ_SEND = 13, UJ_READ = 14, UJ_CMD = 15, UJ_LIST = 16,
                   UJ_PURGE = 17, UJ_REORG = 18, UJ_TELL = 19, UJ_CONVERS = 23;
 
+// The last count of new bulletins (the %e makro of the prompt): of which
+// check.qvl (its inode), over how many of its lines, since when; any: a
+// non-deleted line was seen.
+struct checkcache {
+    uint64_t ino;
+    uint32_t lines, since, count;
+    bool any;
+};
+
 struct session_t {
     char call[7];           // login call, upper case; empty = nobody logged in
     char uplink[10];        // "Console", "Import", "Mailsv" or the link port text
@@ -37,7 +46,7 @@ struct session_t {
     char linebuf[300];      // input line
     uint32_t txbytes;       // bytes sent to the session
     uint32_t rxbytes;       // bytes received from it
-    uint16_t rxfiles, txfiles;
+    uint32_t rxfiles, txfiles;
     uint16_t pagelines;     // lines output since the last input
     uint16_t stopcnt;       // stop requests during output
     uint16_t quit;          // 0 running, 1 logout, 2 QUIT
@@ -79,7 +88,7 @@ struct session_t {
     uint8_t readmark;
     char erasemark;
     int16_t lifetime;
-    uint16_t lines;
+    uint32_t lines;         // body lines counted in full; capped where a file keeps them
     uint32_t bytes;
     char subject[81];
     uint32_t since;
@@ -93,6 +102,7 @@ struct session_t {
     int16_t msgver;         // language-text generation at which msglang was found
     int16_t msglang;        // index of the session language
     uint32_t lastcheck;
+    checkcache newcount;    // the last new-bulletin count (checkcount)
     int16_t fwdmode;        // 0 user or import, 1 known partner, 2 unknown partner, 3 file import
     void *tmpfpara;         // forward parameters made for an unknown partner
     uint8_t boxtype;

@@ -119,14 +119,9 @@ bool file_empty(const char *path)
 // Sends a scratch file to the user as text and deletes it.
 void send_text(const char *path)
 {
-    if (!file_empty(path)) {
-        fio *f = fio_text_ctor(nullptr);
-        fio_setname(f, path);
-        fio_append(f);
-        fio_send(f);
-        fio_dtor(f, 1);
-    }
-    if (pf_isregular(path))
+    if (!file_empty(path))
+        fio_sendfile(path, 0);
+    else if (pf_isregular(path))
         filedel(path);
 }
 
@@ -139,7 +134,7 @@ int shellout_v(const char *const argv[], int limit_s = 0, bool show = true)
     int fds[2] = {-1, -1};
     int result = -1;
     for (int i = 0; i < 2; i++) {
-        snprintf(names[i], sizeof names[i], "%s", uniqname(0));
+        snprintf(names[i], sizeof names[i], "%s", uniqname_in("", ""));
         fds[i] = s_open(names[i], "swb");
         if (fds[i] < 0) {
             trace(2, 0, "shellout", "cannot create %s", names[i]);

@@ -5,7 +5,6 @@
 // Exit statuses: 0 orderly stop, 1 fatal trace or unusable home, 2 restart
 // requested, 3 watchdog or stack fault (for a supervisor to restart us).
 #include "kernel/startup.h"
-#include "store/savemail.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -31,9 +30,13 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sysio.h"
+#include "platform/terminal.h"
 #include "services/cron.h"
+#include "services/runutil.h"
 #include "store/bid.h"
+#include "store/check.h"
 #include "store/convert.h"
+#include "store/savemail.h"
 #include "store/tree.h"
 #include "users/login.h"
 #include "users/user.h"
@@ -57,10 +60,41 @@ const char *const workdirs[] = {"log", "trace", "temp", "fwd", "fwd/export", "fw
 
 void usage(const char *prog)
 {
-    printf("\n%s [/C] [/M] [/F]\n", prog);
-    printf(" /C  use only 25 display lines (no VGA screen)\n /M  use monochrome color set (for LCD display)\n"
-           " /N  do not write into video memory\n /F  shows maximum of accessible file handles\n"
-           "Note: FLEXNET.EXE must be resident for packet-radio usage.\n");
+    printf("\n%s [/C] [/M] [/N] [/F]\n", prog);
+    printf(" /C  use only 25 lines of the terminal\n /M  use the monochrome colour set\n"
+           " /N  no screen: run headless (also when the output is no terminal)\n"
+           " /F  show how many files can be open at once\n"
+           "The home directory is $QUORVEL_HOME, else the current directory; links\n"
+           "arrive and leave as linkdrv.qvl there says.\n");
+}
+
+// Without a screen nobody sees the desktop: standard output tells the
+// operator where the box lives, where users reach it and why they cannot.
+void startup_report()
+{
+    if (!opt_novideo && term_active())
+        return;
+    for (int waits = 0; !l2_opened() && waits < 50; waits++)
+        wdelay(20);   // the link daemon opens the driver as it starts
+    printf("Home: %s\n", homedir.c_str());
+    std::string at = l2_listening();
+    if (at.empty())
+        printf("Links: none (linkdrv.qvl has no usable listen line)\n");
+    else {
+        std::string host = at.substr(0, at.rfind(':')), port = at.substr(at.rfind(':') + 1);
+        if (host.size() > 1 && host.front() == '[')
+            host = host.substr(1, host.size() - 2);
+        printf("Links: %s (try: telnet %s %s)\n", at.c_str(), host.c_str(), port.c_str());
+    }
+    if (cfg.disable)
+        printf("Closed to users: disable is 1 in init.qvl (set it to 0 and restart, or type ENABLE as sysop)\n");
+    else if (cfg.sfonly)
+        printf("Closed to users: sfonly is 1 in init.qvl, only forward partners get in\n");
+    else
+        printf("Open to users.\n");
+    if (!strcmp(cfg.boxaddress, "MYCALL.#BAY.DEU.EU") || !strcmp(cfg.sysopcall, "N0CALL"))
+        printf("Not configured yet: set boxaddress and sysopcall in init.qvl\n");
+    fflush(stdout);
 }
 
 // Opens "$$<n>.$$$" files until one fails or 100 are open, then removes them.
@@ -224,20 +258,27 @@ void mbmainbegin()
     settaskfn("mbmainbegin");
     trace(1, 0, "Start", "V1.06 DOS mem %skB hd %ldMB", freemem(0), (long)(dfree(".", 0) / 1024));
     emptytempdir();
+    hadr_recover();
     hadr_convert();
     newtask(0, 0, logind, "logind");
-    userinit();
+    // The configuration first: the user files' defaults and the language
+    // table (speech.qvl for the configured call format) depend on it.
     init_defaults();
+    userinit();
     bidinit(1);
     initfwdlist();
     // Still to come: the automatic routes (with their own work).
     startcron();   // the timed jobs, task "crond"
     readtree(cfg.infopath);
     cvtload();
-    // Stores a crash interrupted are finished or removed before anything is stored.
+    // The check list is whole again, and stores a crash interrupted are
+    // finished or removed, before anything is stored.
+    checkinit();
     savemail_recover();
-    // Still to come: the utilities table.
+    if (features && features->runutils)
+        runutil_init();   // the utilities table
     starttime = now_utc();
+    startup_report();
 }
 
 void waitkey30()

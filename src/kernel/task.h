@@ -66,6 +66,8 @@ struct task_t {
     char fname[40];
     char downlink[10];
     uint8_t start;          // how it was started, ST_*
+    char unread[301];       // a line given back to the input, read first (termio)
+    uint8_t unwind;         // ended while waiting: 1 to leave its frames, 2 leaving
 };
 
 // Kernel state.

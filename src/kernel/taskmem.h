@@ -1,11 +1,21 @@
-// Task memory: one table of 150 blocks, each with a short tag and the id of the
+// Task memory: one table of blocks, each with a short tag and the id of the
 // task that owns it, so that a task's blocks are freed when it ends and the
 // sysop can list the memory in use. A tag beginning with '*' (and any block
 // taken while the scheduler itself runs) belongs to nobody (owner 255).
+//
+// The table is sized from the task limit, not from the memory of a small PC:
+// every task at once can hold as many blocks as the busiest session holds (a
+// compressed forward session: record, parameter, protocol work and proposal
+// blocks, the eight codec tables, a copy buffer and a white-pages record),
+// beside the blocks of nobody (language texts, conversion and forward tables).
 #pragma once
 #include <cstdint>
 
-constexpr int MEMBLOCKS = 150;
+#include "kernel/task.h"
+
+constexpr int TASKBLOCKS = 16;
+constexpr int SHAREDBLOCKS = 100;
+constexpr int MEMBLOCKS = MAXTASKS * TASKBLOCKS + SHAREDBLOCKS;
 
 void t_init();
 void *t_malloc(uint16_t size, const char *tag);

@@ -64,6 +64,8 @@ void l2_peercall(char *out);      // out holds 10 bytes
 void l2_sendui(const char *addr, const char *data);
 void l2_resetall();
 int l2_isup();                    // 1 while the task's link is connected (never waits)
+std::string l2_listening();       // where incoming links arrive ("host:port"), "" nowhere
+bool l2_opened();                 // the driver was opened (by the link daemon at start)
 // An address field as text: control characters as '^' and the character
 // plus 64, blanks and commas dropped, "-n" for SSID n. out holds 16 bytes.
 void flex_addrtext(const uint8_t *addr, char *out);

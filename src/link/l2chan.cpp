@@ -35,6 +35,7 @@ int16_t connector[L2CHANS];       // id + 1 of the task whose connect holds the 
 linkdrv nodriver;
 std::unique_ptr<linkdrv> owned;
 linkdrv *drv = &nodriver;
+bool registered_tnc;              // init_tnc ran (and registered tnc_exit)
 bool given;                       // a test handed the driver in
 
 int mych()
@@ -82,10 +83,9 @@ void l2_usedriver(linkdrv *d)
 
 int init_tnc()
 {
-    static bool registered;
-    if (!registered) {
+    if (!registered_tnc) {
         atexit(tnc_exit);
-        registered = true;
+        registered_tnc = true;
     }
     if (!given)
         owned.reset(linkdrv_open("linkdrv.qvl", drvlog));
@@ -96,6 +96,9 @@ int init_tnc()
     trace(0, 0, "init_tnc", "FlexNet %s", drv->version());
     return l2_count;
 }
+
+std::string l2_listening() { return drv->listening(); }
+bool l2_opened() { return registered_tnc; }
 
 void tnc_exit()
 {

@@ -211,7 +211,7 @@ int input_waiting()
     case IO_WINDOW:
         return con_kbhit();
     case IO_LINK:
-        return l2_kbhit();
+        return curtask->unread[0] ? 1 : l2_kbhit();
     }
     return 0;
 }
@@ -251,6 +251,33 @@ void drop_lineend_rest()
             get_char();
 }
 
+void unget_line(const char *text)
+{
+    task_t *t = curtask;
+    if (!t || t->inkind != IO_LINK || !text)
+        return;
+    size_t n = strcspn(text, "\r\n");
+    if (strspn(text, " \x1a") >= n)
+        return;   // blanks and end marks alone carry nothing
+    snprintf(t->unread, sizeof t->unread, "%.*s", (int)n, text);
+}
+
+namespace {
+// The line given back to the input, as the link reader would deliver it.
+void take_unread(task_t *t, char *buf, int max, int flag)
+{
+    int limit = abs(max);
+    int n = (int)strlen(t->unread);
+    if (n > limit)
+        n = limit;
+    memcpy(buf, t->unread, (size_t)n);
+    if (!flag && n < limit)
+        buf[n++] = '\n';
+    buf[n] = 0;
+    t->unread[0] = 0;
+}
+} // namespace
+
 int get_line(char *buf, int max, int flag)
 {
     task_t *t = curtask;
@@ -265,7 +292,10 @@ int get_line(char *buf, int max, int flag)
     }
     t_unlock(1);
     int result = 1;
-    switch (t->inkind) {
+    switch (t->unread[0] && t->inkind == IO_LINK ? -1 : t->inkind) {
+    case -1:
+        take_unread(t, buf, max, flag);
+        break;
     case IO_NONE:
         if (t->outkind == IO_FILE && s) {
             if (s->outfile)
@@ -310,66 +340,21 @@ int stopcheck()
     if (!s->stopcnt && input_waiting() == 13)
         s->stopcnt = 1;
     if (s->stopcnt == 1) {
-        putf("%s", ms(156));
+        put_ms<156>();
         s->stopcnt = 2;
     }
     return s->stopcnt;
 }
 
-void put_numtext(const char *text, long n, const char *arg)
+void put_string(const std::string &text)
 {
-    std::string out;
-    bool num_used = false, arg_used = false;
-    for (const char *p = text; *p; p++) {
-        if (*p == '%' && p[1] == '%') {
-            out += '%';
-            p++;
-            continue;
-        }
-        if (*p == '%' && p[1] == 's' && !arg_used) {
-            out += arg ? arg : "";
-            arg_used = true;
-            p++;
-            continue;
-        }
-        const char *q = p + 1;
-        if (*p == '%' && *q == 'l')
-            q++;
-        if (*p == '%' && !num_used && (*q == 'd' || *q == 'u' || *q == 'i')) {
-            out += std::to_string(n);
-            num_used = true;
-            p = q;
-            continue;
-        }
-        out += *p;
-    }
-    for (char c : out)
+    for (char c : text)
         put_char((unsigned char)c);
 }
 
-void put_text2(const char *text, const char *arg1, const char *arg2)
-{
-    const char *args[] = {arg1 ? arg1 : "", arg2};
-    int used = 0, given = arg2 ? 2 : 1;
-    for (const char *p = text; *p; p++) {
-        if (*p == '%' && p[1] == '%') {
-            put_char('%');
-            p++;
-        } else if (*p == '%' && p[1] == 's' && used < given) {
-            for (const char *a = args[used]; *a; a++)
-                put_char((unsigned char)*a);
-            used++;
-            p++;
-        } else
-            put_char((unsigned char)*p);
-    }
-}
-
-void put_text(const char *text, const char *arg) { put_text2(text, arg, nullptr); }
-
 int ask_yn(const char *arg)
 {
-    put_text(ms(155), arg);
+    put_ms<155>(arg);
     char reply[8];
     get_line(reply, 4, 1);
     put_char('\n');

@@ -4,6 +4,9 @@
 // the bytes, pages long output, and lets the user stop it.
 #pragma once
 #include <cstdint>
+#include <string>
+
+#include "base/textfields.h"
 
 // Input and output kinds.
 constexpr int16_t IO_NONE = 0, IO_WINDOW = 1, IO_LINK = 3, IO_FILE = 5;
@@ -26,16 +29,17 @@ int get_byte();                   // the same, for binary receivers: bytes as th
 void drop_lineend_rest();
 // Reads one line into buf: 1 when a line was read, 0 when the input file ended.
 int get_line(char *buf, int max, int flag);
+// Gives the rest of a link line back: the next get_line returns it as a line
+// of its own. A partner may send its next command right behind the Ctrl-Z
+// that ends a text ("\x1aFF"); the text reader stops at the Ctrl-Z and hands
+// the rest back. A rest of blanks and Ctrl-Z is dropped; other input kinds
+// keep nothing.
+void unget_line(const char *text);
 int stopcheck();                  // non-zero: the user asked to stop the output
-// Prints a language text that takes one text argument: its first "%s" becomes
-// arg, "%%" a '%'; any other '%' is printed as it stands, so that a text file
-// can never make the output read arguments that are not there.
-void put_text(const char *text, const char *arg);
-// The same with two text arguments, for the first two "%s" in turn.
-void put_text2(const char *text, const char *arg1, const char *arg2);
-// The same with one number ("%d", "%u", "%i", "%ld") as well as one text ("%s"),
-// each used once.
-void put_numtext(const char *text, long n, const char *arg);
+void put_string(const std::string &text);   // every character through put_char
+// Prints language text N with its fields filled from the arguments
+// (base/textfields.h says what each text takes; the compiler checks the call).
+template <int N, class... A> void put_ms(A... a) { put_string(ms_fmt<N>(a...)); }
 int ask_yn(const char *arg);      // 1 yes, 0 no, -1 anything else
 // Copies one byte of the task's traffic to its watcher (direction 0 input, 1 output).
 constexpr int SNOOP_IN = 0, SNOOP_OUT = 1;

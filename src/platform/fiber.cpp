@@ -17,15 +17,31 @@ size_t pagesize() { return (size_t)sysconf(_SC_PAGESIZE); }
 void (*start_fn)(void *);
 void *start_arg;
 #ifdef QV_ASAN
-// Bounds of the main (scheduler) stack, learnt at the first switch into a task.
+// Bounds of the main (scheduler) stack, learnt when a fiber is first entered
+// from it, and the fiber being left by the switch in progress.
 const void *main_bottom;
 size_t main_size;
+const fiber_t *leaving;
+
+// Completes a switch into the running fiber; learns the main stack's bounds
+// when the switch came from there.
+void arrived(void *fake)
+{
+    const fiber_t *from = leaving;
+    const void *bottom = nullptr;
+    size_t size = 0;
+    __sanitizer_finish_switch_fiber(fake, &bottom, &size);
+    if (from && !from->stack && bottom) {
+        main_bottom = bottom;
+        main_size = size;
+    }
+}
 #endif
 
 void trampoline()
 {
 #ifdef QV_ASAN
-    __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
+    arrived(nullptr);
 #endif
     auto fn = start_fn;
     auto arg = start_arg;
@@ -81,13 +97,10 @@ void fiber_switch(fiber_t *from, fiber_t *to)
 {
 #ifdef QV_ASAN
     void *fake = nullptr;
-    bool to_main = !to->stack;
-    __sanitizer_start_switch_fiber(&fake, to_main ? main_bottom : to->stack, to_main ? main_size : to->stacksize);
+    leaving = from;
+    __sanitizer_start_switch_fiber(&fake, to->stack ? to->stack : main_bottom, to->stack ? to->stacksize : main_size);
     swapcontext(&from->ctx, &to->ctx);
-    if (from->stack)   // a task resumed by the scheduler: we came from the main stack
-        __sanitizer_finish_switch_fiber(fake, &main_bottom, &main_size);
-    else
-        __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
+    arrived(fake);
 #else
     swapcontext(&from->ctx, &to->ctx);
 #endif

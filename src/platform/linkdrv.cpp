@@ -198,8 +198,12 @@ config read_config(const char *path, linklog_t log)
         } else if (key == "ui" && w.size() == 2) {
             ok = cfg.have_ui = parse_hostport(w[1], cfg.ui, false);
         }
-        if (!ok)
-            logf(log, 2, "%s line %d: bad %.10s line skipped", path, n, w[0].c_str());
+        if (!ok) {
+            std::string shown = w[0].substr(0, 10);   // a trace line shows no control or binary bytes
+            for (char &c : shown)
+                c = (unsigned char)c < ' ' || (unsigned char)c > '~' ? '.' : c;
+            logf(log, 2, "%s line %d: bad %s line skipped", path, n, shown.c_str());
+        }
     }
     fclose(f);
     return cfg;
@@ -563,6 +567,12 @@ public:
             }
     }
 
+    std::string listening() override
+    {
+        // The address as configured, with the port actually bound.
+        std::string host = cfg_.listen_text.substr(0, cfg_.listen_text.rfind(':'));
+        return host + ":" + std::to_string(listenport());
+    }
     int listenport() override
     {
         sockaddr_storage sa{};

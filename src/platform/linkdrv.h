@@ -101,6 +101,7 @@ public:
     virtual bool news(uint16_t) { return false; }  // something happened on the link since last asked
     virtual void owncalls(const char *const *, int) {}   // the own calls incoming links may ask for
     virtual int listenport() { return 0; }         // the bound port (tests listen on port 0)
+    virtual std::string listening() { return ""; } // where links arrive ("host:port"), "" nowhere
 
 protected:
     uint8_t monblk[MONFILTER + 2] = {};

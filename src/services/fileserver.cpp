@@ -31,6 +31,7 @@
 #include "kernel/trace.h"
 #include "link/termio.h"
 #include "platform/files.h"
+#include "services/runutil.h"
 #include "users/cmd.h"
 #include "users/help.h"
 #include "users/import.h"
@@ -245,7 +246,7 @@ void r_cd(const char *arg)
         return;
     std::string host;
     if (!pf_dospath(path, host) || !isdir(host.c_str())) {
-        put_text(ms(87), path);
+        put_ms<87>(path);
         return;
     }
     size_t n = strlen(path);
@@ -291,7 +292,7 @@ void r_bmail(const char *arg)
     if (!file_arg(arg, 1, K_BMAIL, path, host))
         return;
     if (has_control(arg) || has_control(host.c_str())) {
-        put_text(ms(170), path);
+        put_ms<170>(path);
         return;
     }
     char name[IMPNAME_SIZE];
@@ -397,9 +398,9 @@ int fs_exists(const char *path, int mode)
     std::string host;
     bool is = pf_dospath(path, host) && regfile_time(host.c_str());
     if (mode == 0 && !is)
-        put_text(ms(170), path);
+        put_ms<170>(path);
     if (mode == 1 && is)
-        put_text(ms(174), path);
+        put_ms<174>(path);
     return is;
 }
 
@@ -413,13 +414,13 @@ void fs_syntax(const char *command, const char *argument)
 
 void fs_intro()
 {
-    putf("%s", ms(182));
+    put_ms<182>();
     readtext("fsintro");
 }
 
 void fs_showareas()
 {
-    putf("%s", ms(185));
+    put_ms<185>();
     for (const fsarea &a : fs_areas()) {
         putf("     %s", a.shown.c_str());
         if (a.level == 2)
@@ -488,7 +489,7 @@ void fs_dir(const char *path, uint32_t options)
             dir += '\\';   // the root
     }
     if (!pf_dospath(dir.c_str(), hostdir) || !isdir(hostdir.c_str())) {
-        put_text(ms(87), dir.c_str());
+        put_ms<87>(dir.c_str());
         return;
     }
     std::string text = hostdir + "/.fs_text";
@@ -511,7 +512,7 @@ void fs_dir(const char *path, uint32_t options)
             return;
         }
     if (!count) {
-        put_text(ms(170), mask.c_str());
+        put_ms<170>(mask.c_str());
         return;
     }
     fsentry *table = (fsentry *)t_malloc((uint16_t)(count * sizeof(fsentry)), "fsvr");
@@ -589,7 +590,7 @@ bool op_path(const char *name, char *path, std::string &host)
         return false;
     drop_final(path);
     if (!pf_dospath(path, host)) {
-        put_text(ms(170), path);
+        put_ms<170>(path);
         return false;
     }
     return true;
@@ -609,11 +610,11 @@ void op_copy(char *arg, bool move)
     if (!op_path(arg, oldp, oldh) || !op_path(blank + 1, newp, newh))
         return;
     if (!regfile_time(oldh.c_str())) {
-        put_text(ms(170), oldp);
+        put_ms<170>(oldp);
         return;
     }
     if (regfile_time(newh.c_str())) {
-        put_text(ms(174), newp);
+        put_ms<174>(newp);
         return;
     }
     putf("%s file %s to %s.\n", move ? "Moving" : "Copying", oldp, newp);
@@ -703,7 +704,7 @@ void fs_command(char *input)
     // Switched off (also while the session was in it): every command says so.
     if (fs_off()) {
         fs_resetpath(s.fspath);
-        putf("%s", ms(183));
+        put_ms<183>();
         return;
     }
     if (needs_reset(s.fspath))
@@ -752,7 +753,7 @@ void fs_command(char *input)
             done = fs_fileop(line);
         char *rest = line + blankcount(line);
         if (!done && *rest)
-            put_text(ms(81), rest);
+            put_ms<81>(rest);
         return;
     }
     switch (row->kind) {
@@ -766,11 +767,11 @@ void fs_command(char *input)
     case K_BGET: transfer<fio_autobin>(arg, 1, K_BGET); break;
     case K_BPUT: transfer<fio_autobin>(arg, 2, K_BPUT); break;
     case K_YGET:
-    case K_YPUT: put_text(ms(165), row->word); break;   // YAPP is not built yet
+    case K_YPUT: put_ms<165>(row->word); break;   // YAPP is not built yet
     case K_HELP: r_help(arg); break;
     case K_QUIT:
         if (s.fsmode)
-            putf("%s", ms(184));
+            put_ms<184>();
         s.fsmode = 0;
         break;
     case K_CMDMODE:

@@ -299,7 +299,7 @@ bool edit(int code, const char *list, const char *arg, FILE *in, FILE *out, std:
         return false;
     }
     if ((code == MSV_ADDUSER || code == MSV_SUBSCRIBE || code == MSV_ADDMAINT) && !member_ok(arg)) {
-        put_text(ms(118), arg);
+        put_ms<118>(arg);
         return false;
     }
 
@@ -589,7 +589,7 @@ bool mailto(const request &r, const char *textfile)
     if (!in || !mailsv_seek(in, nullptr, 1, r.list)) {
         putf("SEND %s Re: %s\n", r.sender, r.title);
         if (!in)
-            put_text(ms(165), "MAILSERVER");
+            put_ms<165>("MAILSERVER");
         else
             putf("A mailing list named %s does not exist.\n", r.list);
         if (in)

@@ -12,7 +12,6 @@
 #include "kernel/sema.h"
 #include "kernel/session.h"
 #include "kernel/task.h"
-#include "kernel/taskmem.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
 #include "link/termio.h"
@@ -27,14 +26,15 @@ constexpr int FRAMECLOSE = 220;    // a frame longer than this ends at the next 
 constexpr int FRAMEFULL = 244;     // a frame this long ends its line at once
 constexpr int DESTLEN = 69;        // characters of a destination line
 
-// Appends beachead.qvl to the buffer with the makros expanded, stopping once
+// Appends beachead.qvl to the text with the makros expanded, stopping once
 // BEACONHEAD characters are in; the head always ends with a newline.
-char *put_head(char *p)
+void put_head(std::string &text)
 {
-    char *start = p;
+    size_t start = text.size();
+    auto room = [&] { return text.size() - start < (size_t)BEACONHEAD; };
     if (FILE *f = s_fopen("beachead.qvl", "srt")) {
         int c;
-        while (p - start < BEACONHEAD && (c = fgetc(f)) != EOF) {
+        while (room() && (c = fgetc(f)) != EOF) {
             if (c == '\r' || c == 0)
                 continue;
             if (c == '%') {
@@ -43,18 +43,16 @@ char *put_head(char *p)
                     break;
                 char m[MAKROLEN];
                 chartomakro((char)letter, m);
-                for (const char *q = m; *q && p - start < BEACONHEAD; q++)
-                    *p++ = *q;
+                for (const char *q = m; *q && room(); q++)
+                    text += *q;
                 continue;
             }
-            *p++ = (char)c;
+            text += (char)c;
         }
         s_fclose(f);
     }
-    if (p > start && p[-1] != '\n')
-        *p++ = '\n';
-    *p = 0;
-    return p;
+    if (text.size() > start && text.back() != '\n')
+        text += '\n';
 }
 
 // The newest line of a mailbox's index that counts: marked lines only with
@@ -95,25 +93,26 @@ uint32_t newest_line(const std::string &name, bool beacon, bool withmarked)
     return found;
 }
 
-void upper_from(char *p)
+void upper_from(std::string &text, size_t from)
 {
-    for (; *p; p++)
-        *p = upcase(*p);
+    for (size_t i = from; i < text.size(); i++)
+        text[i] = upcase(text[i]);
 }
 } // namespace
 
-int beacontext(char *buffer)
+int beacontext(std::string *text)
 {
     settaskfn("beacontext");
-    bool beacon = buffer != nullptr;
+    bool beacon = text != nullptr;
     bool withmarked = cursession && (cursession->optset & (1u << ('V' - 'A')));
     uint32_t cutoff = now_utc() - (uint32_t)cfg.oldestbeacon * 86400u;
-    char *frame = buffer, *calls = buffer, *p = buffer;
-    char *end = beacon ? buffer + BEACONSIZE : nullptr;
+    size_t frame = 0, calls = 0;   // where the current frame and its calls begin
     if (beacon) {
-        p = calls = put_head(buffer);
+        text->clear();
+        put_head(*text);
+        calls = text->size();
     } else {
-        putf("%s", ms(36));
+        put_ms<36>();
     }
     int listed = 0, online = 0;
     for (const std::string &name : dirsort(cfg.userpath, 1)) {
@@ -136,39 +135,31 @@ int beacontext(char *buffer)
         uint32_t lastlogin = 0;
         if (t <= cutoff || !user_mybbshere(name.c_str(), &lastlogin) || t <= lastlogin)
             continue;
-        if (!online && p - frame > FRAMECLOSE) {
-            upper_from(calls);
-            frame = calls = ++p;   // behind the NUL of the closed frame
-            *p = 0;
+        if (!online && text->size() - frame > FRAMECLOSE) {
+            upper_from(*text, calls);
+            *text += '\0';
+            frame = calls = text->size();
         }
-        // Room for this call, a closing line, "NONE" and the two ends.
-        if (end - p < 16) {
-            trace(2, 0, "beacontext", "text full");
-            break;
-        }
-        p += sprintf(p, "%s", name.c_str());
+        *text += name;
         listed++;
-        if (++online == CALLSPERLINE || p - frame >= FRAMEFULL) {
-            *p++ = '\n';
+        if (++online == CALLSPERLINE || text->size() - frame >= FRAMEFULL) {
+            *text += '\n';
             online = 0;
         } else {
-            *p++ = ' ';
+            *text += ' ';
         }
-        *p = 0;
     }
     if (!beacon) {
         if (online)
             putf("\n");
         return listed;
     }
-    if (online) {
-        p[-1] = '\n';
-    }
+    if (online)
+        *text += '\n';
     if (!listed && cfg.mailbeacon == 1)
-        p += sprintf(p, "NONE\n");
-    *p = 0;
-    p[1] = 0;   // the empty frame that ends the text
-    upper_from(calls);
+        *text += "NONE\n";
+    upper_from(*text, calls);
+    *text += '\0';   // the end of the last frame; c_str's own NUL is the empty frame
     return listed;
 }
 
@@ -195,27 +186,24 @@ void mailbeacon(char *)
     if (!lock_set("beacon"))
         return;
     if (!cfg.disable && !lock_test("purgereorg")) {
-        char *text = (char *)t_malloc(BEACONSIZE, "beac");
-        if (text) {
-            int users = beacontext(text);
-            if (cfg.mailbeacon || users) {
-                std::vector<std::string> dest = beacon_destinations(DESTLEN);
-                unsigned long len = 0;
-                int frames = 0;
-                for (char *f = text; *f; f += strlen(f) + 1)
-                    len += strlen(f);
-                for (const std::string &d : dest)
-                    for (char *f = text; *f; f += strlen(f) + 1) {
-                        std::string ui(f);
-                        for (char &c : ui)
-                            if (c == '\n')
-                                c = '\r';
-                        l2_sendui(d.c_str(), ui.c_str());
-                        frames++;
-                    }
-                trace(0, 0, "mailbeacon", "len=%lu num=%d frames=%d users=%d", len, (int)dest.size(), frames, users);
-            }
-            t_free(text);
+        std::string text;
+        int users = beacontext(&text);
+        if (cfg.mailbeacon || users) {
+            std::vector<std::string> dest = beacon_destinations(DESTLEN);
+            unsigned long len = 0;
+            int frames = 0;
+            for (const char *f = text.c_str(); *f; f += strlen(f) + 1)
+                len += strlen(f);
+            for (const std::string &d : dest)
+                for (const char *f = text.c_str(); *f; f += strlen(f) + 1) {
+                    std::string ui(f);
+                    for (char &c : ui)
+                        if (c == '\n')
+                            c = '\r';
+                    l2_sendui(d.c_str(), ui.c_str());
+                    frames++;
+                }
+            trace(0, 0, "mailbeacon", "len=%lu num=%d frames=%d users=%d", len, (int)dest.size(), frames, users);
         }
     }
     lock_clr("beacon");

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-constexpr int BEACONSIZE = 3000;   // room of a beacon text
 constexpr int BEACONHEAD = 150;    // characters of the head at most
 
-// With a buffer of BEACONSIZE bytes: builds the beacon text there, frames one
-// after the other, each ended by a NUL, the whole ended by an empty frame.
-// Without: prints the DIR USERS list. The number of calls listed.
-int beacontext(char *buffer);
+// With a text: builds the beacon text there, as long as the calls need,
+// frames one after the other, each ended by a NUL, the whole ended by an
+// empty frame (the NUL of c_str() behind the last one); a frame holds at most
+// 256 bytes. Without: prints the DIR USERS list. The number of calls listed.
+int beacontext(std::string *text);
 // The destination lines of beacon.qvl, in file order.
 std::vector<std::string> beacon_destinations(size_t max);

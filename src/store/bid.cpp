@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -39,8 +40,16 @@
 int bidswap_crash;
 
 namespace {
-const char BIDFILE[] = "bids2.qvl";
-const char HASHFILE[] = "bidh2.qvl";
+const char LIVEBID[] = "bids2.qvl";
+const char LIVEHASH[] = "bidh2.qvl";
+// The pair of REORG X's scan, and the pair an older program set aside for it.
+const char SCANBID[] = "bidsx.$$$";
+const char SCANHASH[] = "bidhx.$$$";
+const char ASIDEBID[] = "bids2.reo";
+const char ASIDEHASH[] = "bidh2.reo";
+// The pair in use: the live one, or the scan pair while REORG X runs.
+const char *bidfile = LIVEBID;
+const char *hashfile = LIVEHASH;
 const char BIDWORK[] = "bids2.$$$";
 const char HASHWORK[] = "bidh2.$$$";
 const char SWAPMARK[] = "bidswap.$$$";
@@ -127,15 +136,15 @@ void pair_drop()
 uint32_t pair_open(int &rf, int &hf)
 {
     struct stat st;
-    bool same = held.rf >= 0 && stat(BIDFILE, &st) == 0 && st.st_ino == held.ino && st.st_dev == held.dev;
+    bool same = held.rf >= 0 && stat(bidfile, &st) == 0 && st.st_ino == held.ino && st.st_dev == held.dev;
     if (!same) {
         pair_drop();
-        held.rf = pf_open(BIDFILE, PF_RDWRCREATE);
+        held.rf = pf_open(bidfile, PF_RDWRCREATE);
         if (held.rf < 0 || fstat(held.rf, &st) != 0)
-            trace(4, 0, "BID-file", "fopen errno=%d %s", errno, BIDFILE);
-        held.hf = pf_open(HASHFILE, PF_RDWRCREATE);
+            trace(4, 0, "BID-file", "fopen errno=%d %s", errno, bidfile);
+        held.hf = pf_open(hashfile, PF_RDWRCREATE);
         if (held.hf < 0)
-            trace(4, 0, "BID-hash", "fopen errno=%d %s", errno, HASHFILE);
+            trace(4, 0, "BID-hash", "fopen errno=%d %s", errno, hashfile);
         held.dev = st.st_dev;
         held.ino = st.st_ino;
     }
@@ -263,8 +272,8 @@ void refill_hash(int rf, int hf)
         }
     }
     if (ftruncate(hf, 0) != 0 || pwrite(hf, slots.data(), BIDHASH_SIZE, 0) != (ssize_t)BIDHASH_SIZE)
-        trace(2, 0, "bidinit", "fwrite %s", HASHFILE);
-    trace(2, 0, "bidinit", "%s rebuilt, %lu records, %lu relinked", HASHFILE, (unsigned long)(nrec - 1), relinked);
+        trace(2, 0, "bidinit", "fwrite %s", hashfile);
+    trace(2, 0, "bidinit", "%s rebuilt, %lu records, %lu relinked", hashfile, (unsigned long)(nrec - 1), relinked);
 }
 
 // "Found: ..." from line 1 of a message file: "TO < FROM [~FWD] @AT ... |T...".
@@ -301,28 +310,40 @@ bool read_head(const char *path, char *type, char *from, char *to, char *at)
 void bidinit(int start)
 {
     settaskfn("bidinit");
-    if (start)
+    if (start) {
         newbid_reset();
+        bid_scanpair(0);
+        // A pair set aside by an older program's REORG X that never ended is
+        // the real database: it goes back in place of the scan's pair, which
+        // is thrown away (no backup of it is kept). A crash in between leaves
+        // the pair set aside, and the next start puts it back again.
+        for (auto [aside, live] : {std::pair{ASIDEBID, LIVEBID}, std::pair{ASIDEHASH, LIVEHASH}})
+            if (exists(aside)) {
+                trace(1, 0, "bidinit", "%s put back", aside);
+                if (rename(aside, live))
+                    trace(2, 0, "bidinit", "rename %s errno=%d", aside, errno);
+            }
+    }
     bool swapleft = exists(SWAPMARK);
-    int rf = s_open(BIDFILE, "sr+b");
+    int rf = s_open(bidfile, "sr+b");
     if (rf < 0)
-        trace(4, 0, "bidinit", "fopen bidf errno=%d %s", errno, BIDFILE);
+        trace(4, 0, "bidinit", "fopen bidf errno=%d %s", errno, bidfile);
     uint32_t size = fdsize(rf);
     bool fresh = size < BIDRECSIZE;
     if (fresh) {
         bidrec zero{};
         if (ftruncate(rf, 0) != 0 || !write_rec(rf, 0, &zero))
-            trace(4, 0, "bidinit", "fopen bidf errno=%d %s", errno, BIDFILE);
-        unlink(HASHFILE);
+            trace(4, 0, "bidinit", "fopen bidf errno=%d %s", errno, bidfile);
+        unlink(hashfile);
     } else if (size % BIDRECSIZE) {
         // A record cut short by a crash: whole records only.
-        trace(2, 0, "bidinit", "%s: %u stray bytes cut", BIDFILE, (unsigned)(size % BIDRECSIZE));
+        trace(2, 0, "bidinit", "%s: %u stray bytes cut", bidfile, (unsigned)(size % BIDRECSIZE));
         if (ftruncate(rf, size - size % BIDRECSIZE) != 0)
             trace(2, 0, "bidinit", "truncate errno=%d", errno);
     }
-    int hf = s_open(HASHFILE, "sr+b");
+    int hf = s_open(hashfile, "sr+b");
     if (hf < 0)
-        trace(4, 0, "bidinit", "fopen bidhf errno=%d %s", errno, HASHFILE);
+        trace(4, 0, "bidinit", "fopen bidhf errno=%d %s", errno, hashfile);
     uint32_t hsize = fdsize(hf);
     if (hsize == 0 && fresh)
         hashinit(hf, 2 * BIDHASH_SLOTS);
@@ -338,6 +359,19 @@ void bidinit(int start)
         unlink(HASHWORK);
         unlink(SWAPMARK);
     }
+}
+
+void bid_scanpair(int on)
+{
+    settaskfn("bid_scanpair");
+    pair_drop();
+    unlink(SCANBID);
+    unlink(SCANHASH);
+    bidfile = on ? SCANBID : LIVEBID;
+    hashfile = on ? SCANHASH : LIVEHASH;
+    newbid_reset();
+    if (on)
+        bidinit(0);
 }
 
 // --- lookup and storing ------------------------------------------------------------
@@ -380,7 +414,7 @@ int bidrein(const char *bidtext, const char *reftext)
     return 1;
 }
 
-uint32_t bidcount() { return filesize(BIDFILE) / BIDRECSIZE; }
+uint32_t bidcount() { return filesize(bidfile) / BIDRECSIZE; }
 
 // --- own BIDs ------------------------------------------------------------------------
 
@@ -519,9 +553,9 @@ namespace {
 // The whole database, or the records whose BID or reference holds the filter.
 void bidlist(const char *filter, bool onlylinked, bool countonly)
 {
-    int rf = s_open(BIDFILE, "lrb");
+    int rf = s_open(bidfile, "lrb");
     if (rf < 0) {
-        trace(2, 0, "mbbid", "fopen errno=%d %s", errno, BIDFILE);
+        trace(2, 0, "mbbid", "fopen errno=%d %s", errno, bidfile);
         return;
     }
     uint32_t nrec = fdsize(rf) / BIDRECSIZE;
@@ -565,7 +599,7 @@ void bidlist(const char *filter, bool onlylinked, bool countonly)
             break;
     }
     s_close(rf);
-    put_numtext(ms(64), matches, "");
+    put_ms<64>(matches);
 }
 
 bool opt(uint32_t set, char letter) { return (set >> (letter - 'A')) & 1; }
@@ -582,7 +616,7 @@ void mbbid(char *arg)
     if (opt(o, 'F')) {
         const char *found = bidseek(word);
         if (!found) {
-            putf("%s", ms(63));
+            put_ms<63>();
             return;
         }
         char ref[BIDREFLEN + 1], path[60] = "";
@@ -627,11 +661,11 @@ void swap_pair()
         fsync(m);
         s_close(m);
     }
-    if (file_replace(BIDWORK, BIDFILE))
+    if (file_replace(BIDWORK, bidfile))
         trace(2, 0, "reorg", "rename %s errno=%d", BIDWORK, errno);
     if (bidswap_crash)
         return;
-    if (file_replace(HASHWORK, HASHFILE))
+    if (file_replace(HASHWORK, hashfile))
         trace(2, 0, "reorg", "rename %s errno=%d", HASHWORK, errno);
     unlink(SWAPMARK);
     pair_drop();
@@ -647,12 +681,12 @@ void reorgbid()
     settaskcmd("BID-Reorg");
     filedel(BIDWORK);
     filedel(HASHWORK);
-    if (disk_short(filesize(BIDFILE))) {
+    if (disk_short(filesize(bidfile))) {
         trace(2, 0, "reorg", "disk full");
         lock_clr("sendlock");
         return;
     }
-    int src = s_open(BIDFILE, "lrb");
+    int src = s_open(bidfile, "lrb");
     FILE *out = s_fopen(BIDWORK, "lwb");
     int hout = s_open(HASHWORK, "lwb");
     if (src < 0 || !out || hout < 0) {

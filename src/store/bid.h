@@ -15,6 +15,11 @@
 //   bids2.$$$, bidh2.$$$  the new pair while REORG I builds it; bids2.bak and
 //              bidh2.bak the pair before the last REORG I; bidswap.$$$ marks a
 //              swap of the pair in progress.
+//   bidsx.$$$, bidhx.$$$  the empty pair REORG X registers into while it
+//              scans the boards; the live pair is never touched by it. A
+//              start drops a pair left by a scan that never ended, and puts
+//              back bids2.reo, bidh2.reo (the live pair as an older program
+//              set it aside for its scan).
 #pragma once
 #include <bit>
 #include <cstddef>
@@ -54,6 +59,9 @@ constexpr int BIDTMP_SLOTS = 5;
 // is missing, cuts stray bytes after the last record, and rebuilds a hash file
 // of the wrong length, or one left by an unfinished swap, from the records.
 void bidinit(int start);
+// REORG X: with on, every operation uses a fresh empty scan pair from now on;
+// with 0, the live pair again and the scan pair is deleted.
+void bid_scanpair(int on);
 // The reference stored for a BID, or null. A damaged chain counts as found
 // with an empty reference. The text is valid until the next call.
 const char *bidseek(const char *bid);

@@ -144,14 +144,21 @@ ix patch_index(const char *path, int at, const char *bytes, int n)
     bool check = !strcmp(path, CHECKLIST);
     char lockname[sizeof s->listpath] = "";
     bool locked = false;
-    if (check) {
-        while (lock_test("sendlock"))
-            wdelay(270);
-    } else {
+    if (!check)
         locked = board_lock(path, lockname, sizeof lockname);
+    int fd;
+    for (;;) {
+        while (check && lock_test("sendlock"))
+            wdelay(270);
+        fd = index_open(path);
+        // The open may have waited: a rebuild that began meanwhile would
+        // replace the list under the write. From the test to the write
+        // nothing waits.
+        if (!check || fd < 0 || !lock_test("sendlock"))
+            break;
+        s_close(fd);
     }
     ix r = ix::missing;
-    int fd = index_open(path);
     if (fd >= 0) {
         char rec[LISTLEN];
         int64_t pos = seek_entry(fd, s->mailfile, rec);
@@ -547,7 +554,8 @@ int mbreply(int comment)
         }
         std::string re = reply_subject(subject);
         snprintf(args + n, sizeof args - (size_t)n, " %.78s", re.c_str());
-        putf("%s%s\n", ms(4), re.c_str());
+        put_ms<4>();
+        putf("%s\n", re.c_str());
         mbsend(args, 0);
     }
 

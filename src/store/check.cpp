@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -74,6 +76,18 @@ std::string board_of(const char *line)
     return b;
 }
 
+// Whether a line is older than the time since (0: no line is). The time read
+// back from a file name has only minute resolution, while since has seconds:
+// a bulletin stored in the minute of the last CHECK, after it, would count as
+// older and be missed. The names themselves order to the 4-second period, so
+// they are compared: a line of the period of since or later is new.
+bool line_older(const char *line, uint32_t since)
+{
+    if (!since)
+        return false;
+    return memcmp(line, uniqname(since), 6) < 0;
+}
+
 void start_reorg(const char *arg) { newtask(TF_SESSION | TF_BACKGROUND, 0, reorg, arg); }
 
 // The list and its numbers opened for reading.
@@ -117,18 +131,18 @@ void check_unavailable(checkstate st, bool rebuild)
         trace(1, 0, "mbcheck", "checknum.qvl not valid, force REORG N");
         start_reorg("n");
     }
-    putf("%s", ms(61));
+    put_ms<61>();
 }
 
-// Walks the non-deleted lines from the newest backwards, yielding between
-// lines: visit(index, line, number in its board) returns false to stop. The
-// numbers come from nfd (-1: none, 0 given).
-template <class F> void walk_back(int fd, int nfd, uint32_t lines, F visit)
+// Walks the non-deleted lines from the newest backwards down to line first,
+// yielding between lines: visit(index, line, number in its board) returns
+// false to stop. The numbers come from nfd (-1: none, 0 given).
+template <class F> void walk_back(int fd, int nfd, uint32_t lines, F visit, uint32_t first = 0)
 {
     char block[BLOCKLINES * LISTLEN];
     uint8_t nums[BLOCKLINES * 4];
-    for (uint32_t end = lines; end > 0;) {
-        uint32_t start = end > BLOCKLINES ? end - BLOCKLINES : 0, cnt = end - start;
+    for (uint32_t end = lines; end > first;) {
+        uint32_t start = end - first > BLOCKLINES ? end - BLOCKLINES : first, cnt = end - start;
         if (!pf_readat(fd, block, (size_t)cnt * LISTLEN, (uint64_t)start * LISTLEN) ||
             (nfd >= 0 && !pf_readat(nfd, nums, (size_t)cnt * 4, (uint64_t)start * 4))) {
             trace(2, 0, "check", "read %s", CHECKNAME);
@@ -170,12 +184,12 @@ void check_head(uint32_t o)
     if (!has(o, 'J'))
         return;
     std::string h = has(o, 'A') ? "     # " : "    # ";
-    h = h + ms(41) + "  " + ms(42) + " " + (has(o, 'X') ? "   " : "") + ms(40);
+    h = h + ms_text<41>() + "  " + ms_text<42>() + " " + (has(o, 'X') ? "   " : "") + ms_text<40>();
     if (has(o, 'D'))
-        h = h + ms(43) + (has(o, 'Y') ? "   " : "");
-    const std::pair<char, const char *> cols[] = {{'T', ms(44)}, {'F', ms(49)}, {'M', ms(59)}, {'F', " "},
-                                                   {'B', ms(46)}, {'Z', ms(45)}, {'S', "T "},  {'I', ms(47)},
-                                                   {'L', ms(48)}, {'W', ms(50)}};
+        h = h + ms_text<43>() + (has(o, 'Y') ? "   " : "");
+    const std::pair<char, const char *> cols[] = {{'T', ms_text<44>()}, {'F', ms_text<49>()}, {'M', ms_text<59>()}, {'F', " "},
+                                                   {'B', ms_text<46>()}, {'Z', ms_text<45>()}, {'S', "T "},  {'I', ms_text<47>()},
+                                                   {'L', ms_text<48>()}, {'W', ms_text<50>()}};
     for (const auto &[letter, text] : cols)
         if (has(o, letter))
             h += text;
@@ -306,6 +320,27 @@ struct mergestream {
     }
 };
 } // namespace
+
+void checkinit()
+{
+    settaskfn("checkinit");
+    if (DIR *d = opendir(".")) {
+        while (dirent *e = readdir(d)) {
+            int gen, k, used = 0;
+            const char *n = e->d_name;
+            if (!strcmp(n, CHECKWORK) || !strcmp(n, NUMWORK) ||
+                (sscanf(n, "c%d_%d.$$$%n", &gen, &k, &used) == 2 && used && !n[used]))
+                unlink(n);
+        }
+        closedir(d);
+    }
+    struct stat st;
+    if (stat(CHECKNAME, &st) == 0 && st.st_size % LISTLEN) {
+        trace(2, 0, "checkinit", "%s: %ld stray bytes cut", CHECKNAME, (long)(st.st_size % LISTLEN));
+        if (truncate(CHECKNAME, st.st_size - st.st_size % LISTLEN))
+            trace(2, 0, "checkinit", "truncate errno=%d", errno);
+    }
+}
 
 int checkmerge(int h1, int h2, const char *outname)
 {
@@ -538,7 +573,7 @@ int checkline(uint32_t number, const char *line, uint32_t boardnum, uint32_t sin
 {
     session_t *s = ses();
     uint32_t t = parselistline(line);
-    if (number != 1 && t < since)
+    if (number != 1 && line_older(line, since))
         return 0;
     uint32_t o = s->options;
     std::string l;
@@ -612,7 +647,7 @@ void mbcheck(const char *pattern, uint32_t since)
     if (from == to || from == 0)
         from = 1;
     if (cf.lines < from) {
-        put_numtext(ms(60), (long)cf.lines, "");
+        put_ms<60>((long)cf.lines);
         return;
     }
     listlines = cf.lines;
@@ -651,20 +686,31 @@ uint32_t checkcount()
         return 0;
     }
     if (!cf.lines) {
-        put_numtext(ms(60), 0, "");
+        put_ms<60>(0);
         return 0;
     }
-    uint32_t count = 0;
-    walk_back(cf.fd, -1, cf.lines, [&](uint32_t, const char *line, uint32_t) {
-        char name[8];
-        memcpy(name, line, 7);
-        name[7] = 0;
-        if (count && f2time(name) < since)
-            return false;
-        count++;
-        return true;
-    });
-    return count;
+    // The prompt asks at every command: the count of the last call is kept,
+    // and only the lines added since are read, as long as the list is the
+    // same file, has not shrunk and the time asked for is the same.
+    struct stat st {};
+    fstat(cf.fd, &st);
+    checkcache &c = s->newcount;
+    bool again = c.ino == (uint64_t)st.st_ino && c.since == since && c.lines && c.lines <= cf.lines;
+    uint32_t count = again ? c.count : 0, first = again ? c.lines : 0;
+    bool any = again && c.any;
+    walk_back(
+        cf.fd, -1, cf.lines,
+        [&](uint32_t, const char *line, uint32_t) {
+            any = true;
+            if (line_older(line, since))
+                return false;
+            count++;
+            return true;
+        },
+        first);
+    c = {(uint64_t)st.st_ino, cf.lines, since, count, any};
+    // The newest line always counts.
+    return count ? count : any ? 1 : 0;
 }
 
 const char *checklinetoboard(uint32_t n)
@@ -680,7 +726,7 @@ const char *checklinetoboard(uint32_t n)
     if (!n)
         return result;
     if (cf.lines < n - 1) {
-        put_numtext(ms(60), (long)cf.lines + 99999, "");
+        put_ms<60>((long)cf.lines + 99999);
         return result;
     }
     uint32_t number = 0;

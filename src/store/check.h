@@ -25,6 +25,10 @@
 
 constexpr uint32_t FBBCHECK_BASE = 100000;   // FBB number = lines + base - check number
 
+// At start, before anything is stored: the work files of a rebuild that never
+// ended are deleted, and a check.qvl torn by a crash (stray bytes after its
+// last whole line) is cut back to whole lines.
+void checkinit();
 // Merges two time-sorted streams of 128-byte lines (descriptors; -1 is an
 // empty stream) into a new file: 1 done, 0 failed.
 int checkmerge(int h1, int h2, const char *outname);

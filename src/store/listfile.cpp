@@ -226,7 +226,7 @@ int preparedir(const char *name, int complain)
     s->boardidx = lookupboard(name, s->sysop);
     if (!s->boardidx) {
         if (complain)
-            put_text(ms(35), name);
+            put_ms<35>(name);
         return -1;
     }
     char mask[60];
@@ -279,6 +279,30 @@ int64_t seek_entry(int fd, const char *name, char *rec)
     return at;
 }
 
+bool index_has(const char *listpath, const char *name)
+{
+    int fd = pf_open(listpath, PF_READ);
+    if (fd < 0)
+        return false;
+    off_t size = lseek(fd, 0, SEEK_END);
+    uint32_t lo = 0, hi = size > 0 ? (uint32_t)(size / LISTLEN) : 0;
+    bool found = false;
+    while (lo < hi && !found) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        char rec[7];
+        if (!pf_readat(fd, rec, sizeof rec, (uint64_t)mid * LISTLEN))
+            break;
+        int c = strncasecmp(rec, name, 7);
+        found = c == 0;
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    pf_close(fd);
+    return found;
+}
+
 uint32_t parselistline(const char *line)
 {
     session_t *s = ses();
@@ -313,7 +337,7 @@ uint32_t parselistline(const char *line)
         lt = left < -99 ? -99 : left > 999 ? 999 : (int)left;
     }
     s->lifetime = (int16_t)lt;
-    s->lines = len >= 57 ? (uint16_t)ascdez(l + 55, 2) : 0;
+    s->lines = len >= 57 ? ascdez(l + 55, 2) : 0;
     s->bytes = len >= 60 ? size_unpack(ascdez(l + 57, 3)) : 0;
     char *flags[6] = {&s->type, &s->hold, &s->prop, &s->rep, &s->cont, &s->erase};
     size_t subj;
@@ -445,8 +469,8 @@ uint32_t add_dirlist(const char *fname, int fd, int addcheck, int bidmode, int k
     snprintf(num, sizeof num, "%3d", s->efflt < 0 ? 0 : s->efflt > 999 ? 999 : s->efflt);
     memcpy(e.lifetime, num, 3);
     e.percent = '%';
-    memcpy(e.lines, dezasc(s->lines, 2), 2);
-    memcpy(e.bytes, dezasc(size_pack(s->bytes), 3), 3);
+    memcpy(e.lines, dezasc_cap(s->lines, 2), 2);
+    memcpy(e.bytes, dezasc_cap(size_pack(s->bytes), 3), 3);
     e.bar = '|';
     const char six[6] = {s->type, s->hold, s->prop, s->rep, s->cont, s->erase};
     for (int i = 0; i < 16; i++) {
@@ -534,7 +558,9 @@ void createdirlist(int mode)
         return;   // no board looked up
     while (!lock_set(lockname.c_str()))
         wdelay(521);
-    if (!mode && listvalid()) {
+    // A board whose directory was never made (a new board nothing was
+    // stored on yet) is an empty board: it has no index to build.
+    if ((!mode && listvalid()) || !isdir(s->boarddir)) {
         lock_clr(lockname.c_str());
         return;
     }

@@ -102,6 +102,9 @@ int preparedir(const char *name, int complain);
 // (list.qvl, check.qvl): its offset, with its 128 bytes read into rec; -1
 // when the index has none.
 int64_t seek_entry(int fd, const char *name, char *rec);
+// Whether the sorted index at listpath has a line for message file `name`
+// (binary search, letter case ignored); a missing index has none.
+bool index_has(const char *listpath, const char *name);
 // Splits one index line into the session's message fields; the message's time.
 uint32_t parselistline(const char *line);
 // The message files (mode 0: plain files of exactly 7 characters) or mailbox

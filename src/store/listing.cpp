@@ -46,7 +46,6 @@ bool has(uint32_t options, char letter) { return (options & opt(letter)) != 0; }
 constexpr uint32_t NOLIMIT = 0xFFFFFFFFu;
 constexpr int PATTERNMAX = 40;         // characters of a search pattern
 constexpr int SUBJECTFIT = 74;         // columns and subject of a list line
-constexpr size_t MAXUSERMAILS = 2000;  // mailboxes of one DIR over all mailboxes
 const char *const INFOFILE = "boardinf.qvl";
 
 session_t &ses() { return *cursession; }
@@ -94,20 +93,6 @@ const char *last_of(const char *path)
     return slash ? slash + 1 : path;
 }
 
-// The read lock that applies to the lister in a mailbox: the owner's
-// READLOCK, replaced by the lister's RLIMIT unless the owner chose 1 or 2 (a
-// lister's limit never opens what the owner closed to all others).
-int mailbox_restriction(const char *owner)
-{
-    session_t &s = ses();
-    if (!strcmp(owner, s.call))
-        return 0;
-    int lock = user_readlock(owner);
-    if (lock != 1 && lock != 2 && s.user.rlimit)
-        lock = s.user.rlimit;
-    return lock;
-}
-
 // Takes the option words out of every place of an argument (outside quotes),
 // merging what each word switches on and off.
 void take_options(char *arg)
@@ -148,8 +133,6 @@ std::string first_word(const char *text, size_t max)
         w += upcase(*text++);
     return w.substr(0, max);
 }
-
-void put_plain(int n) { putf("%s", ms(n)); }
 
 // Options of a list whose letters the command fixes.
 void fixed_options(const char *letters)
@@ -297,7 +280,7 @@ int listhead()
     }
     if (has(o, 'H'))
         return 1;
-    put_text(ms(39), s.boardpath);
+    put_ms<39>(s.boardpath);
     if (home[0])
         putf(" %c %s", known ? '@' : '?', home);
     if (cfg.altboardinfo) {
@@ -310,24 +293,24 @@ int listhead()
             boardinfo(s.boardpath);
     }
     if (has(o, 'J')) {
-        std::string h = std::string("  ") + ms(40);
+        std::string h = std::string("  ") + ms_text<40>();
         const auto add = [&](char letter, std::string text) {
             if (has(o, letter))
                 h += text;
         };
         add('K', " ");
-        add('A', ms(41));
-        add('E', std::string("  ") + ms(42));
-        add('D', std::string(ms(43)) + (has(o, 'Y') ? "   " : ""));
-        add('T', ms(44));
-        add('Z', ms(45));
-        add('B', std::string(" ") + ms(46));
-        add('I', ms(47));
-        add('L', std::string(ms(48)) + " ");
+        add('A', ms_text<41>());
+        add('E', std::string("  ") + ms_text<42>());
+        add('D', std::string(ms_text<43>()) + (has(o, 'Y') ? "   " : ""));
+        add('T', ms_text<44>());
+        add('Z', ms_text<45>());
+        add('B', std::string(" ") + ms_text<46>());
+        add('I', ms_text<47>());
+        add('L', std::string(ms_text<48>()) + " ");
         if (has(o, 'F') || has(o, 'M'))
-            h += std::string(ms(49)) + "  ";
+            h += std::string(ms_text<49>()) + "  ";
         add('X', " ");
-        h += has(o, 'W') ? ms(50) : "\n";
+        h += has(o, 'W') ? ms_text<50>() : "\n";
         putf("%s", h.c_str());
         newlines();
     }
@@ -395,7 +378,7 @@ int listboard(const char *name, int single, const char *pattern, char *lasttop)
     char path[sizeof s.boardpath], owner[sizeof s.boardname];
     setfield(path, s.boardpath);
     setfield(owner, s.boardname);
-    int restriction = mailbox ? mailbox_restriction(owner) : 0;
+    int restriction = mailbox ? mailbox_readlock(owner) : 0;
     // A board or mailbox without an index yet lists nothing.
     off_t size = fd < 0 ? 0 : lseek(fd, 0, SEEK_END);
     uint32_t lines = size > 0 ? (uint32_t)(size / LISTLEN) : 0;
@@ -419,7 +402,7 @@ int listboard(const char *name, int single, const char *pattern, char *lasttop)
         // Nothing in the range: the newest message instead, when there is one.
         none = fd < 0 || seek_back(fd, 1) != 1;
         if (!none) {
-            put_plain(51);
+            put_ms<51>();
             start = (uint32_t)(lseek(fd, 0, SEEK_CUR) / LISTLEN);
             end = NOLIMIT;
         }
@@ -461,12 +444,13 @@ int listboard(const char *name, int single, const char *pattern, char *lasttop)
         if (mailbox) {
             char home[40] = "";
             int known = user_mybbs(owner, home, 0);
-            shown += home[0] ? listcol(" %c %s", known ? '@' : '?', home) : " @ ???";
+            // An owner without a home BBS reads as words, not as a placeholder.
+            shown += home[0] ? listcol(" %c %s", known ? '@' : '?', home) : " (home BBS unknown)";
         }
         if (patcnt)
-            put_plain(31);
+            put_ms<31>();
         else
-            put_text(ms(readcnt ? 52 : 53), shown.c_str());
+            readcnt ? put_ms<52>(shown) : put_ms<53>(shown);
     }
     return printed;
 }
@@ -477,9 +461,9 @@ int dirnews(const char *pattern)
     settaskfn("dirnews");
     session_t &s = ses();
     if (s.since)
-        put_text(ms(55), datestr(s.since, 12));
+        put_ms<55>(datestr(s.since, 12));
     if (pattern && *pattern)
-        put_text(ms(56), pattern);
+        put_ms<56>(pattern);
     s.rangefrom = 1;
     s.rangeto = NOLIMIT;
     char lasttop[TREEPATH + 1] = "";
@@ -492,7 +476,7 @@ int dirnews(const char *pattern)
         total += listboard(e.path, 0, pattern, lasttop);
     }
     if (!total)
-        put_plain(57);
+        put_ms<57>();
     return total;
 }
 
@@ -500,7 +484,7 @@ void dmusers(const char *pattern)
 {
     settaskfn("dmusers");
     session_t &s = ses();
-    put_plain(54);
+    put_ms<54>();
     s.usermail = 1;
     s.optkind |= 1;
     apply_opts();
@@ -511,13 +495,8 @@ void dmusers(const char *pattern)
     std::vector<std::string> names;
     for (const std::string &n : dirsort(cfg.userpath, 1)) {
         waitevent(EV_TURN);
-        if (n[0] == '.')
-            continue;
-        if (names.size() >= MAXUSERMAILS) {
-            trace(3, 0, "dmusers", "too many usermails");
-            return;
-        }
-        names.push_back(n);
+        if (n[0] != '.')
+            names.push_back(n);
     }
     for (size_t i = names.size(); i-- > 0 && !stopcheck();)
         listboard(names[i].c_str(), 0, pattern, nullptr);
@@ -539,7 +518,7 @@ void dirboards(const char *pattern)
         return (tmp && !strncmp(path, "TMP", 3)) || top.size() == 1 || (slash && strlen(slash + 1) == 1);
     };
     if (!pattern || !*pattern) {
-        put_plain(37);
+        put_ms<37>();
         int col = 0;
         bool firstsub = true, toplisted = false;
         for (int i = 0; i < (int)boardnames; i++) {
@@ -572,7 +551,7 @@ void dirboards(const char *pattern)
             putf("\n");
         return;
     }
-    put_text(ms(38), pattern);
+    put_ms<38>();
     std::string want = str_upper(pattern);
     for (int i = 0; i < (int)boardnames && !stopcheck(); i++) {
         treeentry e = boardtree[i];
@@ -716,7 +695,7 @@ void dir_board(char *arg)
         snprintf(pattern, sizeof pattern, "%s", rest_pattern(p).c_str());
     }
     if (pattern[0])
-        put_text(ms(56), pattern);
+        put_ms<56>(pattern);
     char name[30];
     setfield(name, word.empty() ? s.board : word.c_str());
     if (!word.empty() && !strchr(name, '/')) {
@@ -818,7 +797,7 @@ void mbdir(char *arg, int listonly)
         dirnews(rest_pattern(rest).c_str());
         break;
     case K_PATH:
-        put_plain(58);
+        put_ms<58>();
         printfwdlist(rest_pattern(rest).c_str());
         break;
     case K_SENT: {
@@ -864,7 +843,7 @@ void mbdir(char *arg, int listonly)
         break;
     }
     case K_DESTINATIONS:
-        put_plain(58);
+        put_ms<58>();
         dirfwdlist(rest_pattern(rest).c_str());
         break;
     case K_UNKNOWN:

@@ -132,12 +132,13 @@ char *parse_flags(session_t *s, char *p, int kind)
 char flag_char(char c, char none) { return (unsigned char)c > ' ' ? c : none; }
 
 // The five characters after '%' (lines, packed bytes) and the three after '='
-// (binary start), in the 7-bit code; numbers too big keep their low bits.
+// (binary start), in the 7-bit code; numbers too big for their places are
+// kept at the largest value these hold.
 void size_chars(const session_t *s, char *sizes, char *bin)
 {
-    memcpy(sizes, dezasc(s->lines, 2), 2);
-    memcpy(sizes + 2, dezasc(size_pack(s->bytes), 3), 3);
-    memcpy(bin, dezasc(s->binstart, 3), 3);
+    memcpy(sizes, dezasc_cap(s->lines, 2), 2);
+    memcpy(sizes + 2, dezasc_cap(size_pack(s->bytes), 3), 3);
+    memcpy(bin, dezasc_cap(s->binstart, 3), 3);
 }
 
 // --- the head block of a new message ----------------------------------------------
@@ -382,7 +383,7 @@ char mbsend_parse(char *text, int kind)
         case '%':
             if (kind == 0) {
                 char *q = p + 1;
-                s->lines = (uint16_t)ascdez(q, 2);
+                s->lines = ascdez(q, 2);
                 s->bytes = size_unpack(ascdez(skip_n(q, 2), 3));
                 p = skip_n(p, 6);
                 continue;

@@ -41,7 +41,6 @@ namespace {
 
 constexpr uint32_t HELD_AGE = 2529000;     // seconds after which held personal mail goes
 constexpr unsigned MAX_EXPIRED = 10000;    // a purge expiring more than this stops
-constexpr size_t MAX_MAILBOXES = 2000;
 constexpr const char *CHECKLIST = "check.qvl";
 
 FILE *notice;   // the notice file of the running purge, null none
@@ -94,8 +93,7 @@ int remaining_life(const char *line, uint32_t now)
 // A usable index line: '~' at byte 23 and '-' at byte 77.
 bool sound_line(const char *line) { return line[23] == '~' && line[77] == '-'; }
 
-// The names under the user path not beginning with '.', sorted; false when
-// there are too many (the task ends with a level-3 trace then).
+// The names under the user path that are calls, sorted; any number of them.
 std::vector<std::string> mailbox_names()
 {
     std::vector<pf_dirent> entries;
@@ -105,8 +103,6 @@ std::vector<std::string> mailbox_names()
         if (e.name.empty() || e.name[0] == '.' || !is_mailboxname(str_upper(e.name).c_str()))
             continue;   // only calls: another name could stand for a board
         names.push_back(str_upper(e.name));
-        if (names.size() >= MAX_MAILBOXES)
-            trace(3, 0, "reorg", "too many usermails");
         waitevent(EV_TURN);
     }
     return names;
@@ -168,7 +164,45 @@ void write_notice(const char *line)
             from.c_str(), cfg.boxcall, subject.c_str(), to.c_str(), at.c_str(), datestr(t, 10));
 }
 
+// REORG X's scan: the task that runs it, -1 none.
+int xscan_task = -1;
+
+// Ends the scan: the box is opened as it was and the BID database in use is
+// the live one again. Also run when the task ends at any point of the scan.
+void xscan_end()
+{
+    if (xscan_task < 0)
+        return;
+    xscan_task = -1;
+    if (disable_held >= 0) {
+        cfg.disable = disable_held;
+        disable_held = -1;
+    }
+    bid_scanpair(0);
+}
+
+// Starts the scan: the box is closed to new mail (init.qvl keeps the value it
+// had), and BIDs are registered into an empty scan pair of their own, so the
+// live database is never moved or changed.
+void xscan_begin()
+{
+    xscan_task = curtid;
+    disable_held = cfg.disable;
+    cfg.disable = 1;
+    bid_scanpair(1);
+    atkill(xscan_end);
+}
+
+// A step of the reorganisation begins: the task's name shows it.
+void reorg_step(const char *name)
+{
+    set_name(name);
+    if (reorg_step_hook)
+        reorg_step_hook(name);
+}
 } // namespace
+
+void (*reorg_step_hook)(const char *step) = nullptr;
 
 due purge_due(const char *line, uint32_t now)
 {
@@ -195,7 +229,7 @@ due purge_due(const char *line, uint32_t now)
     return left <= 0 ? due::expired : due::erased;
 }
 
-int purgeboard(const char *name, uint16_t *erased, uint16_t *expired, uint16_t *all)
+int purgeboard(const char *name, uint32_t *erased, uint32_t *expired, uint32_t *all)
 {
     settaskfn("purgeboard");
     session_t *s = cursession;
@@ -296,7 +330,7 @@ void mbpurge(char *)
     purge_noticefile[0] = 0;
     notice = nullptr;
     if (cfg.oldumail) {
-        snprintf(purge_noticefile, sizeof purge_noticefile, "temp/%s.imp", uniqname(0));
+        snprintf(purge_noticefile, sizeof purge_noticefile, "temp/%s.imp", uniqname_in("temp", ".imp"));
         for (char *p = purge_noticefile; *p; p++)
             *p = (char)tolower((unsigned char)*p);
         notice = s_fopen(purge_noticefile, "lwt");
@@ -309,7 +343,7 @@ void mbpurge(char *)
     while (!lock_set("purgereorg"))
         wdelay(1026);
     set_job(UJ_PURGE);
-    uint16_t erased = 0, expired = 0, all = 0;
+    uint32_t erased = 0, expired = 0, all = 0;
     if (!(cfg.nopurge & 4)) {
         trace(1, 0, "mbpurge", "bulletins");
         for (int i = 0; i < boardnames;) {
@@ -391,12 +425,12 @@ void purgecmd(char *arg)
             words.push_back(a.substr(i, e - i));
         i = e + 1;
     }
-    uint16_t erased = 0, expired = 0, all = 0;
+    uint32_t erased = 0, expired = 0, all = 0;
     bool lastboard = false, found = false;
     for (const std::string &w : words) {
         int16_t r = lookupboard(w.c_str(), s->sysop);
         if (r == 0 || r == -1) {
-            put_text(ms(35), w.c_str());
+            put_ms<35>(w.c_str());
             found = false;
             continue;
         }
@@ -404,13 +438,13 @@ void purgecmd(char *arg)
             return;
         lastboard = r > 0;
         found = true;
-        put_text(ms(159), s->boardpath);
+        put_ms<159>(s->boardpath);
         if (purgeboard(w.c_str(), &erased, &expired, &all) == 2)
             putf("Purge disabled.\n");
         lock_clr("purgereorg");
     }
     if (found && lastboard) {
-        putf(ms(160), (int)all, (int)erased, (int)expired);
+        put_ms<160>((int)all, (int)erased, (int)expired);
         newtask(TF_SESSION | TF_BACKGROUND, 0, pcheck, "P_Check");
     }
 }
@@ -435,50 +469,30 @@ void reorg(char *arg)
     bool full = !step || step == 'X' || step == 'F';
     int mode = step == 'X' ? 1 : step == 'F' ? 2 : 0;
     bool run = true;
-    int16_t disable = cfg.disable;
     if (step == 'X') {
         if (cfg.nopurge == 1 || cfg.nopurge >= 4) {
             trace(1, 0, "reorg", "REORG X disabled because NOPURGE=1 or >=4");
             run = false;
-        } else {
-            cfg.disable = 1;
-            filedel("bids2.reo");
-            filedel("bidh2.reo");
-            if (rename("bids2.qvl", "bids2.reo") || rename("bidh2.qvl", "bidh2.reo")) {
-                // Without the real database set aside the scan would register
-                // into it: put back what moved and do nothing.
-                trace(2, 0, "reorg", "rename bids2.qvl errno=%d", errno);
-                rename("bids2.reo", "bids2.qvl");
-                cfg.disable = disable;
-                run = false;
-            } else {
-                newbid_reset();
-                bidinit(0);
-            }
-        }
+        } else
+            xscan_begin();
     }
     if (run) {
         if (full || step == 'B' || step == 'C') {
-            set_name("Reorg B");
+            reorg_step("Reorg B");
             trace(1, 0, "reorg", "bulletins");
             for (int i = 0; i < boardnames; i++)
                 reorgboard(boardtree[i].path, mode);
         }
         if (full || step == 'C') {
-            set_name("Reorg C");
+            reorg_step("Reorg C");
             makecheck();
         }
         if (step == 'X') {
-            cfg.disable = disable;
-            filedel("bids2.qvl");
-            filedel("bidh2.qvl");
-            if (rename("bids2.reo", "bids2.qvl") || rename("bidh2.reo", "bidh2.qvl"))
-                trace(2, 0, "reorg", "rename bids2.reo errno=%d", errno);
-            newbid_reset();
-            bidinit(0);
+            reorg_step("Reorg X");
+            xscan_end();
         }
         if (full || step == 'U') {
-            set_name("Reorg U");
+            reorg_step("Reorg U");
             trace(1, 0, "reorg", "usermails");
             if (s)
                 s->usermail = 1;
@@ -487,19 +501,19 @@ void reorg(char *arg)
                 reorgboard(names[i].c_str(), 0);
         }
         if (step == 'L' || step == 'P') {
-            set_name(step == 'L' ? "Reorg L" : "Reorg P");
+            reorg_step(step == 'L' ? "Reorg L" : "Reorg P");
             reorguser(step == 'P');
         }
         if (full || step == 'I') {
-            set_name("Reorg I");
+            reorg_step("Reorg I");
             reorgbid();
         }
         if (full || step == 'H') {
-            set_name("Reorg H");
+            reorg_step("Reorg H");
             reorghadr();
         }
         if (step == 'N') {
-            set_name("Reorg N");
+            reorg_step("Reorg N");
             makechecknum("reorg");
         }
     }

@@ -22,13 +22,17 @@ due purge_due(const char *line, uint32_t now);
 // Purges one board (tree path or last name) or one mailbox (call), adding to
 // the counters. 2 when the mailbox's owner has NOPURGE set, 1 when the
 // emptied directory left the tree, 0 otherwise (also when its lock is busy).
-int purgeboard(const char *name, uint16_t *erased, uint16_t *expired, uint16_t *all);
+int purgeboard(const char *name, uint32_t *erased, uint32_t *expired, uint32_t *all);
 
 void mbpurge(char *param);     // task "Purge"
 void purgecmd(char *arg);      // the user command PURGE
 void pcheck(char *param);      // task "P_Check": the check-list clean-up after PURGE
 void reorg(char *arg);         // REORG with its letters (task "Reorg")
 void postfwd(char *param);     // task "Postfwd"
+
+// Tests: called at the start of each step of the reorganisation with the
+// task's new name ("Reorg B", "Reorg X" for the end of REORG X's scan, ...).
+extern void (*reorg_step_hook)(const char *step);
 
 // Tests: the notice file of the running purge, empty when none.
 extern char purge_noticefile[40];

@@ -123,12 +123,8 @@ int read_lock(const session_t *s)
 {
     int lock = 0;
     bool own = !strcmp(s->boardname, s->call);
-    if (s->usermail && !own) {
-        lock = user_readlock(s->boardname);
-        // An owner's lock 2 (nobody else) is never weakened by the reader's limit.
-        if (lock != 1 && lock != 2 && s->user.rlimit)
-            lock = s->user.rlimit;
-    }
+    if (s->usermail && !own)
+        lock = mailbox_readlock(s->boardname);
     if (cfg.userpw >= 2 && s->usermail && own && !s->pwok && !s->sysop)
         lock = s->user.readlock;
     return lock;
@@ -308,7 +304,7 @@ chres change_transfer(const char *target, int talk, int &action)
     restore_board(s, kept);
     if (!ok) {
         if (talk)
-            put_text(ms(1), board);
+            put_ms<1>(board);
         return chres::stop;
     }
     setfield(copy, target);
@@ -316,7 +312,7 @@ chres change_transfer(const char *target, int talk, int &action)
     restore_board(s, kept);
     if (r == 0) {
         if (talk)
-            put_text(ms(161), to);
+            put_ms<161>(to);
         return chres::stop;
     }
     action = 26;
@@ -382,15 +378,15 @@ bool change_arg_ok(chop op, const char *arg, int talk)
 {
     const char *empty_text = nullptr;
     switch (op) {
-    case chop::forward: empty_text = ms(23); break;
-    case chop::transfer: empty_text = ms(27); break;
+    case chop::forward: empty_text = ms_text<23>(); break;
+    case chop::transfer: empty_text = ms_text<27>(); break;
     case chop::lifetime:
         if (arg[0] && strtol(arg, nullptr, 10) < 0) {
             if (talk)
                 putf("Lifetime must be 0...999, not %s\n", arg);
             return false;
         }
-        empty_text = ms(25);
+        empty_text = ms_text<25>();
         break;
     default: return true;
     }
@@ -576,7 +572,7 @@ int read_file(int kind)
     uint32_t msgtime = f2time(s->mailfile);
     FILE *f = s_fopen(s->mailpath, "lrb");
     if (!f) {
-        put_text(ms(172), s->mailpath);
+        put_ms<172>(s->mailpath);
         return 0;
     }
     char line[TEXTLINE_MAX + 1];
@@ -822,8 +818,8 @@ int mbread(char *args, int kind)
                     break;
                 if (has(s->options, 'N') && kind == RK_READ && entitled && !quiet) {
                     newlines();
-                    if (ask_yn(ms(32)) == 1 && markerased('E', 0, 0))
-                        putf("%s", ms(33));
+                    if (ask_yn(ms_text<32>()) == 1 && markerased('E', 0, 0))
+                        put_ms<33>();
                 }
             }
             if (stopcheck())
@@ -836,7 +832,7 @@ int mbread(char *args, int kind)
     if (shown)
         return 1;
     if (!quiet)
-        putf("%s", ms(hidden ? 34 : 31));
+        hidden ? put_ms<34>() : put_ms<31>();
     return 0;
 }
 
@@ -882,7 +878,7 @@ int mbchange(char *args, int mode, int talk)
         setfield(s->at, arg);
         if (!weiterleiten(0, board[0] ? board : s->nextboard)) {
             if (talk)
-                put_text(ms(18), arg);
+                put_ms<18>(arg);
             return 0;
         }
         setfield(arg, s->at);
@@ -895,7 +891,7 @@ int mbchange(char *args, int mode, int talk)
     if (!s->rangeset) {
         if (s->nextnum <= 0 || !s->nextboard[0] || board[0]) {
             if (talk)
-                putf("%s", ms(19));
+                put_ms<19>();
             return 0;
         }
         first = last = (uint32_t)s->nextnum;
@@ -906,7 +902,7 @@ int mbchange(char *args, int mode, int talk)
     int fd = preparedir(board, 0);
     if (fd < 0) {
         if (talk)
-            putf("%s", ms(31));
+            put_ms<31>();
         return 0;
     }
     setfield(s->board, s->boardpath);
@@ -952,7 +948,7 @@ int mbchange(char *args, int mode, int talk)
             count += r == chres::done;
         } else if (!count) {
             if (talk)
-                putf("%s", ms(28));
+                put_ms<28>();
             return 0;
         }
         waitevent(EV_SWITCH);
@@ -968,17 +964,17 @@ int mbchange(char *args, int mode, int talk)
         return count;
     if (op == chop::extract || op == chop::hold) {
         if (count == 1)
-            putf("%s", ms(162));
+            put_ms<162>();
         else
-            put_numtext(ms(163), count, "");
+            put_ms<163>(count);
         return count;
     }
-    const char *what = op == chop::unread ? "unread" : ms(action);
+    std::string what = op == chop::unread ? "unread" : ms_fmt_of<20, 26>(action);
     if (count == 1)
-        put_text(ms(29), what);
+        put_ms<29>(what);
     else if (count > 1)
-        put_numtext(ms(30), count, what);
+        put_ms<30>(count, what);
     else
-        putf("%s", ms(31));
+        put_ms<31>();
     return count;
 }

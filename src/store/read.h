@@ -64,5 +64,6 @@ void extract_msg(uint32_t number);
 int testmaildirectory();
 // Routing decision: 0 no route, 1 partners, 2 this box, 3 automatic, 4 home address.
 int weiterleiten(int mode, const char *to);
-// User settings: the READLOCK of a call's record, 0 when it has none.
-int user_readlock(const char *call);
+// User settings: the read lock of owner's mailbox for the session's user (the
+// stronger of the owner's READLOCK and the user's RLIMIT), 0 in the own one.
+int mailbox_readlock(const char *owner);

@@ -34,6 +34,7 @@
 #include "store/listfile.h"
 #include "store/msgfile.h"
 #include "store/reject.h"
+#include "store/send.h"
 #include "store/tree.h"
 #include "users/import.h"
 
@@ -105,6 +106,20 @@ void note_state(int slot, char state)
     pf_close(fd);
 }
 
+// Gives a slot's store its new file name (the old one was taken meanwhile).
+void note_rename(int slot, const char *name)
+{
+    if (slot < 0)
+        return;
+    char field[8];
+    snprintf(field, sizeof field, "%-7.7s", name);
+    int fd = pf_open(NOTEFILE, PF_RDWR);
+    if (fd < 0)
+        return;
+    note_sync_write(fd, field, 7, (off_t)slot * NOTELEN + 2);
+    pf_close(fd);
+}
+
 // --- delete on death: the work file of each task's store in progress ---------------------
 struct pending_t {
     std::string work;   // empty: none
@@ -148,6 +163,12 @@ bool file_exists(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool is_bulletin(const session_t *s) { return s->type == 'B'; }
@@ -403,7 +424,7 @@ bool attach(session_t *s, char *piece)
     }
     FILE *f = pf_isregular(path.c_str()) ? s_fopen(path.c_str(), "lrb") : nullptr;
     if (!f) {
-        put_text(ms(170), path.c_str());
+        put_ms<170>(path.c_str());
         return false;
     }
     crc16a crc;
@@ -522,6 +543,8 @@ int writetext(FILE *file)
         }
         int mark = endmark_at(piece, linestart, kind);
         if (mark >= 0) {
+            if (piece[mark] == CTRL_Z)
+                unget_line(piece + mark + 1);   // the partner's next line may follow it
             piece[mark] = 0;
             if (*piece) {
                 put_piece(file, piece);
@@ -769,10 +792,49 @@ int run_filter(session_t *s)
     return result == 1 || result == 2 ? result : 0;
 }
 
-// The text is on disk for good: the work file becomes the message.
-bool commit(session_t *s, const std::string &work, const std::string &final, pending_t *p, int slot)
+// Where a message is written: its directory and index.
+struct mailplace {
+    std::string dir;      // board directory, lower case, no '/' at the end
+    const char *listpath;
+};
+
+// A name is given once in a home: a name that a work file or an index line
+// of the board has is taken too (uniqname_in skips the message files).
+bool mailname_taken(const char *name, void *arg)
 {
-    if (file_replace(work.c_str(), final.c_str())) {
+    const mailplace *m = (const mailplace *)arg;
+    return file_exists(m->dir + "/" + str_lower(name) + WORKEXT) || index_has(m->listpath, name);
+}
+
+// Takes a fresh message name into session_t.mailfile; the final path.
+std::string take_mailname(session_t *s, const mailplace &m)
+{
+    setfield(s->mailfile, uniqname_in(m.dir.c_str(), "", mailname_taken, (void *)&m));
+    return m.dir + "/" + str_lower(s->mailfile);
+}
+
+// The text is on disk for good: the work file becomes the message. Saving
+// never replaces a file: a name that another file has meanwhile is given up
+// for the next one, the work file renamed along.
+bool commit(session_t *s, const mailplace &m, std::string &work, std::string &final, pending_t *p, int slot)
+{
+    int r;
+    while ((r = file_commit_new(work.c_str(), final.c_str())) == 1) {
+        trace(1, 0, "savemail", "%s exists", final.c_str());
+        std::string next = take_mailname(s, m);
+        std::string nextwork = next + WORKEXT;
+        if (rename(work.c_str(), nextwork.c_str()) != 0) {
+            r = -1;
+            break;
+        }
+        final = next;
+        work = nextwork;
+        setfield(s->mailpath, work.c_str());
+        if (p)
+            p->work = work;
+        note_rename(slot, s->mailfile);
+    }
+    if (r != 0) {
         trace(2, 0, "savemail", "commit %s errno=%d", final.c_str(), errno);
         return false;
     }
@@ -791,11 +853,11 @@ void user_result(session_t *s, uint32_t number)
             putf("%ld Bytes, ", (long)s->bytes);
     }
     if (strcmp(s->uplink, "SMTP") && strcmp(s->uplink, "NNTP")) {
-        put_numtext(ms(7), s->lines, s->boardpath);
+        put_ms<7>(s->lines, s->boardpath);
         if (s->at[0])
             putf(" @ %s", s->at);
         putf(" (%lu) ", (unsigned long)number);
-        putf("%s", ms(8));
+        put_ms<8>();
     }
 }
 } // namespace
@@ -810,14 +872,14 @@ void savemail()
     char mask[80];
     dirmask(mask, s->boardpath);
     setfield(s->dirmask, mask);
-    setfield(s->mailfile, uniqname(0));
     std::string path = mask;
     size_t star = path.find("*.*");
-    if (star == std::string::npos || path.size() - 3 + 7 + strlen(WORKEXT) >= sizeof s->mailpath) {
+    if (star == std::string::npos || star < 1 || path.size() - 3 + 7 + strlen(WORKEXT) >= sizeof s->mailpath) {
         trace(3, 0, "savemail", "mask %s", mask);
         return;
     }
-    std::string final = str_lower(path.substr(0, star) + s->mailfile);
+    const mailplace place{str_lower(path.substr(0, star - 1)), s->listpath};
+    std::string final = take_mailname(s, place);
     std::string work = final + WORKEXT;
     setfield(s->mailpath, work.c_str());
     int slot = note_begin(s);
@@ -848,10 +910,15 @@ void savemail()
         writemailflags();   // into line 1 before the commit, so a recovery keeps it
     }
     uint32_t number = 0;
-    if (s->bytes && commit(s, work, final, p, slot)) {
+    if (s->bytes && commit(s, place, work, final, p, slot)) {
         if (s->at[0] && !route)
             add_unknown();
+        // The list line is made from the header, whose fields cap the counts:
+        // the session keeps the whole counts of the text.
+        uint32_t lines = s->lines, bytes = s->bytes;
         number = appenddirlist(1);
+        s->lines = lines;
+        s->bytes = bytes;
         if (savemail_crash_hook)
             savemail_crash_hook();
         waitevent(EV_SWITCH);
@@ -861,7 +928,7 @@ void savemail()
         pending_clear(p);
         note_state(slot, ' ');
         if (s->fwdmode == 0)
-            putf("%s", ms(10));
+            put_ms<10>();
         return;
     }
     add_fwdfile(s->call, user_fwdwait(s->from), 0);
@@ -870,7 +937,7 @@ void savemail()
     if (s->fwdmode == 0)
         user_result(s, number);
     waitevent(EV_SWITCH);
-    int n = lookupboard(s->toboard, s->sysop);
+    int n = lookupboard(s->toboard, board_rights());
     if (n > 0 && boardtree)
         boardtree[n - 1].newest = now_utc();
     waitevent(EV_SWITCH);
@@ -893,9 +960,9 @@ void savemail()
         newtask(0x19, 0, mailsv_ex, "MailServ");
     if (route == 2) {
         if (!strcmp(s->to, "T") && cfg.tellmode == 2)
-            newtask(0x19, 0, tellresp, nullptr);
+            newtask(0x19, 0, tellresp, "Tellresp");
         if (!strcmp(s->to, "PING"))
-            newtask(0x19, 0, pingresp, nullptr);
+            newtask(0x19, 0, pingresp, "Pingresp");
     }
 }
 
@@ -931,8 +998,8 @@ void finish_store(session_t *s, const char *fname, const char *bid, const char *
     }
     std::string final = str_lower(std::string(s->boarddir) + "/" + fname);
     std::string work = final + WORKEXT;
-    if (!file_exists(final) && file_exists(work))
-        file_replace(work.c_str(), final.c_str());
+    if (file_exists(work) && file_commit_new(work.c_str(), final.c_str()) == 1 && same_file(work, final))
+        unlink(work.c_str());   // the end came between the link and the unlink of the commit
     if (!file_exists(final))
         return;
     setfield(s->mailfile, str_upper(fname).c_str());
@@ -1005,7 +1072,7 @@ namespace {
 // Runs a trusted import of "exp -a <file> <command>" and waits until it is done.
 void import_listing(const std::string &file, const char *command)
 {
-    std::string imp = str_lower(std::string("temp/") + uniqname(0) + ".imp");
+    std::string imp = str_lower(std::string("temp/") + uniqname_in("temp", ".imp") + ".imp");
     FILE *f = s_fopen(imp.c_str(), "swt");
     if (!f) {
         trace(2, 0, "sysinfomail", "can't open %s", imp.c_str());
@@ -1034,7 +1101,7 @@ bool append_text(const std::string &file, const char *text)
 void sysop_sysinfomail(char *)
 {
     settaskfn("sysinfomail");
-    std::string file = str_lower(std::string("temp/") + uniqname(0));
+    std::string file = str_lower(std::string("temp/") + uniqname_in("temp", ""));
     FILE *f = s_fopen(file.c_str(), "swt");
     if (!f) {
         trace(2, 0, "sysinfomail", "can't open %s", file.c_str());

@@ -102,14 +102,14 @@ char refuse(char *why, const char *text, char answer = 'R')
     return answer;
 }
 
-// A one-letter board from a user without sysop rights, not from a known partner.
+// A one-letter board from a user without board rights, not from a known partner.
 char one_letter_board(char *why)
 {
     session_t &s = ses();
-    if (strlen(s.toboard) != 1 || s.sysop || known_partner())
+    if (strlen(s.toboard) != 1 || board_rights() || known_partner())
         return 0;
     if (user_session()) {
-        put_ms(1, "s", s.to);
+        put_ms<1>(s.to);
         return refuse(why, "");
     }
     return refuse(why, "board not wanted");
@@ -217,7 +217,7 @@ char prepare(char *why)
     waitevent(EV_TURN);
     // Only names that passed the board lookup or the name check of
     // testmaildirectory become a directory.
-    if (!lookupboard(s.toboard, s.sysop) || xmkdir(s.boarddir)) {
+    if (!lookupboard(s.toboard, board_rights()) || xmkdir(s.boarddir)) {
         trace(2, 0, "wantmail", "mkdir %s error", s.boarddir);
         return refuse(why, "invalid board name");
     }
@@ -276,8 +276,10 @@ char wantmail(char *reason)
     d.rejaction = searchreject();
     char why[REASON_LEN + 1] = "";
     char answer = reason ? decide(why, d) : 0;
+    // An erase or home-BBS record is handed to save_em, never stored: no
+    // board is looked up or made for it.
     if (!answer)
-        answer = prepare(reason ? why : nullptr);
+        answer = is_emrecord() ? '+' : prepare(reason ? why : nullptr);
     if (reason)
         snprintf(reason, REASON_LEN + 1, "%s", why);
     if (answer == 'R') {
@@ -358,26 +360,31 @@ void update_mail()
 
 // --- the road of one message ----------------------------------------------------------------
 namespace {
-// In a forward-file import: the lines of a message that is not stored, up to
-// the one that holds Ctrl-Z or is "/EX".
+// The lines of a text that is not stored, up to its end mark: a line that
+// holds Ctrl-Z or, in a forward-file import, is "/EX".
 void drop_text()
 {
     char line[300];
     while (read_line(line, 299)) {
         line[strcspn(line, "\r\n")] = 0;
-        if (strchr(line, 26) || !strcmp(line, "/EX"))
+        if (char *z = strchr(line, 26)) {
+            unget_line(z + 1);   // the partner's next line may follow it
+            break;
+        }
+        if (ses().fwdmode == 3 && !strcmp(line, "/EX"))
             break;
     }
 }
 
-// An E or M record from a partner or a forward-file import.
+// An E or M record from a partner or a forward-file import: the record is in
+// its send line (and subject); a text behind it is read to its end mark.
 int em_record()
 {
     session_t &s = ses();
     char line[90];
     if (!s.subject[0] && read_line(line, 80))
         setfield(s.subject, line);
-    if (s.fwdmode == 3 && !strchr(s.subject, 26) && !strstr(s.subject, "/EX"))
+    if (!strchr(s.subject, 26) && !(s.fwdmode == 3 && strstr(s.subject, "/EX")))
         drop_text();
     save_em();
     return 1;
@@ -413,7 +420,7 @@ bool ask_subject()
     session_t &s = ses();
     char line[90];
     do {
-        putf("%s", ms(4));
+        put_ms<4>();
         if (!read_line(line, 80))
             return false;
         putf("\n");
@@ -431,16 +438,16 @@ void route_report(int route)
     bool own = is_boxcall(s.at) != 0;
     if (route != 2 || own) {
         if (route == 0)
-            putf("%s", ms(3));
+            put_ms<3>();
         else if (route != 2 && !smtp_or_nntp()) {
-            put_ms(12, "s", s.at);
-            putf("%s", ms(14));
+            put_ms<12>(s.at);
+            put_ms<14>();
             if (strlen(s.fwdlist) > 37)
                 putf(":\n");
             putf("%s\n", s.fwdlist);
         }
     } else {
-        putf("%s", ms(2));
+        put_ms<2>();
     }
 }
 } // namespace
@@ -488,7 +495,7 @@ int mbsend(char *arguments, int command)
             drop_text();
         return 0;
     }
-    if ((s.fwdmode == 1 || s.fwdmode == 3) && (!strcmp(s.to, "M") || !strcmp(s.to, "E"))) {
+    if (is_emrecord()) {
         bidtmpclear(0);
         return em_record();
     }
@@ -513,10 +520,10 @@ int mbsend(char *arguments, int command)
             return 0;
         }
         if (!smtp_or_nntp()) {
-            put_ms(5, "s", s.to);
+            put_ms<5>(s.to);
             if (s.at[0])
                 putf("@ %s ", s.at);
-            put_ms(6, "s", user_namefield(s.to, 1));
+            put_ms<6>(user_namefield(s.to, 1));
         }
     }
     waitevent(EV_TURN);
@@ -528,6 +535,12 @@ int mbsend(char *arguments, int command)
 }
 
 // --- E and M records ------------------------------------------------------------------
+int is_emrecord()
+{
+    session_t &s = ses();
+    return (s.fwdmode == 1 || s.fwdmode == 3) && (!strcmp(s.to, "M") || !strcmp(s.to, "E"));
+}
+
 void save_em()
 {
     settaskfn("save_em");
@@ -587,12 +600,14 @@ int16_t setlifetime(int16_t value)
     return s.efflt;
 }
 
+int board_rights() { return ses().sysop || import_session(); }
+
 // --- boards that do not exist yet --------------------------------------------------------
 int testmaildirectory()
 {
     settaskfn("testmaildirectory");
     session_t &s = ses();
-    if (lookupboard(s.toboard, s.sysop))
+    if (lookupboard(s.toboard, board_rights()))
         return 1;
     for (const char *p = s.toboard; *p; p++)
         if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '_' ||

@@ -36,12 +36,18 @@ void putlater(const char *reason);
 
 // A received E (remote erase) or M (home BBS) record.
 void save_em();
+// 1 when the session's message is such a record (To "E" or "M" from a known
+// partner or a forward-file import): it goes to save_em and is never stored.
+int is_emrecord();
 // 1 when the disk of the message's destination has not enough room.
 int diskfull();
 // The effective lifetime from the requested one, the board's and the value.
 int16_t setlifetime(int16_t value);
 // 1 when the board name is acceptable (made or mapped to TMP), 0 when not.
 int testmaildirectory();
+// The board rights of the session: sysop rights, or an import, whose mails
+// (requests and answers of the box itself) may go to one-letter boards.
+int board_rights();
 
 // --- provided elsewhere in the box (stand-ins in store/stubs.cpp until built) ----------
 // Routing decision (forward/routing.h): fills session_t.fwdlist; 0 no route, 1 partners, 2 this

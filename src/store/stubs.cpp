@@ -84,6 +84,3 @@ void extract_msg(uint32_t number)
 // --- message saving: neighbours that later work builds -------------------------------------
 // White pages: received WP mails are not processed yet.
 void scan_wp() {}
-// TELL and PING answers: tasks that do nothing yet.
-void tellresp(char *) {}
-void pingresp(char *) {}

@@ -374,6 +374,6 @@ void showlimits()
     putf("users       %8lu         -\n", (unsigned long)(filesize("users4.qvl") / 640));
     putf("infomails   %8lu %11lu\n", (unsigned long)infomails,
          (unsigned long)infomails + dfree(cfg.infopath, 0) / 8);
-    putf("u-mailcalls %8u %11u\n", ucalls, 2000u);
+    putf("u-mailcalls %8u         -\n", ucalls);   // any number of mailboxes
     putf("languages   %8u %11u\n", (unsigned)msg_languages(1), (unsigned)msg_languages(0));
 }

@@ -8,10 +8,13 @@
 // change what protects the account or steers mail.
 #include "users/alter.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <strings.h>
 
@@ -165,9 +168,21 @@ void k_ufwd(user_t &u, char *arg)
     show_ufwd(u);
 }
 
+// The process list shows the command text: whatever line brought the
+// password here, it shows the line with the password masked.
+void mask_taskcmd()
+{
+    if (!curtask)
+        return;
+    char text[sizeof curtask->command + 8];
+    snprintf(text, sizeof curtask->command, "%s", curtask->command);
+    pw_mask(text);
+    settaskcmd(text);
+}
+
 void k_pw(session_t &s, user_t &u, char *arg, const char *call)
 {
-    settaskcmd("-");
+    mask_taskcmd();
     if (!strcasecmp(arg, "disable")) {
         setfield(u.pw, "\1");
         u.loginpwtype = u.sfpwtype = u.pwline = 0;
@@ -176,19 +191,19 @@ void k_pw(session_t &s, user_t &u, char *arg, const char *call)
     else if (!*arg || !strcasecmp(arg, "off")) {
         u.pw[0] = 0;
         u.loginpwtype = u.sfpwtype = u.pwline = 0;
-        put_ms(131, "");
+        put_ms<131>();
         pwlog(call, s.uplink, "Password removed.");
     } else {
         if (!strcmp(u.pw, "\1"))   // only a sysop gets here with the mark set
             u.pw[0] = 0;
         int old = (int)strlen(u.pw);
         if (strlen(arg) + (size_t)old > 39)
-            put_ms(130, "");
+            put_ms<130>();
         else {
             strcat(u.pw, arg);
             int now = (int)strlen(u.pw);
             putf("Using %s-PW for login, %s-PW for S&F. ", pwtype_name(u.loginpwtype), pwtype_name(u.sfpwtype));
-            put_ms(132, "d", now);
+            put_ms<132>(now);
             char line[60];
             snprintf(line, sizeof line, "pw appended (len %d -> %d)", old, now);
             pwlog(call, s.uplink, line);
@@ -255,19 +270,25 @@ void k_binmode(user_t &u, const char *arg)
 
 void k_quota(session_t &s, user_t &u, const char *arg, const char *call)
 {
+    // The value is in kB and is kept in bytes: a value or a sum too large
+    // for that stops at the largest one instead of wrapping round.
+    constexpr uint64_t MAXBYTES = UINT32_MAX;
     if (s.sysop && *arg) {
         s.txbytes = s.rxbytes = 0;
-        u.todaybytes = (uint32_t)strtoul(arg, nullptr, 10);
-        put_ms(152, "d", u.todaybytes);
-        u.todaybytes *= 1024;
+        uint64_t kb = 0;
+        for (const char *p = arg; *p >= '0' && *p <= '9' && kb <= MAXBYTES; p++)
+            kb = kb * 10 + (uint64_t)(*p - '0');
+        kb = std::min(kb, MAXBYTES / 1024);
+        put_ms<152>((long)kb);
+        u.todaybytes = (uint32_t)(kb * 1024);
         return;
     }
-    uint32_t bytes = u.todaybytes;
+    uint64_t bytes = u.todaybytes;
     if (!strcasecmp(call, s.call))
-        bytes += s.txbytes + s.rxbytes;
-    put_ms(153, "d", bytes / 1024);
+        bytes += (uint64_t)s.txbytes + s.rxbytes;
+    put_ms<153>((long)(std::min(bytes, MAXBYTES) / 1024));
     if (cfg.userquota)
-        put_ms(154, "d", (int)cfg.userquota);
+        put_ms<154>((int)cfg.userquota);
 }
 
 void k_mybbs(session_t &s, user_t &u, char *arg)
@@ -279,29 +300,29 @@ void k_mybbs(session_t &s, user_t &u, char *arg)
     uint32_t time = (uint32_t)strtoul(rest + blankcount(rest), nullptr, 10);
     if (address[0] && s.userjob != UJ_TELL) {
         if (!setownmybbs(address, !(s.optset & (1u << ('L' - 'A'))), time))
-            put_ms(124, "");
+            put_ms<124>();
     } else if (u.mybbs[0])
-        put_ms(122, "s", u.mybbs);
+        put_ms<122>(u.mybbs);
     else
-        put_ms(123, "");
+        put_ms<123>();
 }
 
 void k_lf(user_t &u, const char *arg)
 {
     int n = num16(arg);
     if (n < -1 || n > 5) {
-        put_ms(135, "");
+        put_ms<135>();
         return;
     }
     u.lf = (int16_t)(n == -1 ? 6 : n);
     if (u.lf == 0)
-        put_ms(136, "");
+        put_ms<136>();
     else if (u.lf == 1)
-        put_ms(137, "d", n);
+        put_ms<137>(n);
     else if (u.lf == 6)
         putf("Really no linefeeds.\n");
     else
-        put_ms(138, "d", n);
+        put_ms<138>(n);
 }
 
 void k_away(user_t &u, const char *arg)
@@ -361,32 +382,32 @@ void run_keyword(kw_t k, char *arg, char *call, bool showonly, bool &deleted)
         if (strlen(arg) < sizeof c && (strcpy(c, arg), call_ok(c)))
             showuser(c, 1);
         else
-            put_ms(121, "");
+            put_ms<121>();
         break;
     }
     case K_COMMAND:
         strupr_ascii(arg);
         if (showonly)
-            put_ms(127, "s", u.command);
+            put_ms<127>(u.command);
         else if (strlen(arg) > 20)
-            put_ms(125, "");
+            put_ms<125>();
         else if (arg[0] == 'Q')
-            put_ms(126, "");
+            put_ms<126>();
         else {
             setfield(u.command, arg);
-            put_ms(127, "s", u.command);
+            put_ms<127>(u.command);
         }
         break;
     case K_SPEECH: {
         strupr_ascii(arg);
         const char *lang = *arg ? msg_calllang(arg) : "?";
         if (lang[0] == '?' || s.userjob == UJ_TELL) {
-            put_ms(150, "");
+            put_ms<150>();
             msg_showlang();
         } else {
             setfield(u.speech, lang);
             s.msgver = 0;
-            put_ms(149, "s", u.speech);
+            put_ms<149>(u.speech);
         }
         break;
     }
@@ -394,30 +415,30 @@ void run_keyword(kw_t k, char *arg, char *call, bool showonly, bool &deleted)
     case K_MYBBS: k_mybbs(s, u, arg); break;
     case K_HELPLEVEL:
         if (n < 0 || n > 2)
-            put_ms(133, "");
+            put_ms<133>();
         else {
             u.helplevel = (int16_t)n;
-            put_ms(134, "d", n);
+            put_ms<134>(n);
         }
         break;
     case K_LINES:
         if (n == 0) {
             u.lines = 0;
-            put_ms(139, "");
+            put_ms<139>();
         } else if (n > 3) {
             u.lines = (int16_t)n;
-            put_ms(140, "d", n);
+            put_ms<140>(n);
         } else
-            put_ms(141, "");
+            put_ms<141>();
         break;
     case K_DEFAULT:
         if (!s.pwok && !s.sysop) {
             sysop_only();
             break;
         }
-        put_ms(142, "");
-        if (ask_yn(ms(143)) == 1) {
-            put_ms(144, "");
+        put_ms<142>();
+        if (ask_yn(ms_text<143>()) == 1) {
+            put_ms<144>();
             char own[sizeof u.call];
             memcpy(own, u.call, sizeof own);
             userdefault(own, &u);
@@ -426,29 +447,29 @@ void run_keyword(kw_t k, char *arg, char *call, bool showonly, bool &deleted)
         break;
     case K_NAME:
         if (!k_text(u.name, u.nameset, arg))
-            put_ms(145, "");
+            put_ms<145>();
         else
-            put_ms(146, "s", u.name);
+            put_ms<146>(u.name);
         break;
     case K_PROMPT:
         if (showonly)
-            put_ms(129, "");
+            put_ms<129>();
         else if (strlen(arg) > 20)
-            put_ms(128, "");
+            put_ms<128>();
         else {
             setfield(u.prompt, *arg ? arg : cfg.defprompt);
-            put_ms(129, "");
+            put_ms<129>();
         }
         break;
     case K_REJECT:
         strupr_ascii(arg);
         if (showonly)
-            put_ms(148, "s", u.reject[0] ? u.reject + 1 : "");
+            put_ms<148>(u.reject[0] ? u.reject + 1 : "");
         else if (strlen(arg) > 76)
-            put_ms(147, "");
+            put_ms<147>();
         else {
             snprintf(u.reject, sizeof u.reject, " %s ", arg);
-            put_ms(148, "s", arg);
+            put_ms<148>(arg);
         }
         break;
     case K_TTYPW:
@@ -460,7 +481,7 @@ void run_keyword(kw_t k, char *arg, char *call, bool showonly, bool &deleted)
             setfield(u.ttypw, arg);
             putf(*arg ? "TTYPW ok.\n" : "TTYPW disabled.\n");
         }
-        settaskcmd("-");
+        mask_taskcmd();
         break;
     case K_PW: k_pw(s, u, arg, call); break;
     case K_LF: k_lf(u, arg); break;
@@ -486,7 +507,7 @@ void run_keyword(kw_t k, char *arg, char *call, bool showonly, bool &deleted)
         }
         if (*arg)
             u.status = (int16_t)n;
-        put_ms(151, "sd", u.call, (int)u.status);
+        put_ms<151>(u.call, (int)u.status);
         break;
     case K_QUOTA: k_quota(s, u, arg, call); break;
     case K_NOPURGE:
@@ -620,13 +641,13 @@ int mbalter(const char *keyword, char *argument, char *call)
     if (s.userjob == UJ_TELL) {
         if (k != K_NONE && !tell_shows(k)) {
             s.errcount = (uint8_t)(s.errcount + 5);
-            put_ms(121, "");
+            put_ms<121>();
             return 1;
         }
         *arg = 0;
     } else if (cfg.userpw >= 2 && !s.pwok && !s.sysop) {
         if (pwless_refused(k)) {
-            put_ms(168, "");
+            put_ms<168>();
             return 1;
         }
         showonly = pwless_shows(k);
@@ -696,30 +717,40 @@ void altermask(const char *letters, int kind)
                 mask |= bit(*p);
     }
     optmask_set(s.user, kind, mask);
-    put_ms(119, "ss", optletters(mask), names[kind]);
-    put_ms(120, "");
+    put_ms<119>(optletters(mask), names[kind]);
+    put_ms<120>();
 }
 
 // --- the settings of a user ---------------------------------------------------------------
 namespace {
+// A language code no language file has (a call without a listed prefix gets
+// "??") shows the language whose texts the user reads instead.
+std::string language_shown(const char *code)
+{
+    if (msg_langexists(code))
+        return code;
+    const langentry *l = msg_lang(msg_langindex(code));
+    return std::string(l ? l->code : "GB") + " (not chosen)";
+}
+
 void show_long(const user_t &u, bool rights)
 {
     const session_t &s = *cursession;
-    put_ms(97, "s", u.reject[0] ? u.reject + 1 : "");
-    put_ms(98, "s", u.prompt);
-    put_ms(99, "s", u.command);
-    put_ms(100, "s", u.name);
+    put_ms<97>(u.reject[0] ? u.reject + 1 : "");
+    put_ms<98>(u.prompt);
+    put_ms<99>(u.command);
+    put_ms<100>(u.name);
     putf("QTH...........(A QT).%s\n", u.qth);
     putf("ZIP-Code.......(A Z).%s\n", u.zip);
-    put_ms(101, "s", u.speech);
-    put_ms(102, "d", (int)u.lines);
-    put_ms(103, "d", (int)u.helplevel);
+    put_ms<101>(language_shown(u.speech));
+    put_ms<102>((int)u.lines);
+    put_ms<103>((int)u.helplevel);
     if (u.lf == 6)
         putf("Linefeeds..(A LF).-1\n");
     else
-        put_ms(104, "d", (int)u.lf);
+        put_ms<104>((int)u.lf);
     for (int kind = 0; kind < 7; kind++)
-        put_ms(105 + kind, "s", optletters(optmask(u, kind)));
+        put_string(ms_fmt_of<105, 111>(105 + kind, optletters(optmask(u, kind))));
     putf("PS-Options.(A PS).%s\n", optletters(u.ps));
     if (rights)
         putf("FHold.........(A FH).%-20dFWD-Delay..(A FD).%d min\n", u.fhold, u.fdelay);
@@ -769,30 +800,33 @@ void showuser(const char *call, int longform)
     snprintf(c, sizeof c, "%s", call ? call : "");
     user_t u;
     if (!call || strlen(call) >= sizeof c || !loaduser(c, &u, 0)) {
-        put_ms(118, "s", call ? call : "");
+        put_ms<118>(call ? call : "");
         return;
     }
-    put_ms(95, "s", c);
+    put_ms<95>(c);
     if (u.newcall[0] || s.sysop)
         putf("New callsign..(A NE).%s\n", u.newcall[0] ? u.newcall : "none");
-    put_ms(96, "ds", u.mybbsok ? '@' : '?', u.mybbs);
+    if (u.mybbs[0])
+        put_ms<96>(u.mybbsok ? '@' : '?', u.mybbs);
+    else
+        put_ms<96>(' ', "not set");
     if (u.mybbstime)
         putf(" (%s)", datestr(u.mybbstime, 12));
     putf("\n");
     if (longform)
         show_long(u, !strcmp(c, s.call) || s.sysop);
     else
-        put_ms(113, "s", u.name);
+        put_ms<113>(u.name);
     if (u.lastlogin) {
         if (u.lastcheck)
-            put_ms(114, "s", datestr(u.lastcheck, 12));
+            put_ms<114>(datestr(u.lastcheck, 12));
         if (u.lastquit)
-            put_ms(115, "s", datestr(u.lastquit, 12));
-        put_ms(116, "s", datestr(u.lastlogin, 12));
+            put_ms<115>(datestr(u.lastquit, 12));
+        put_ms<116>(datestr(u.lastlogin, 12));
         if (u.digi[0])
             putf("  via %s", u.digi);
     } else
-        put_ms(116, "s", ms(94));
+        put_ms<116>(ms_text<94>());
     putf("\n");
-    put_ms(117, "dddd", u.logins, u.storedcount, u.readcount, u.sentcount);
+    put_ms<117>(u.logins, u.storedcount, u.readcount, u.sentcount);
 }

@@ -34,14 +34,18 @@ void set_mybbs(char *call, char *address, uint32_t time, const char *bid, const 
 int get_newcall(const char *call, char *out);
 
 // --- one field of any user's record ----------------------------------------------------
-// All of them load the call into `scratchuser` (a valid call without a record
-// gets a new default record); its contents last only until the next accessor.
-extern user_t scratchuser;
+// Each loads the call's record into a copy of its own (a valid call without a
+// record gets a new default record), so that a wait inside the load or the
+// save never lets another task's record take its place.
 void user_ttypw(const char *call, char *out);   // out: 9 bytes
 int user_nopurge(const char *call);
 int user_fwdwait(const char *call);             // minutes
 const char *user_ufwd(const char *call);
 int user_readlock(const char *call);
+// The read lock of the mailbox of owner for the session's user: the stronger
+// of the owner's READLOCK and the lister's own RLIMIT (0 none, 1 only what
+// the owner has read, 2 only the lister's own messages); 0 in the own mailbox.
+int mailbox_readlock(const char *owner);
 void user_incstored(const char *call);
 void user_incsent(const char *call);
 // buffer: 40 bytes. mode 0 reads; 1 stores an address when none is set; 2 also

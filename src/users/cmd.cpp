@@ -26,6 +26,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/termio.h"
+#include "services/runutil.h"
 
 namespace {
 constexpr int INPUT_MAX = 80;      // characters of an input line the loop reads
@@ -48,51 +49,15 @@ void line_break()
 bool is_row(const cmdrow *r, const char *word) { return r && !strcmp(r->word, word); }
 } // namespace
 
-// Prints a language text that takes one number: its first %d, %i or %u (with
-// an optional width and 'l') becomes n; "%%" is a '%'; any other '%' is
-// printed as it stands, so that a text file cannot make the output read
-// arguments that are not there.
-void put_textnum(const char *text, long n)
-{
-    char num[24];
-    snprintf(num, sizeof num, "%ld", n);
-    bool used = false;
-    for (const char *p = text; *p; p++) {
-        if (*p == '%' && p[1] == '%') {
-            put_char('%');
-            p++;
-            continue;
-        }
-        if (*p == '%' && !used) {
-            const char *q = p + 1;
-            int width = 0;
-            while (*q >= '0' && *q <= '9' && width < 40)
-                width = width * 10 + (*q++ - '0');
-            if (*q == 'l')
-                q++;
-            if (*q == 'd' || *q == 'i' || *q == 'u') {
-                for (int pad = width - (int)strlen(num); pad > 0; pad--)
-                    put_char(' ');
-                for (const char *a = num; *a; a++)
-                    put_char(*a);
-                used = true;
-                p = q;
-                continue;
-            }
-        }
-        put_char((unsigned char)*p);
-    }
-}
-
 void cmd_bad(const char *line)
 {
-    put_text(ms(81), line);
+    put_ms<81>(line);
     if (cursession->user.helplevel)
-        putf("%s", ms(82));
+        put_ms<82>();
     add_points(5);
 }
 
-void cmd_later(const cmdrow &row) { put_text(ms(165), row.word); }
+void cmd_later(const cmdrow &row) { put_ms<165>(row.word); }
 
 int cmd_refused(int activity)
 {
@@ -174,7 +139,7 @@ int usercmd(const char *input, int interactive)
         return 1;
     }
     if ((row->refuse & RF_P) && cfg.userpw >= 2 && !s->pwok && !s->sysop) {
-        putf("%s", ms(167));
+        put_ms<167>();
         return 1;
     }
     char arg[CMDARG_SIZE];
@@ -199,7 +164,7 @@ void cmdloop(int prompt)
                 fs_prompt();
             else {
                 if (s->user.helplevel)
-                    putf("%s", ms(91));
+                    put_ms<91>();
                 char text[81];
                 putf("%s", makro_expand(s->user.prompt, text));
             }
@@ -239,8 +204,8 @@ int quotacheck()
     uint64_t used = (uint64_t)s->user.todaybytes + s->rxbytes + s->txbytes;
     if ((uint64_t)cfg.userquota * 1000 >= used)
         return 0;
-    put_textnum(ms(79), cfg.userquota);
-    putf("%s", ms(80));
+    put_ms<79>(cfg.userquota);
+    put_ms<80>();
     return 1;
 }
 

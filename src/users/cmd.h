@@ -66,8 +66,6 @@ void mbversion();
 // with the line, 82 for beginners, 5 points); the stand-in of an operation
 // that later work builds (text 165 with the row's word; counts as executed).
 void cmd_bad(const char *line);
-// A language text that takes one number (its first %d, %i or %u).
-void put_textnum(const char *text, long n);
 void cmd_later(const cmdrow &row);
 
 // --- passwords on command lines ------------------------------------------------------
@@ -81,11 +79,15 @@ int pw_mask_alter(char *args);
 // --- provided elsewhere in the box (stand-ins in users/stubs.cpp until built) ---------------
 int readtext(const char *name);       // login: a text file of the user's language; 1 shown
 void showaktuell(int request);        // login: the news text
-int conv_sysmsg(int newline);         // convers: queued talk lines; 1 when any was printed
 void tnc_info();                      // frame monitor: the driver line of VERSION
-int runutil_exec(char *line);         // utilities: 1 when a utility took the line
 int mbsysop(char *line);              // sysop commands: 1 when the line was one
 void mailsv_cmd(char *arg);           // mailing lists: MAILSERVER (services/mailsv.h)
 void fs_command(char *line);          // file server: one command (services/fileserver.h)
 void fs_prompt();                     // file server: the prompt of DudaDado mode
 void fs_resetpath(char *path);        // file server: the first area becomes the current path
+
+// --- services the commands reach (services/convers.cpp, services/tell.cpp) ----------------
+int conv_sysmsg(int newline);         // queued talk lines printed; 1 when any was
+void convers(char *arg, const char *word);   // TALK, WRITE, MSG, CONVERS, CHAT
+void send_tell(char *arg);
+void send_ping(char *arg);

@@ -15,10 +15,13 @@
 #include "base/config.h"
 #include "base/datetime.h"
 #include "base/fileutil.h"
+#include "base/regex.h"
 #include "base/texts.h"
 #include "base/utils.h"
 #include "forward/fwdconfig.h"
+#include "forward/fwdsess.h"
 #include "forward/hadr.h"
+#include "forward/routing.h"
 #include "kernel/sema.h"
 #include "kernel/session.h"
 #include "kernel/startup.h"
@@ -27,6 +30,7 @@
 #include "kernel/tasklist.h"
 #include "kernel/trace.h"
 #include "link/termio.h"
+#include "services/runutil.h"
 #include "store/bid.h"
 #include "store/check.h"
 #include "store/listing.h"
@@ -71,7 +75,7 @@ void c_send(char *arg, const cmdrow &row)
     ses().type = row.word[1] == 'E' ? '?' : row.word[1];   // SEND '?', SA 'A', SB 'B', SP 'P'
     ses().userjob = UJ_SEND;
     if (!*arg)
-        putf("%s", ms(85));
+        put_ms<85>();
     else
         mbsend(arg, 1);
 }
@@ -107,15 +111,17 @@ void c_reply(char *arg, const cmdrow &row)
     if (*arg || (ses().nextboard[0] && ses().nextnum > 0))
         mbchange(arg, row.word[0] == 'R' ? CM_REPLY : CM_COMMENT, 1);
     else
-        putf("%s", ms(86));
+        put_ms<86>();
 }
+
+void c_convers(char *arg, const cmdrow &row) { convers(arg, row.word); }
 
 void c_wall(char *arg, const cmdrow &)
 {
     if (*arg)
         mbtalk(ses().call, "ALL", arg);
     else
-        putf("%s", ms(90));
+        put_ms<90>();
 }
 
 void c_check(char *arg, const cmdrow &)
@@ -123,9 +129,12 @@ void c_check(char *arg, const cmdrow &)
     session_t &s = ses();
     s.userjob = UJ_LIST;
     s.optkind = 6;
+    // The check list is no mailbox: cleared before the options are made, or
+    // a session standing in a mailbox would get the mailbox variant of kind
+    // 6, which is the PS mask.
+    s.usermail = 0;
     parse_opts(arg);
     apply_opts();
-    s.usermail = 0;
     uint32_t since = 0;
     if (!*arg && !(s.options & opt('R'))) {
         loaduser(s.call, &s.user, 0);
@@ -358,17 +367,28 @@ void c_mybbs(char *arg, const cmdrow &)
     if (*arg)
         as_alter("FORWARD", arg);
     else
-        putf("%s", ms(83));
+        put_ms<83>();
 }
 
-void c_sf(char *arg, const cmdrow &row)
+// Whether a call has a user-forward path (its record is only read).
+bool has_ufwd(const char *call)
+{
+    user_t u{};
+    char c[8];
+    setfield(c, call);
+    return loaduser(c, &u, 0) && (unsigned char)u.ufwd[0] > 1;
+}
+
+void c_sf(char *arg, const cmdrow &)
 {
     strupr_ascii(arg);
-    if (!*arg) {
-        const char *ufwd = ses().user.ufwd;
-        if ((unsigned char)ufwd[0] > 1)
-            cmd_later(row);   // the user's forward task
-        else
+    char *call = arg + strspn(arg, " ");
+    call[strcspn(call, " ")] = 0;
+    if (!*call) {
+        if ((unsigned char)ses().user.ufwd[0] > 1) {
+            putf("Starting User-S&F.\n");
+            newtask(TF_SESSION | TF_BACKGROUND, 0, fwdsend, ses().call);
+        } else
             putf("User-S&F not enabled.\n");
         return;
     }
@@ -376,9 +396,13 @@ void c_sf(char *arg, const cmdrow &row)
         putf("Only sysops can start forward.\n");
         return;
     }
-    if (!strcmp(arg, "ALL") || is_call(arg))
-        cmd_later(row);   // the forward tasks
-    else
+    if (!strcmp(call, "ALL")) {
+        putf("Starting forward to all partners.\n");
+        newtask(TF_BACKGROUND, 0, startfwd, "Forward");
+    } else if (is_call(call) && (fwdidx(call) >= 0 || has_ufwd(call))) {
+        putf("Starting forward to %s.\n", call);
+        newtask(TF_SESSION | TF_BACKGROUND, 0, fwdsend, call);
+    } else
         putf("Syntax: SF <adjacent bbs call>\n");
 }
 
@@ -398,6 +422,15 @@ void c_fs(char *arg, const cmdrow &)
     fs_command(!*arg && upcase(cfg.fspath[0]) != 'O' ? cmdmode : arg);
 }
 
+// TELL only while the box answers or passes on requests (TELLMODE not 0).
+void c_tell(char *arg, const cmdrow &row)
+{
+    if (cfg.tellmode)
+        send_tell(arg);
+    else
+        cmd_later(row);
+}
+
 void c_impdel(char *, const cmdrow &)
 {
     if (curtask->inkind == IO_FILE && ses().infile)
@@ -409,6 +442,34 @@ void c_cmdlist(char *, const cmdrow &)
     const cmdtable &t = cmd_table();
     for (int i = 0; i < t.n && !stopcheck(); i++)
         putf("(%2d) %s\n", i + 1, t.words[i]);
+}
+
+// The rows that show a text file, or search it with the pattern given: the
+// file of each row.
+void c_showfile(char *arg, const cmdrow &row)
+{
+    static const struct {
+        const char *word, *path;
+    } files[] = {
+        {"CRONTAB", "crontab.qvl"},        {"CONVAT", "convat.qvl"},           {"REJECT", "reject.qvl"},
+        {"CONVERT", "convert.qvl"},        {"SLOG", "trace/syslog.qvl"},       {"SWAPLOG", "trace/swap.qvl"},
+        {"ERLOG", "trace/eraselog.qvl"},   {"UNKNOWN", "trace/unknown.qvl"},   {"PWLOG", "trace/pwlog.qvl"},
+        {"SFHOLD", "trace/sfhold.qvl"},    {"RLOG", "trace/rejlog.qvl"},
+    };
+    for (const auto &f : files)
+        if (!strcmp(f.word, row.word)) {
+            parse_opts(arg);
+            showfile(f.path, arg);
+            return;
+        }
+}
+
+// PARAMETER: the lines of init.qvl that hold the pattern, letter case
+// ignored unless the option I is switched off.
+void c_parameter(char *arg, const cmdrow &)
+{
+    uint32_t keep = parse_opts(arg);
+    grep("init.qvl", arg + blankcount(arg), ses().optset | (keep & opt('I')));
 }
 
 void c_wlog(char *arg, const cmdrow &row)
@@ -430,8 +491,8 @@ constexpr cmdrow rows[] = {
     {"SB", T | P, nullptr, c_send},
     {"SP", T | P, nullptr, c_send},
     {"READ", 0, nullptr, c_read},
-    {"TALK", T | C, nullptr, later},
-    {"WRITE", T | C, nullptr, later},
+    {"TALK", T | C, nullptr, c_convers},
+    {"WRITE", T | C, nullptr, c_convers},
     {"WALL", R | T | C, nullptr, c_wall},
     {"ERASE", P, nullptr, c_change},
     {"FORWARD", 0, nullptr, c_change},
@@ -447,7 +508,7 @@ constexpr cmdrow rows[] = {
     {"CT", T | C, nullptr, c_ct},
     {"QT", T | C, nullptr, c_qt},
     {"BYE", T | C, nullptr, c_bye},
-    {"MSG", T | C, nullptr, later},
+    {"MSG", T | C, nullptr, c_convers},
     {"MYBBS", T, nullptr, c_mybbs},
     {"NEXT", T, nullptr, c_next},
     {"NH", T, nullptr, c_mybbs},
@@ -456,8 +517,8 @@ constexpr cmdrow rows[] = {
     {"DATE", 0, nullptr, c_time},
     {"AKTUELL", 0, nullptr, c_aktuell},
     {"PATH", 0, nullptr, [](char *arg, const cmdrow &) { showpath(arg, 1); }},
-    {"CONVERS", T | C, nullptr, later},
-    {"CHAT", T | C, nullptr, later},
+    {"CONVERS", T | C, nullptr, c_convers},
+    {"CHAT", T | C, nullptr, c_convers},
     {"UNERASE", P, nullptr, c_change},
     {"SETLIFETIME", 0, nullptr, c_change},
     {"LT", 0, nullptr, c_change},
@@ -475,7 +536,7 @@ constexpr cmdrow rows[] = {
     {"WHOAMI", 0, nullptr, c_whoami},
     {"QUOTA", 0, nullptr, c_quota},
     {"PURGE", T | P, nullptr, [](char *arg, const cmdrow &) { purgecmd(arg); }},
-    {"PARAMETER", 0, nullptr, later},
+    {"PARAMETER", 0, nullptr, c_parameter},
     {"FIND", 0, nullptr, [](char *arg, const cmdrow &) { showpath(arg, 2); }},
     // Lines that terminal programs send: recognised and ignored.
     {"#OK#", 0, nullptr, c_ignored},
@@ -489,41 +550,41 @@ constexpr cmdrow rows[] = {
     {"(DIDADIT-TX):", 0, nullptr, c_ignored},
     {"<GP>:", 0, nullptr, c_ignored},
     {"(WPP)", 0, nullptr, c_ignored},
-    {"CRONTAB", 0, nullptr, later},
-    {"CONVAT", 0, nullptr, later},
-    {"REJECT", 0, nullptr, later},
-    {"CONVERT", 0, nullptr, later},
+    {"CRONTAB", 0, nullptr, c_showfile},
+    {"CONVAT", 0, nullptr, c_showfile},
+    {"REJECT", 0, nullptr, c_showfile},
+    {"CONVERT", 0, nullptr, c_showfile},
     {"NAME", T, nullptr, c_name},
     {"EXIT", T | C, nullptr, c_quit},
     {"F>", T, nullptr, later},
     {"FINGER", 0, nullptr, c_users},
-    {"SLOG", 0, nullptr, later},
-    {"SWAPLOG", 0, nullptr, later},
-    {"ERLOG", 0, nullptr, later},
-    {"UNKNOWN", 0, nullptr, later},
+    {"SLOG", 0, nullptr, c_showfile},
+    {"SWAPLOG", 0, nullptr, c_showfile},
+    {"ERLOG", 0, nullptr, c_showfile},
+    {"UNKNOWN", 0, nullptr, c_showfile},
     {"SLEEP", T, nullptr, c_sleep},
     {"SF", 0, nullptr, c_sf},
     {"MAN", T, nullptr, c_help},
     {"COMMENT", T | P, nullptr, c_reply},
     {"FOLLOWUP", T | P, nullptr, c_reply},
     {"LOGOUT", T | C, nullptr, c_quit},
-    {"PWLOG", 0, nullptr, later},
+    {"PWLOG", 0, nullptr, c_showfile},
     {"CP", R | T | P, nullptr, later},
-    {"SFHOLD", 0, nullptr, later},
+    {"SFHOLD", 0, nullptr, c_showfile},
     {"FWDCHECK", 0, nullptr, [](char *arg, const cmdrow &) { fwdcheck(arg); }},
     // The tail: a row exists only in the programs with its feature.
     {"MD2", T | C | P, &features_t::mdpw, [](char *, const cmdrow &) { md_sysop(2); }},
     {"MD5", T | C | P, &features_t::mdpw, [](char *, const cmdrow &) { md_sysop(5); }},
-    {"RLOG", 0, nullptr, later},
+    {"RLOG", 0, nullptr, c_showfile},
     {"DUDADADO", R | T | C, &features_t::dudadado, c_fs},
     {"FS", R | T | C, &features_t::dudadado, c_fs},
     {"FILESERVER", R | T | C, &features_t::dudadado, c_fs},
     {"MAILSERVER", R | T, &features_t::mailserver, [](char *arg, const cmdrow &) { mailsv_cmd(arg); }},
-    {"CHECKCOUNT", 0, nullptr, [](char *, const cmdrow &) { put_numtext(ms(64), (long)checkcount(), ""); }},
+    {"CHECKCOUNT", 0, nullptr, [](char *, const cmdrow &) { put_ms<64>((long)checkcount()); }},
     {"AUTOPATH", 0, &features_t::autofwd, c_autopath},
-    {"RUNUTILS", 0, &features_t::runutils, later},
-    {"TELL", 0, nullptr, later},   // also while TELLMODE is 0: text 165
-    {"PING", 0, nullptr, later},
+    {"RUNUTILS", 0, &features_t::runutils, [](char *arg, const cmdrow &) { runutil_list(arg); }},
+    {"TELL", 0, nullptr, c_tell},
+    {"PING", 0, nullptr, [](char *arg, const cmdrow &) { send_ping(arg); }},
     {"UNREAD", 0, nullptr, c_change},
     {"IMPDEL", T, nullptr, c_impdel},
     {"CMDLIST", 0, nullptr, c_cmdlist},

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "base/fileutil.h"
 #include "base/texts.h"
@@ -81,7 +82,7 @@ bool matches(const char *header, const char *name, const char *sub, bool all)
 
 void show_index(helprec &h, const char *sub)
 {
-    put_ms(157, "");
+    put_ms<157>();
     char header[HDRLEN + 1];
     long pos;
     int n = 0;
@@ -129,14 +130,17 @@ void help_close(helprec &h)
 
 int helpindex(helprec &h)
 {
-    h.index = s_fopen(h.indexname, "sw+t");
-    if (!h.index)
+    // The index is written under a work name of its own language and then
+    // takes its place, so a reader never meets half an index.
+    char work[48];
+    snprintf(work, sizeof work, "msg/hidx_%s.$$$", strrchr(h.indexname, '.') + 1);
+    FILE *w = s_fopen(work, "swt");
+    if (!w)
         return 0;
-    s_fsetopt(h.index, SO_DELDEATH);
-    fprintf(h.index, "%ld\n", (long)filetime(h.helpname));
+    s_fsetopt(w, SO_DELDEATH);
+    fprintf(w, "%ld\n", (long)filetime(h.helpname));
     rewind(h.help);
     int count = 0;
-
     bool linestart = true;
     char buf[83];
     while (fgets(buf, sizeof buf, h.help)) {
@@ -149,16 +153,21 @@ int helpindex(helprec &h)
                 while ((c = getc(h.help)) != EOF && c != '\n') {}
             }
             buf[strcspn(buf, "\r\n")] = 0;
-            fprintf(h.index, "%1.37s %ld\n", buf + 2, ftell(h.help));
+            fprintf(w, "%1.37s %ld\n", buf + 2, ftell(h.help));
             count++;
             whole = true;
         }
         linestart = whole;
-
     }
-
-    fflush(h.index);
-    rewind(h.index);
+    bool written = !ferror(w);
+    s_fclose(w);
+    if (!written || file_replace(work, h.indexname)) {
+        unlink(work);
+        return 0;
+    }
+    h.index = s_fopen(h.indexname, "srb");
+    if (!h.index)
+        return 0;
     trace(1, 0, "helpindex", "%d subjects in %s", count, h.helpname);
     return 1;
 }
@@ -218,8 +227,8 @@ void dohelp(helprec &h, char *arg)
         strcpy(name, "HELP");
     bool all = !strcmp(name, "ALL");
     if (!help_open(h, ms(MSGSHORT)) && !help_open(h, "GB") && !help_open(h, "DL")) {
-        put_ms(112, "");
-        trace(2, 0, "dohelp", "%s", ms(112));
+        put_ms<112>();
+        trace(2, 0, "dohelp", "%s", ms_log<112>().c_str());
         return;
     }
     long indexstart = ftell(h.index);
@@ -277,7 +286,7 @@ void dohelp(helprec &h, char *arg)
         }
     }
     if (!shown)
-        put_ms(158, "ss", name, sub ? sub : "*");
+        put_ms<158>(name, sub ? sub : "*");
 }
 
 void mbhelp(char *arg)

@@ -28,7 +28,7 @@
 #include "users/login.h"
 
 namespace {
-void import_run(char *file, uint8_t start)
+void import_run(char *file, uint8_t start, bool scratch = false)
 {
     settaskfn("mbimport");
     curtask->start = start;
@@ -40,6 +40,8 @@ void import_run(char *file, uint8_t start)
     FILE *f = s_fopen(file, "lrt");
     if (!f)
         return;
+    if (scratch)
+        s_fsetopt(f, SO_DELCLOSE);
     s->infile = f;
     curtask->inkind = IO_FILE;
     while (lock_test("sendlock")) {
@@ -51,29 +53,48 @@ void import_run(char *file, uint8_t start)
     mbsession(box, "Import", "");
 }
 
-// A line of outside text as it may stand in an import file: Ctrl-Z and Ctrl-X
-// removed, and a blank in front of a line that the message reader would take
-// for the end ("nnnn") or the abort ("/ab") of the text.
-std::string escaped_line(const std::string &line)
+} // namespace
+
+std::string import_escaped(const std::string &text)
 {
     std::string out;
-    for (char c : line)
-        if (c != 26 && c != 24)
-            out += c;
-    size_t end = out.find_last_not_of(" \r");
-    std::string bare = end == std::string::npos ? "" : out.substr(0, end + 1);
-    bool mark = !strcasecmp(bare.c_str(), "nnnn") || !strcasecmp(bare.c_str(), "/ab");
-    return mark ? " " + out : out;
+    for (size_t b = 0;;) {
+        size_t e = text.find('\n', b);
+        std::string line;
+        for (char c : text.substr(b, e == std::string::npos ? std::string::npos : e - b))
+            if (c != 26 && c != 24)
+                line += c;
+        // A blank in front of a line that the message reader would take for
+        // the end ("nnnn") or the abort ("/ab") of the text.
+        size_t last = line.find_last_not_of(" \r");
+        std::string bare = last == std::string::npos ? "" : line.substr(0, last + 1);
+        if (!strcasecmp(bare.c_str(), "nnnn") || !strcasecmp(bare.c_str(), "/ab"))
+            out += ' ';
+        out += line;
+        if (e == std::string::npos)
+            return out;
+        out += '\n';
+        b = e + 1;
+    }
 }
-} // namespace
 
 void mbimport(char *file) { import_run(file, ST_IMPORT); }
 void mbimport_sysop(char *file) { import_run(file, ST_IMPORT_SYSOP); }
+void mbimport_scratch(char *file) { import_run(file, ST_IMPORT, true); }
 
 int startimport(const char *file, int trusted)
 {
     int id = newtask(TF_SESSION | TF_BACKGROUND, 0, trusted ? mbimport_sysop : mbimport, file);
     return id > 0 ? id : 0;
+}
+
+int startimport_scratch(const char *file)
+{
+    int id = newtask(TF_SESSION | TF_BACKGROUND, 0, mbimport_scratch, file);
+    if (id > 0)
+        return id;
+    filedel(file);
+    return 0;
 }
 
 void genmail(const char *sendline, const char *text)
@@ -88,7 +109,7 @@ void genmail(const char *sendline, const char *text)
 
 FILE *import_create(char *name, const char *who)
 {
-    snprintf(name, IMPNAME_SIZE, "temp/%s.imp", uniqname(0));
+    snprintf(name, IMPNAME_SIZE, "temp/%s.imp", uniqname_in("temp", ".imp"));
     for (char *p = name; *p; p++)
         if (*p >= 'A' && *p <= 'Z')
             *p = (char)(*p - 'A' + 'a');
@@ -111,15 +132,7 @@ void import_mail(const char *sendline, const char *text)
         if (c == '\r' || c == '\n')
             c = ' ';
     fprintf(f, "%s\n", line.c_str());
-    std::string body = text ? text : "";
-    for (size_t b = 0;;) {
-        size_t e = body.find('\n', b);
-        fputs(escaped_line(body.substr(b, e == std::string::npos ? std::string::npos : e - b)).c_str(), f);
-        if (e == std::string::npos)
-            break;
-        fputc('\n', f);
-        b = e + 1;
-    }
+    fputs(import_escaped(text ? text : "").c_str(), f);
     fputs("\nnnnn\nimpdel\n", f);
     s_fclose(f);
     startimport(name, 0);

@@ -202,7 +202,7 @@ void putlogauszug(char *arg)
         period_text(start, end, days, filter);
         putf(":\n\nCall      TXBytes    RXBytes    TXFiles    RXFiles     Logins\n");
     } else if (!countonly) {
-        put_ms(62, "");
+        put_ms<62>();
         if (!all)
             putf("(max %d) ", RING);
         period_text(start, end, days, filter);
@@ -261,7 +261,7 @@ void putlogauszug(char *arg)
     }
     if (summary) {
         if (sums.empty()) {
-            put_ms(63, "");
+            put_ms<63>();
             return;
         }
         callsum t{};
@@ -276,9 +276,9 @@ void putlogauszug(char *arg)
     for (const std::string &l : ring)
         putf("%s\n", l.c_str());
     if (count == 1)
-        put_ms(65, "");
+        put_ms<65>();
     else if (count > 1)
-        put_ms(64, "d", count);
+        put_ms<64>(count);
     else
-        put_ms(63, "");
+        put_ms<63>();
 }

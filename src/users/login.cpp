@@ -11,6 +11,7 @@
 #include "users/login.h"
 #include "users/logbook.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -47,32 +48,6 @@ void lower(char *s)
             *s = (char)(*s - 'A' + 'a');
 }
 
-// The conversion letters of a language text, one per argument ('s' text, 'd'
-// int); false for a conversion no caller ever passes (%n, '*', %f, ...).
-bool conversions(const char *text, char *out, size_t max)
-{
-    size_t n = 0;
-    for (const char *p = text; *p; p++) {
-        if (*p != '%')
-            continue;
-        if (*++p == '%')
-            continue;
-        p += strspn(p, "-+ #0");
-        p += strspn(p, "0123456789");
-        if (*p == '.') {
-            p++;
-            p += strspn(p, "0123456789");
-        }
-        char c = *p;
-        char kind = c == 's' ? 's' : strchr("diuxXc", c) && c ? 'd' : 0;
-        if (!kind || n + 1 >= max)
-            return false;
-        out[n++] = kind;
-    }
-    out[n] = 0;
-    return true;
-}
-
 // Loads or makes the record of the session's call into the session.
 int load_session_user(int create)
 {
@@ -95,29 +70,6 @@ bool users_file_ok()
 
 int local_sysop_session() { return startkind() == ST_CONSOLE || startkind() == ST_IMPORT_SYSOP; }
 int import_session() { return startkind() == ST_IMPORT || startkind() == ST_IMPORT_SYSOP; }
-
-void put_ms(int n, const char *types, ...)
-{
-    const char *text = ms(n);
-    char found[16];
-    bool fits = conversions(text, found, sizeof found) && !strncmp(found, types, strlen(found)) &&
-                strlen(found) <= strlen(types);
-    if (!fits) {
-        for (const char *p = text; *p; p++)
-            put_char((unsigned char)*p);
-        return;
-    }
-    char buf[PUTF_MAX + 1];
-    va_list ap;
-    va_start(ap, types);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    vsnprintf(buf, sizeof buf, text, ap);
-#pragma GCC diagnostic pop
-    va_end(ap);
-    for (const char *p = buf; *p; p++)
-        put_char((unsigned char)*p);
-}
 
 const char *msgname(const char *name, const char *code)
 {
@@ -186,10 +138,10 @@ void showaktuell(int request)
     if (!request && (!t || curuser->lastlogin >= t))
         return;
     if (t) {
-        put_ms(66, "s", datestr(t, 12));
+        put_ms<66>(datestr(t, 12));
         readtext("aktuell");
     } else
-        put_ms(67, "");
+        put_ms<67>();
     if (!request)
         newlines();
 }
@@ -202,7 +154,7 @@ int loginaccess(const char *call, const char *)
     bool imp = import_session();
     if ((!cfg.disable || imp) && (!cfg.sfonly || imp || fwdidx(call) >= 0))
         return 1;
-    put_ms(73, "s", cfg.boxcall);
+    put_ms<73>(cfg.boxcall);
     cursession->msgver = 0;
     if (!strcasecmp(call, cfg.sysopcall))
         return 1;
@@ -323,15 +275,15 @@ void greeting(session_t *s, user_t *u, char *c)
         put_char('\n');
     }
     if (u->name[0])
-        put_ms(68, "s", u->name);
+        put_ms<68>(u->name);
     if (u->helplevel)
-        put_ms(69, "dd", (int)u->helplevel, (int)u->lines);
+        put_ms<69>((int)u->helplevel, (int)u->lines);
     if (u->lastlogin)
-        put_ms(70, "s", datestr(u->lastlogin, 12));
+        put_ms<70>(datestr(u->lastlogin, 12));
     else
-        put_ms(71, "");
+        put_ms<71>();
     if (!u->mybbsok)
-        put_ms(72, "");
+        put_ms<72>();
     else {
         char box[40];
         snprintf(box, sizeof box, "%s", u->mybbs);
@@ -396,6 +348,19 @@ void mblogin(char *call, int logintype, const char *channel)
     uint32_t lastlogin_before = 0;
     if (loaduser(c, u, 1))
         lastlogin_before = u->lastlogin;
+    else if (startkind() == ST_LINK) {
+        // The record cannot be read or made (the lookup traced why): the
+        // caller is told and the link ends, never a session on an empty record.
+        putf("\nSorry, %s: your user record cannot be read. Please tell the sysop.\n", c);
+        put_flush();
+        s->call[0] = 0;
+        return;
+    } else {
+        // The sysop at the box, imports and the box's own sessions go on (the
+        // sysop can reorganise the user file), on defaults that are never written.
+        userdefault(c, u);
+        u->recno = 0;
+    }
     u->logins++;
     if (!msg_langexists(u->speech)) {
         setfield(u->speech, msg_calllang(c));
@@ -617,9 +582,14 @@ void conwin(char *param)
     get_word(rest, own, 9);
     if (!call_ok(call))
         snprintf(call, sizeof call, "%s", cfg.sysopcall);
-    int shift = ++conwins;
+    // Each window starts one column right and one row down from the one
+    // before, and ends at the screen's edges; after as many as leave a
+    // usable window the steps begin again.
+    int top = scr_rows / 3 + 1;
+    int steps = std::max(1, std::min(scr_cols - 40, scr_rows - 1 - top - 5));
+    int shift = (conwins++ % steps) + 1;
     atkill(conwin_closed);
-    place_window(shift, scr_rows / 3 + 1 + shift, scr_cols - 1 + shift, scr_rows - 1 + shift, call, 3000);
+    place_window(shift, top + shift, scr_cols - 1, scr_rows - 1, call, 3000);
     mbsession(call, "Console", own);
     wclose();
 }

@@ -13,11 +13,6 @@ int readtext(const char *name);
 // The path of a text file, lower case (one shared buffer).
 const char *msgname(const char *name, const char *code);
 void showaktuell(int request);
-// Language text n with arguments. `types` names the arguments in order, one
-// letter each: 's' a text, 'd' an int. A text whose conversions do not match
-// (a damaged or hostile language file) is printed with its conversions as they
-// stand, so it never reads an argument that is not there.
-void put_ms(int n, const char *types, ...);
 
 // --- sessions ------------------------------------------------------------------------------
 void mbsession(char *call, const char *channel, const char *owncall);

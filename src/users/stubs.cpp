@@ -20,20 +20,15 @@
 
 // --- operations that the command interpreter calls (declared in users/cmd.h) ---------
 // Each stays a stand-in until the work that owns it is built; none pretends
-// to work: a missing text file, no queued talk line, no utility, no sysop
-// command.
+// to work: a missing text file, no sysop command.
 #include <cstring>
 
 #include "base/texts.h"
 #include "kernel/session.h"
 #include "users/cmd.h"
 
-// Convers: no talk line is printed until the convers work is built.
-int conv_sysmsg(int) { return 0; }
 // Frame monitor: the driver line of VERSION.
 void tnc_info() { putf("(driver line not available yet)\n"); }
-// External utilities: none takes a line yet.
-int runutil_exec(char *) { return 0; }
 // --- white pages: later work ------------------------------------------------------------
 // Home-BBS changes are not passed on to partners yet.
 void add_wpm(wprec *) {}

@@ -6,6 +6,7 @@
 // into a fixed path (the partner of TGREP) must be plain names.
 #include "users/sysop.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -35,6 +36,7 @@
 #include "link/l2.h"
 #include "link/termio.h"
 #include "services/jobs.h"
+#include "services/runutil.h"
 #include "store/beacon.h"
 #include "store/bid.h"
 #include "store/convert.h"
@@ -56,23 +58,21 @@ constexpr uint32_t opt(char letter) { return 1u << (letter - 'A'); }
 session_t &ses() { return *cursession; }
 
 // A row whose operation this program does not have: text 165 with its word.
-void unavailable(const char *word) { put_text(ms(165), word); }
+void unavailable(const char *word) { put_ms<165>(word); }
 
-// The options of a search: I (ignore case) is on unless the sysop switched it off.
-void search_opts(char *arg)
+// The first word of arg, at most max characters, into buf; buf.
+char *first_word(char *arg, char *buf, int max)
 {
-    uint32_t keep = parse_opts(arg);
-    if (keep & opt('I'))
-        ses().optset |= opt('I');
+    get_word(arg, buf, max);
+    return buf;
 }
 
-// Prints the lines of path that hold the pattern, case ignored; with
-// own_options also the search options V, C, N and X of the command line.
-// Text 172 with the name when the file cannot be opened. The lines selected.
-int grepfile(const char *path, const char *pattern, bool own_options)
+// The options of a search after the command's option words were parsed: the
+// letters switched on, and I (ignore case) unless the command switched it off.
+uint32_t search_flags()
 {
-    const uint32_t search = rx_opt('V') | rx_opt('C') | rx_opt('N') | rx_opt('X');
-    return grep(path, pattern, rx_opt('I') | (own_options ? ses().optset & search : 0));
+    const session_t &s = ses();
+    return s.optset | (s.optkeep & opt('I'));
 }
 
 // --- rows -------------------------------------------------------------------------------
@@ -111,9 +111,9 @@ void r_w2(char *) { newtask(TF_SESSION | TF_WINDOW | TF_FOCUS, 0, conwin, cfg.sy
 void r_uwin(char *) { newtask(TF_SESSION | TF_WINDOW | TF_FOCUS, 0, monwin, "Users"); }
 void r_twin(char *arg) { newtask(TF_SESSION | TF_WINDOW, 0, taskwin, arg); }
 
-// The file a row names: the first word of its argument. Every file row takes
-// its name through here, so that names are read alike everywhere.
-void file_arg(char *arg, char *name, int max) { get_word(arg, name, max); }
+// The file a row names: the first word of its argument, read as a sysop file
+// name. Every file row takes its name through here, so names read alike everywhere.
+void file_arg(char *arg, char *name, int max) { sysop_path(first_word(arg, name, max)); }
 
 // RTEXT, CAT, WTEXT, RPRG, RBIN, WPRG, WBIN: one transfer of the named file.
 template <class kind> void transfer(char *arg, bool receive)
@@ -278,7 +278,7 @@ void r_new(char *arg)
     }
     cvtload();
     if (features && features->runutils)
-        unavailable("runutil.qvl");
+        runutil_init();
     msg_dealloc(1);
 }
 
@@ -308,18 +308,20 @@ void r_test(char *arg)
 
 void r_import(char *arg) { sysimport(arg); }
 
-void r_disable(char *)
+void set_disable(int16_t value)
 {
-    putf("Box disabled\n");
-    cfg.disable = 1;
+    putf(value ? "Box disabled\n" : "Box enabled\n");
+    cfg.disable = value;
     parsave();
 }
-void r_enable(char *)
+// "disable 0" is also the configuration line that opens the box: a value
+// given is read as the configuration reads it.
+void r_disable(char *arg)
 {
-    putf("Box enabled\n");
-    cfg.disable = 0;
-    parsave();
+    const char *c = arg;
+    set_disable(*arg ? (int16_t)nextnum(&c) : 1);
 }
+void r_enable(char *) { set_disable(0); }
 
 // The sysop's own record back in the session after working on another's.
 void reload_own()
@@ -344,7 +346,7 @@ void r_setuser(char *arg)
     pw_mask_alter(shown);
     trace(0, 0, "setuser", "%s", shown);
     if (!mbalter(nullptr, rest, call))
-        put_text(ms(118), call);
+        put_ms<118>(call);
     reload_own();
 }
 
@@ -365,11 +367,11 @@ void r_beacon(char *arg)
 
 void r_grep(char *arg)
 {
-    search_opts(arg);
+    parse_opts(arg);
     ses().usermail = 0;
-    char pattern[60];
-    char *file = get_word_q(arg, pattern, 59);
-    grepfile(file, pattern, true);
+    char pattern[60], file[80];
+    get_word(get_word_q(arg, pattern, 59), file, 79);
+    grep(sysop_path(file), pattern, search_flags());
 }
 
 // A partner name as it may stand in a path: letters, digits and '-'.
@@ -385,7 +387,7 @@ bool plain_name(const char *name)
 
 void r_tgrep(char *arg)
 {
-    search_opts(arg);
+    parse_opts(arg);
     char pattern[60], partner[60];
     char *rest = get_word_q(arg, pattern, 59);
     get_word(rest, partner, 9);
@@ -402,7 +404,7 @@ void r_tgrep(char *arg)
     for (char *p = path; *p; p++)
         *p = (*p >= 'A' && *p <= 'Z') ? (char)(*p - 'A' + 'a') : *p;
     if (pattern[0])
-        grepfile(path, pattern, true);
+        grep(path, pattern, search_flags());
     else
         showfile(path, pattern);
 }
@@ -414,7 +416,7 @@ void r_tail(char *arg)
     file_arg(arg, name, 79);
     if (!(ses().optset & opt('F'))) {
         if (!show_lines(name, -2000))
-            put_text(ms(172), name);
+            put_ms<172>(name);
         return;
     }
     if (!name[0])
@@ -442,7 +444,7 @@ void r_begin(char *arg)
     char name[80];
     file_arg(arg, name, 79);
     if (!show_lines(name, 2000))
-        put_text(ms(172), name);
+        put_ms<172>(name);
 }
 
 void r_batch(char *arg) { runbatch(arg); }
@@ -460,6 +462,7 @@ void r_export(char *arg)
     uint32_t o = s.optset;
     char name[50];
     char *command = get_word(arg, name, 49);
+    sysop_path(name);
     bool a = o & opt('A'), b = o & opt('B');
     FILE *f = s_fopen(name, a ? (b ? "sab" : "sat") : (b ? "swb" : "swt"));
     if (!f) {
@@ -480,22 +483,31 @@ void r_export(char *arg)
     s.sysop = 1;
 }
 
+// A code list is written into a work file that only the box may read, and
+// replaces the old list only when complete (the old list, kept as its
+// ".bak", is made private too).
 void r_pwgen(char *arg)
 {
     char name[60];
-    get_word(arg, name, 59);
+    sysop_path(first_word(arg, name, 59));
     if (!name[0])
         strcpy(name, "userpw.qvl");
     bool lines = !strcasecmp(name, "userpw.qvl");
-    if (lines) {   // a password file: only the box may read it, from its creation on
-        int fd = open(name, O_WRONLY | O_CREAT, 0600);
-        if (fd >= 0)
-            close(fd);
-        chmod(name, 0600);
-    }
-    FILE *f = s_fopen(name, "swt");
-    if (!f)
+    char work[80];
+    ext_name(name, "$$$", work, sizeof work);
+    if (!strcmp(work, name))
         return;
+    int fd = open(work, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    bool ok = fchmod(fd, 0600) == 0;
+    close(fd);
+    FILE *f = ok ? s_fopen(work, "swt") : nullptr;
+    if (!f) {
+        unlink(work);
+        return;
+    }
+    s_fsetopt(f, SO_DELDEATH);
     for (int i = 1; i <= 81 * 20; i++) {
         unsigned c;
         do
@@ -505,7 +517,15 @@ void r_pwgen(char *arg)
         if (lines && i % 20 == 0)
             fputc('\n', f);
     }
+    ok = fflush(f) == 0 && !ferror(f);
     s_fclose(f);
+    if (access(name, F_OK) == 0)
+        chmod(name, 0600);
+    if (!ok || file_replace(work, name)) {
+        trace(2, 0, "pwgen", "write %s errno=%d", name, errno);
+        filedel(work);
+        return;
+    }
     trace(0, 0, "pwgen", "%s created", name);
 }
 
@@ -542,7 +562,7 @@ void r_cfgflex(char *arg)
 void r_orm(char *arg)
 {
     char name[80];
-    get_word(arg, name, 79);
+    sysop_path(first_word(arg, name, 79));
     putf(name[0] && !filedel(name) ? "rm ok.\n" : "rm error.\n");
 }
 
@@ -550,6 +570,8 @@ void two_names(char *arg, char *from, char *to)
 {
     char *rest = get_word(arg, from, 48);
     get_word(rest, to, 48);
+    sysop_path(from);
+    sysop_path(to);
 }
 void r_omv(char *arg)
 {
@@ -567,7 +589,7 @@ void r_omd(char *arg)
 {
     char dir[60];
     get_word(arg, dir, 50);
-    slashes(dir);
+    sysop_path(dir);
     putf(dir[0] && !xmkdir(dir) ? "md ok.\n" : "md error.\n");
 }
 
@@ -575,14 +597,14 @@ void r_append(char *arg)
 {
     char text[80], name[80];
     char *rest = get_word_q(arg, text, 79);
-    get_word(rest, name, 79);
+    sysop_path(first_word(rest, name, 79));
     if (!name[0]) {
         putf("Syntax: APPEND <textline> <filename>\n");
         return;
     }
     FILE *f = s_fopen(name, "sat");
     if (!f) {
-        put_text(ms(170), name);
+        put_ms<170>(name);
         return;
     }
     fprintf(f, "%s\n", text);
@@ -604,7 +626,7 @@ void r_setpw(char *arg)
         return;
     }
     if (!loaduser(call, &s.user, 0)) {
-        put_text(ms(118), call);
+        put_ms<118>(call);
         reload_own();
         return;
     }
@@ -629,7 +651,7 @@ void r_setpw(char *arg)
     saveuser(&s.user);
     int len = (int)strlen(s.user.pw);
     putf("Using %s-PW for login, %s-PW for S&F. ", pwtype_name(s.user.loginpwtype), pwtype_name(s.user.sfpwtype));
-    put_textnum(ms(132), len);
+    put_ms<132>(len);
     char text[30];
     snprintf(text, sizeof text, "pw set to %i char", len);
     pwlog(s.user.call, s.call, text);
@@ -642,13 +664,13 @@ void r_afwdlist(char *arg) { afwdlist(arg); }
 void r_mdsum(char *arg, int type)
 {
     char name[80];
-    get_word(arg, name, 79);
+    sysop_path(first_word(arg, name, 79));
     if (!name[0]) {
         putf(type == 2 ? "Syntax: MD2SUM <filename>\n" : "Syntax: MD5SUM <filename>\n");
         return;
     }
     if (!regfile_time(name)) {
-        put_text(ms(170), name);
+        put_ms<170>(name);
         return;
     }
     char hex[33];
@@ -729,6 +751,21 @@ int program_rows(const char **words, const srow **list)
     return n;
 }
 
+// The row of the first word at *cursor, which then points behind the word
+// and its blanks; null when it is no row. The lookup may stop inside a
+// longer word ("disable=0"): only a whole word is a row.
+const srow *lookup_row(const char **cursor)
+{
+    const char *words[SYSOP_ROWS_MAX + 1];
+    const srow *list[SYSOP_ROWS_MAX];
+    program_rows(words, list);
+    const char *start = *cursor;
+    int row = kwlookup(words, cursor, 0);
+    if (row && *cursor > start && (unsigned char)(*cursor)[-1] > ' ' && (unsigned char)**cursor > ' ')
+        row = 0;
+    return row ? list[row - 1] : nullptr;
+}
+
 void r_scmdlist(char *)
 {
     const char *words[SYSOP_ROWS_MAX + 1];
@@ -773,24 +810,24 @@ int sysop_words(const features_t &f, const char **words)
     return n;
 }
 
+const char *sysop_row(const char **cursor)
+{
+    const srow *r = lookup_row(cursor);
+    return r ? r->word : nullptr;
+}
+
 int mbsysop(char *line)
 {
     settaskfn("mbsysop");
     session_t *s = cursession;
     if (!s || !line)
         return 0;
-    const char *words[SYSOP_ROWS_MAX + 1];
-    const srow *list[SYSOP_ROWS_MAX];
-    program_rows(words, list);
     const char *cursor = line + blankcount(line);
     const char *start = cursor;
-    int row = kwlookup(words, &cursor, 0);
-    // kwlookup may stop inside a longer word: only a whole word is a row.
-    if (row && cursor > start && (unsigned char)cursor[-1] > ' ' && (unsigned char)*cursor > ' ')
-        row = 0;
-    if (!row)
+    const srow *found = lookup_row(&cursor);
+    if (!found)
         return config_line(start);
-    const srow &r = *list[row - 1];
+    const srow &r = *found;
     if (strcmp(r.word, "RYAPP")) {
         if (s->user.lf != 6)
             put_char('\n');
@@ -808,7 +845,7 @@ void sysimport(char *name)
     settaskfn("sysimport");
     session_t &s = ses();
     char file[60];
-    get_word(name ? name : (char *)"", file, 55);
+    sysop_path(first_word(name ? name : (char *)"", file, 55));
     if (!file[0]) {
         putf("Syntax: IMPORT <filename>\n");
         return;
@@ -888,13 +925,11 @@ void showfile(const char *path, char *argument)
     settaskfn("showfile");
     char *a = argument ? argument + blankcount(argument) : nullptr;
     if (a && *a) {
-        if (!(ses().optset & opt('I')))
-            ses().optset |= opt('I');
-        grepfile(path, a, false);
+        grep(path, a, search_flags());
         return;
     }
     if (!show_lines(path, -2500))
-        put_text(ms(172), path);
+        put_ms<172>(path);
 }
 
 void diskfull_banner()

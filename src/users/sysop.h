@@ -13,6 +13,10 @@
 // its first word is no row and the line is no configuration assignment.
 int mbsysop(char *line);
 
+// The sysop row of the first word at *cursor (its word), *cursor then behind
+// the word and its blanks; null when the word is no row of this program.
+const char *sysop_row(const char **cursor);
+
 // The IMPORT command: the session reads its next commands from <name>.imp.
 void sysimport(char *name);
 

@@ -198,6 +198,57 @@ bool values_in_range(const user_t &u, uint32_t now)
            u.lastcheck <= now && u.lastquit <= now && u.loadtime <= now;
 }
 
+// A record loaded for use whose texts run past their fields or whose settings
+// lie outside their ranges: the texts are ended as the reorganisation ends
+// them, a numeric setting out of its range takes the new-user value and a
+// time in the future becomes now. A session so never works on a damaged record. True when
+// something was repaired.
+bool repair(user_t &u, uint32_t now)
+{
+    bool changed = !texts_fit(u);
+    if (changed)
+        clean_texts(u);
+    // The yes/no flags stay: any value other than 0 reads as yes. The record
+    // is packed: its fields are read and written by value.
+    user_t d{};
+    bool have_defaults = false;
+    auto bad = [&](int value, int hi) {
+        if (value >= 0 && value <= hi)
+            return false;
+        if (!have_defaults)
+            userdefault(u.call, &d), have_defaults = true;
+        changed = true;
+        return true;
+    };
+    if (bad(u.fhold, 1))
+        u.fhold = d.fhold;
+    if (bad(u.helplevel, 2))
+        u.helplevel = d.helplevel;
+    if (bad(u.lf, 6))
+        u.lf = d.lf;
+    if (bad(u.fdelay, 60))
+        u.fdelay = d.fdelay;
+    if (bad(u.status, 15))
+        u.status = d.status;
+    if (bad(u.readlock, 2))
+        u.readlock = d.readlock;
+    if (bad(u.paclen, 256))
+        u.paclen = d.paclen;
+    if (bad(u.binmode, 4))
+        u.binmode = d.binmode;
+    if (bad(u.httpsurface, 2))
+        u.httpsurface = d.httpsurface;
+    uint32_t times[] = {u.mybbstime, u.lastlogin, u.lastcheck, u.lastquit, u.loadtime};
+    for (uint32_t &t : times)
+        if (t > now) {
+            t = now;
+            changed = true;
+        }
+    u.mybbstime = times[0], u.lastlogin = times[1], u.lastcheck = times[2], u.lastquit = times[3];
+    u.loadtime = times[4];
+    return changed;
+}
+
 bool first_word_is_call(const char *mybbs)
 {
     char w[41];
@@ -322,7 +373,8 @@ int loaduser(char *call, user_t *u, int create)
         return 0;
     }
     us_open();
-    int r = walk_chain(call, recfd, hashfd, 500, "loaduser", false, u, nullptr);
+    uint32_t at = 0;
+    int r = walk_chain(call, recfd, hashfd, 500, "loaduser", false, u, &at);
     bool found = r == 1, broken = r < 0;
     if (broken)
         reorgneeded++;
@@ -333,7 +385,13 @@ int loaduser(char *call, user_t *u, int create)
     }
     us_close();
     if (found) {
-        u->loadtime = now_utc();
+        uint32_t now = now_utc();
+        bool moved = r == 1 && u->recno != at;   // it is written back where it was read
+        if (moved)
+            u->recno = at;
+        if (repair(*u, now) || moved)
+            trace(2, 0, "loaduser", "damaged %s %08X", call, u->recno);
+        u->loadtime = now;
         ucache_put(u);
         return 1;
     }

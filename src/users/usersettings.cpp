@@ -3,8 +3,10 @@
 // age and confirmation, the NEWCALL chain, and accessors that read or update
 // one field of any user's record for the message store and forwarding.
 //
-// The accessors share one scratch record, `scratchuser`; a valid call without
+// Each accessor works on a record copy of its own: loading and saving may
+// wait, and another task's accessor may run meanwhile. A valid call without
 // a record gets a new default record, as the original box did.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -23,22 +25,20 @@
 #include "store/msgfile.h"
 #include "users/alter.h"
 #include "users/import.h"
+#include "link/termio.h"
 #include "users/login.h"
-
-user_t scratchuser;
 
 namespace {
 constexpr uint32_t WEEK = 604800;
 
-// Loads a valid call (upper-cased) into scratchuser, making its record when
-// there is none.
-bool scratch_load(const char *call)
+// Loads a valid call (upper-cased) into u, making its record when there is none.
+bool scratch_load(const char *call, user_t &u)
 {
     char c[8];
     if (!call || strlen(call) >= sizeof c)
         return false;
     strcpy(c, call);
-    return call_ok(c) && loaduser(c, &scratchuser, 1);
+    return call_ok(c) && loaduser(c, &u, 1);
 }
 
 // The box part of an address: its first n characters up to the first '.'.
@@ -64,9 +64,9 @@ void store_home(user_t &u, const char *address)
 template <size_t N> void set_fromheader(const char *call, char (user_t::*field)[N], uint8_t user_t::*set,
                                         const char *text)
 {
-    if (!text || !*text || !scratch_load(call))
+    user_t u;
+    if (!text || !*text || !scratch_load(call, u))
         return;
-    user_t &u = scratchuser;
     if ((u.*field)[0] && u.*set)
         return;
     setfield(u.*field, text);
@@ -143,9 +143,9 @@ void set_mybbs(char *call, char *address, uint32_t time, const char *bid, const 
             return;
         }
     }
-    if (!loaduser(c, &scratchuser, 1))
+    user_t u;
+    if (!loaduser(c, &u, 1))
         return;
-    user_t u = scratchuser;   // our own copy: the warning mail may let other tasks run
     if (u.mybbstime > now)
         u.mybbstime = now;
     if (time > now)
@@ -194,9 +194,9 @@ int setownmybbs(const char *address, int verify, uint32_t time)
     }
     set_mybbs(c, a, time, verify ? bid : nullptr, s.call, 0, nullptr);
     loaduser(c, &s.user, 0);
-    put_ms(92, "s", a);
+    put_ms<92>(a);
     if (verify)
-        put_ms(93, "");
+        put_ms<93>();
     showpath(a, 0);
     return 1;
 }
@@ -212,9 +212,10 @@ int get_newcall(const char *call, char *out)
     strcpy(out, start);
     int steps = 0;
     for (; steps < 20; steps++) {
-        if (!scratch_load(out) || !scratchuser.newcall[0])
+        user_t u;
+        if (!scratch_load(out, u) || !u.newcall[0])
             break;
-        snprintf(out, 7, "%s", scratchuser.newcall);
+        snprintf(out, 7, "%s", u.newcall);
         if (!strcmp(out, start)) {
             trace(2, 0, "get_newcall", "loop %s", start);
             strcpy(out, start);
@@ -232,46 +233,72 @@ int get_newcall(const char *call, char *out)
 void user_ttypw(const char *call, char *out)
 {
     out[0] = 0;
-    if (scratch_load(call) && !(scratchuser.status & 2))
-        snprintf(out, sizeof scratchuser.ttypw, "%s", scratchuser.ttypw);
+    user_t u;
+    if (scratch_load(call, u) && !(u.status & 2))
+        snprintf(out, sizeof u.ttypw, "%s", u.ttypw);
 }
 
-int user_nopurge(const char *call) { return scratch_load(call) ? scratchuser.nopurge : 0; }
+int user_nopurge(const char *call)
+{
+    user_t u;
+    return scratch_load(call, u) ? u.nopurge : 0;
+}
 
 int user_fwdwait(const char *call)
 {
     const session_t *s = cursession;
-    if (!s || !scratch_load(call))
+    user_t u;
+    if (!s || !scratch_load(call, u))
         return 0;
-    int wait = (!s->sysop && !s->usermail) ? scratchuser.fhold * 60 : 0;
-    return s->fwdmode ? wait : wait + scratchuser.fdelay;
+    int wait = (!s->sysop && !s->usermail) ? u.fhold * 60 : 0;
+    return s->fwdmode ? wait : wait + u.fdelay;
 }
 
-const char *user_ufwd(const char *call) { return scratch_load(call) ? scratchuser.ufwd : ""; }
+const char *user_ufwd(const char *call)
+{
+    static char path[sizeof user_t::ufwd];
+    user_t u;
+    setfield(path, scratch_load(call, u) ? u.ufwd : "");
+    return path;
+}
 
-int user_readlock(const char *call) { return scratch_load(call) ? scratchuser.readlock : 0; }
+int user_readlock(const char *call)
+{
+    user_t u;
+    return scratch_load(call, u) ? u.readlock : 0;
+}
+
+int mailbox_readlock(const char *owner)
+{
+    const session_t *s = cursession;
+    if (!s || !strcmp(owner, s->call))
+        return 0;
+    return std::max(user_readlock(owner), (int)s->user.rlimit);
+}
 
 void user_incstored(const char *call)
 {
-    if (scratch_load(call)) {
-        scratchuser.storedcount++;
-        saveuser(&scratchuser);
+    user_t u;
+    if (scratch_load(call, u)) {
+        u.storedcount++;
+        saveuser(&u);
     }
 }
 
 void user_incsent(const char *call)
 {
-    if (scratch_load(call)) {
-        scratchuser.sentcount++;
-        saveuser(&scratchuser);
+    user_t u;
+    if (scratch_load(call, u)) {
+        u.sentcount++;
+        saveuser(&u);
     }
 }
 
 int user_mybbs(const char *call, char *buffer, int mode)
 {
-    if (!call || !*call || !scratch_load(call))
+    user_t u;
+    if (!call || !*call || !scratch_load(call, u))
         return 0;
-    user_t &u = scratchuser;
     if (!buffer[0])
         memcpy(buffer, u.mybbs, sizeof u.mybbs), buffer[sizeof u.mybbs - 1] = 0;
     else if (mode && (!u.mybbs[0] || (mode == 2 && !u.mybbsok))) {
@@ -291,8 +318,9 @@ const char *user_namefield(const char *call, int bracketed)
 {
     static char buf[24];
     buf[0] = 0;
-    if (scratch_load(call) && scratchuser.name[0])
-        snprintf(buf, sizeof buf, bracketed ? "(%s) " : "%s ", scratchuser.name);
+    user_t u;
+    if (scratch_load(call, u) && u.name[0])
+        snprintf(buf, sizeof buf, bracketed ? "(%s) " : "%s ", u.name);
     return buf;
 }
 
@@ -300,11 +328,12 @@ int user_mybbshere(const char *call, uint32_t *lastlogin)
 {
     if (lastlogin)
         *lastlogin = 0;
-    if (!scratch_load(call))
+    user_t u;
+    if (!scratch_load(call, u))
         return 0;
     if (lastlogin)
-        *lastlogin = scratchuser.lastlogin;
-    return scratchuser.mybbsok && home_is_here(scratchuser.mybbs);
+        *lastlogin = u.lastlogin;
+    return u.mybbsok && home_is_here(u.mybbs);
 }
 
 bool home_is_here(const char *address)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/config.h"
+#include "base/textfields.h"
 #include "base/texts.h"
 #include "kernel/session.h"
 #include "kernel/kernel_fixture.h"
@@ -274,7 +275,7 @@ TEST_F(Texts, UnusedLanguageIsDroppedAndReloadsTheSameTexts)
     EXPECT_TRUE(kept_early);
     EXPECT_TRUE(dropped);
     EXPECT_EQ(after, before);
-    EXPECT_EQ(before, "Invalid date.\n");
+    EXPECT_EQ(before, "Invalid date (day.month.year).\n");
     EXPECT_NE(syslog().find("#R msg_dealloc: GB remove"), std::string::npos);
 }
 
@@ -341,5 +342,58 @@ TEST_F(Texts, BadSpeechFileAndLanguageFilesAreReported)
     EXPECT_EQ(lines[2], "HRV:    HRVATSKI ( NONE )") << "leading blanks of the description stay";
     EXPECT_EQ(listing.find("BAK"), std::string::npos);
     EXPECT_EQ(listing.find("1AB"), std::string::npos);
+}
+
+// Formatting fills what fits and prints the rest as it stands: a text from a
+// damaged or hostile file never reads an argument that is not there.
+TEST(TextFormat, FieldsFilledWhenTheyFitTheArguments)
+{
+    const msarg one_text[] = {msarg::text("all")};
+    const msarg num_text[] = {msarg::number(-7), msarg::text("TEST")};
+    const msarg big[] = {msarg::unumber(4000000000u)};
+    const msarg letter[] = {msarg::character('@'), msarg::text("DB0ABC")};
+    struct Case {
+        const char *text;
+        const msarg *args;
+        int n;
+        const char *out;
+    } cases[] = {
+        {"%s of 100%%", one_text, 1, "all of 100%"},
+        {"%d%% of %s, %s %n", one_text, 1, "%d%% of %s, %s %n"},   // more fields than arguments
+        {"%d lines", one_text, 1, "%d lines"},                     // a number field given a text
+        {"%s", num_text, 2, "%s"},                                 // a text field given a number
+        {"nothing", num_text, 2, "nothing"},                       // fields may be left out
+        {"%-4d|%5.5s|", num_text, 2, "-7  | TEST|"},
+        {"%u and %i", num_text, 1, "%u and %i"},
+        {"%u", big, 1, "4000000000"},                              // no sign wraps
+        {"%d", big, 1, "4000000000"},
+        {"%04lx", big, 1, "ee6b2800"},
+        {"%c%s", letter, 2, "@DB0ABC"},
+        {"%s%c", letter, 2, "%s%c"},
+        {"%9999999s", one_text, 1, "%9999999s"},                   // no field needs that width
+        {"%*s", one_text, 1, "%*s"},
+        {"100%", one_text, 1, "100%"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ms_format(c.text, c.args, c.n), c.out) << c.text;
+}
+
+// Every text of the shipped English file takes exactly the fields its call
+// gives (the compiler holds each call to the table).
+TEST(TextFormat, EnglishTextsTakeTheFieldsOfTheirCalls)
+{
+    FILE *f = fopen(QV_MSG_GB, "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[MSGLINE + 1];
+    int n = 0;
+    while (n < MSGTEXTS && msg_readtext(buf, f)) {
+        char kinds[32];
+        EXPECT_TRUE(ms_kinds(buf, kinds, sizeof kinds)) << "text " << n << ": " << buf;
+        EXPECT_STREQ(kinds, ms_fields[n]) << "text " << n << ": " << buf;
+        n++;
+    }
+    EXPECT_EQ(n, MSGTEXTS);
+    EXPECT_EQ(msg_readtext(buf, f), 0) << "more texts than " << MSGTEXTS;
+    fclose(f);
 }
 } // namespace

@@ -333,34 +333,84 @@ TEST_F(Utils, NamesCountWithinAFourSecondPeriodAndReadBack)
     EXPECT_EQ(f2time("f36c3q3"), at(2005, 3, 6, 12, 7, 3));
 }
 
-TEST_F(Utils, ThirtySeventhNameWaitsForTheNextPeriod)
+TEST_F(Utils, ThirtySeventhNameTakesTheNextPeriodAtOnce)
+{
+    set_clock(at(2005, 3, 6, 12, 7, 44));
+    cfg.pcisutc = 1;
+    std::vector<std::string> names;
+    for (int i = 0; i < 37; i++)
+        names.push_back(uniqname(0));
+    EXPECT_EQ(names[35], "F36C3QZ");
+    EXPECT_EQ(names[36], "F36C3R0");      // the next 4-second period, the clock unmoved
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 37u);
+    // The clock catching up leaves the names in order.
+    pass(8, 20);
+    std::string later = uniqname(0);
+    EXPECT_EQ(later, "F36C3S0");
+    EXPECT_GT(later, names[36]);
+}
+
+TEST_F(Utils, ThousandNamesInOneSecondStayUniqueSortedAndNearTheClock)
+{
+    uint32_t now = at(2025, 11, 30, 23, 58, 30);   // the burst runs over midnight
+    set_clock(now);
+    cfg.pcisutc = 1;
+    std::vector<std::string> names;
+    for (int i = 0; i < 1000; i++)
+        names.push_back(uniqname(0));
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 1000u);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    for (const std::string &n : names)
+        ASSERT_EQ(n.size(), 7u);
+    uint32_t last = f2time(names.back().c_str());
+    EXPECT_GT(last, now);
+    EXPECT_LE(last, now + 600);
+    EXPECT_EQ(names.back().substr(0, 3), "ZC1");   // 1 December
+}
+
+TEST_F(Utils, TakerWaitsOnlyTenMinutesAhead)
 {
     static std::vector<std::string> names;
+    static uint32_t start, waited_until;
     static bool done;
     names.clear();
     done = false;
-    set_clock(at(2005, 3, 6, 12, 7, 44));
+    start = at(2005, 3, 6, 12, 0, 0);
+    set_clock(start);
     in_task([] {
-        // Real time goes on while the name maker waits.
+        // 150 periods of 36 names fill the ten minutes ahead of the clock.
+        for (int i = 0; i < 150 * 36 + 36; i++)
+            names.push_back(uniqname(0));
+        EXPECT_EQ(now_utc(), start);   // no wait so far
         newtask(0, 0, [](char *) {
             while (!done) {
                 wdelay(55);
-                pass(1, 0);
+                pass(1, 1);
             }
         }, "Clock");
-        for (int i = 0; i < 37; i++)
-            names.push_back(uniqname(0));
+        names.push_back(uniqname(0));
+        waited_until = now_utc();
         done = true;
         wdelay(55);
     }, [] { cfg.pcisutc = 1; });
-    ASSERT_EQ(names.size(), 37u);
-    EXPECT_EQ(names[35], "F36C3QZ");
-    EXPECT_EQ(names[36].back(), '0');
-    EXPECT_GT(names[36], names[35]);
-    EXPECT_GE(f2time(names[36].c_str()), at(2005, 3, 6, 12, 7, 0));
-    EXPECT_EQ(names[36].substr(0, 5), "F36C3");
-    EXPECT_GE(names[36][5], 'R');                 // a later 4-second period
-    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 37u);
+    ASSERT_EQ(names.size(), 151u * 36 + 1);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(f2time(names[151 * 36 - 1].c_str()), start + 600 + 35);
+    // The last one waited until the clock had moved on by a period.
+    EXPECT_GE(waited_until, start + 4);
+    EXPECT_LE(f2time(names.back().c_str()), waited_until + 600);
+    EXPECT_EQ(names.back().back(), '0');
+}
+
+TEST_F(Utils, ClockSetBackStartsTheNamesFromTheClock)
+{
+    set_clock(at(2005, 3, 6, 12, 0, 0));
+    cfg.pcisutc = 1;
+    for (int i = 0; i < 100; i++)
+        uniqname(0);
+    set_clock(at(2005, 3, 6, 11, 0, 0));   // an hour back: no waiting for an hour
+    EXPECT_EQ(f2time(uniqname(0)), at(2005, 3, 6, 11, 0, 0));
 }
 
 TEST_F(Utils, NamesAfter2025KeepTheirOrderAndReadBack)

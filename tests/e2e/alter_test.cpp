@@ -50,4 +50,26 @@ TEST(AlterE2E, HomeBbsAndNameMakeAUserKnown)
     EXPECT_NE(r.find("Name..........(A N).Otto\n"), std::string::npos) << r;
     EXPECT_EQ(r.find("Status"), std::string::npos) << r;
 }
+
+// A new user whose call has no listed language prefix and who has not told his
+// home BBS yet reads words where these are missing, at login and in ALTER.
+TEST(AlterE2E, MissingHomeBbsAndLanguageReadAsWords)
+{
+    Box box;
+    int port = start_user_box(box);
+    ASSERT_NE(port, 0);
+    LinkClient user(LinkClient::cr_to_lf);
+    ASSERT_TRUE(user.open(port, 3000));
+    ASSERT_TRUE(user.wait("Callsign : ", MS)) << user.got;
+    user.send("ZS6ABC DB0TST\r");
+    // The login command DIR of a new user lists his empty mailbox.
+    ASSERT_TRUE(user.wait("-->", MS)) << user.got;
+    EXPECT_NE(user.got.find("No messages in ZS6ABC (home BBS unknown).\n"), std::string::npos) << user.got;
+    std::string r = cmd(user, "ALTER");
+    EXPECT_NE(r.find("Home BBS......(A F). not set\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("Language......(A SP).GB (not chosen)\n"), std::string::npos) << r;
+    for (const char *placeholder : {"???", "??", ".?\n"})
+        EXPECT_EQ(r.find(placeholder), std::string::npos) << placeholder << " in\n" << r;
+    EXPECT_EQ(user.got.find("???"), std::string::npos) << user.got;
+}
 } // namespace

@@ -95,8 +95,8 @@ TEST_F(CmdE2E, AbbreviationsAndRefusals)
     // With userpw 2 and no confirmed password SEND is refused before it asks
     // for its argument (text 85 without userpw: see the unit tests).
     const std::pair<const char *, const char *> cases[] = {
-        {"s", "[167]"},          {"se", "[167]"},         {"set", "[25]"}, {"conv", "[165]CONVERS"},
-        {"checkc", "[61]\n[64]"}, {"h", "[112]"}, {"read=5", "[35]"},  {"READ,5", "[81]READ,5"},
+        {"s", "[167]"},          {"se", "[167]"},         {"set", "[25]"}, {"conv", "[78]"},
+        {"checkc", "[61]\n[64]"}, {"h", ":: HELP ::"}, {"read=5", "[35]"},  {"READ,5", "[81]READ,5"},
         {"SB ALL", "[167]"},     {"READ NOSUCH", "[35]"},   {";WALL", "[81];WALL"},
     };
     for (auto [line, want] : cases) {

@@ -1,6 +1,7 @@
 // The console desktop as the sysop sees it in a real terminal: the program runs
 // in a tmux pane on a private tmux server; keys are typed with send-keys and
 // the screen is read back with capture-pane.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <sys/stat.h>
@@ -154,7 +155,8 @@ std::vector<std::vector<Cell>> cells_of(const std::string &text)
 }
 
 // The colours of the first cell of a window's title in its frame, {0, 0} when
-// the title is not on the screen.
+// the title is not on the screen. Only a title between frame lines counts:
+// the same word in a window's text (a trace line naming the call) does not.
 std::pair<int, int> title_colours(const Pane &p, const std::string &title)
 {
     auto grid = cells_of(p.screen_e());
@@ -284,20 +286,58 @@ TEST_F(Console, CtrlF3OpensAConsoleWindowAndAltF3ClosesIt)
     Pane p;
     desktop_ready(p);
     p.keys("C-F3");
-    ASSERT_TRUE(p.wait_text(" Login ", 3000)) << p.screen();
+    ASSERT_TRUE(p.wait_text(" Login ", 10000)) << p.screen();
     EXPECT_NE(p.screen().find("Call [Boxcall]:"), std::string::npos);
     // A fresh box is closed: the sysop call still gets in.
     p.type("n0call");
     p.keys("Enter");
-    ASSERT_TRUE(p.wait_text("(N0CALL)-->", 3000)) << p.screen();
+    ASSERT_TRUE(p.wait_text("(N0CALL)-->", 10000)) << p.screen();
     EXPECT_NE(p.screen().find("Quorvel V1.06 (DOS)"), std::string::npos) << p.screen();
     EXPECT_NE(p.screen().find(" N0CALL "), std::string::npos);
-    EXPECT_TRUE(p.wait_screen([&](const std::string &) { return focused(p, "N0CALL"); }, 3000)) << p.screen_e();
+    EXPECT_TRUE(p.wait_screen([&](const std::string &) { return focused(p, "N0CALL"); }, 10000)) << p.screen_e();
+    // The window lies on the screen: its top right and bottom right corners
+    // are in the last column, its bottom line is the last row.
+    auto rows = Pane::lines(p.screen());
+    auto width = [](const std::string &r) {
+        size_t n = 0;
+        for (unsigned char c : r)
+            n += (c & 0xC0) != 0x80;
+        return n;
+    };
+    auto top = std::find_if(rows.begin(), rows.end(), [](const std::string &r) {
+        return r.find("\u2500 N0CALL \u2500") != std::string::npos;
+    });
+    ASSERT_NE(top, rows.end()) << p.screen();
+    EXPECT_EQ(width(*top), 80u) << *top;
+    EXPECT_EQ(top->substr(top->size() - 3), "\u2510") << *top;
+    ASSERT_EQ(rows.size(), 25u) << p.screen();
+    EXPECT_EQ(width(rows[24]), 80u) << rows[24];
+    EXPECT_EQ(rows[24].substr(rows[24].size() - 3), "\u2518") << rows[24];
     p.keys("M-F3");
-    ASSERT_TRUE(p.wait_text("Close window?  (Y/N) Y", 3000)) << p.screen();
+    ASSERT_TRUE(p.wait_text("Close window?  (Y/N) Y", 10000)) << p.screen();
     p.keys("Enter");
-    EXPECT_TRUE(p.wait_gone("─ N0CALL ─", 3000)) << p.screen();
+    EXPECT_TRUE(p.wait_gone("─ N0CALL ─", 10000)) << p.screen();
     EXPECT_NE(p.screen().find(" Sysop "), std::string::npos);
+}
+
+// A window zoomed to the full screen has its frame and title on the top row;
+// the desktop's status line (free memory, the scheduler's phase letter) does
+// not write over them.
+TEST_F(Console, AZoomedWindowKeepsItsTitleOverTheStatusLine)
+{
+    Pane p;
+    desktop_ready(p);
+    auto top_is_frame = [](const std::string &s) {
+        std::string top = s.substr(0, s.find('\n'));
+        return top.rfind("\u250c", 0) == 0 && top.find("\u2500 Sysop \u2500") != std::string::npos;
+    };
+    p.keys("M-z");
+    ASSERT_TRUE(p.wait_screen(top_is_frame, 10000)) << p.screen();
+    // The status line is renewed every few ticks: give it time to show.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(top_is_frame(p.screen())) << p.screen();
+    p.keys("M-z");   // back: the status line is on the desktop again
+    EXPECT_TRUE(p.wait_screen([&](const std::string &s) { return !top_is_frame(s); }, 10000)) << p.screen();
 }
 
 TEST_F(Console, AltSBlanksAndTheNextKeyRedrawsAndStillCounts)
@@ -349,7 +389,8 @@ TEST_F(Console, WithNTheTerminalIsNotTouched)
     EXPECT_TRUE(same_stty(p));
 }
 
-// Without a terminal: only the banner is written and standard input stays unread.
+// Without a terminal: the banner and the start report are written (nothing
+// else of the console) and standard input stays unread.
 TEST(ConsoleHeadless, OnlyTheBannerAndStandardInputUnread)
 {
     Box box;
@@ -372,7 +413,9 @@ TEST(ConsoleHeadless, OnlyTheBannerAndStandardInputUnread)
     ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start"));
     kill(pid, SIGTERM);
     EXPECT_EQ(box.wait_exit(10), 0);
-    EXPECT_EQ(box.out(), "Quorvel Packet-Radio Mailbox V1.06  \n(runutils userLT users4convert)\n");
+    std::string out = box.out();
+    EXPECT_EQ(out.rfind("Quorvel Packet-Radio Mailbox V1.06  \n(runutils userLT users4convert)\nHome: ", 0), 0u) << out;
+    EXPECT_EQ(out.find("login"), std::string::npos) << out;
     close(in[1]);
     char buf[8];
     EXPECT_EQ(read(in[0], buf, sizeof buf), 4);

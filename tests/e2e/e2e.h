@@ -197,10 +197,10 @@ struct Box {
     {
         char tmpl[] = "/tmp/qve2e.XXXXXX";
         home = mkdtemp(tmpl);
-        // The English texts, as the start command puts them into a fresh home.
-        mkdir((home + "/msg").c_str(), 0755);
-        std::ifstream gb(QV_MSG_GB, std::ios::binary);
-        std::ofstream(home + "/msg/messages.gb", std::ios::binary) << gb.rdbuf();
+        // The English texts and help, put into the fresh home the way the
+        // start command does it.
+        std::string make = std::string("'") + QV_SOURCE_DIR + "/scripts/newhome.sh' '" + home + "'";
+        EXPECT_EQ(system(make.c_str()), 0) << make;
         // No links unless a test asks for them: boxes never compete for a port.
         std::ofstream(home + "/linkdrv.qvl") << "listen off\n";
     }
@@ -297,39 +297,113 @@ private:
 
 // Starts a box DB0TST (sysop G4SYS, open to users) that listens for links,
 // with further init.qvl lines and environment settings when given; the port,
-// or 0 when it did not start.
+// or 0 when it did not start. A box started again in the same home waits for
+// a start line of its own.
 inline int start_user_box(Box &box, const std::string &init_extra = "", std::vector<std::string> env = {})
 {
+    auto starts = [&] {
+        std::string log = box.file("trace/syslog.qvl");
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find("Start:", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    size_t before = starts();
     int port = box.listen();
     box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
                         "disable 0\r\n" +
                             init_extra);
     box.start({"/N"}, std::move(env));
-    return box.wait_file_has("trace/syslog.qvl", "Start:") ? port : 0;
+    return box.wait_for([&] { return starts() > before; }) ? port : 0;
 }
 
-// Logs a call in to the box on `port` as a user: waits for the prompt.
-inline void login_user(LinkClient &u, int port, const std::string &call, int ms = 8000, const std::string &eol = "\r")
+// Logs a call in to the box `own` on `port` as a user, its lines ended by
+// `eol`: waits for the prompt.
+inline void login_user(LinkClient &u, int port, const std::string &call, int ms = 8000,
+                       const std::string &own = "DB0TST", const std::string &eol = "\r")
 {
     ASSERT_TRUE(u.open(port, 3000));
     ASSERT_TRUE(u.wait("Callsign : ", ms)) << u.got;
-    u.send(call + " DB0TST" + eol);
+    u.send(call + " " + own + eol);
     // The login drops what was typed ahead: the first prompt comes first.
     ASSERT_TRUE(u.wait("-->", ms)) << u.got;
 }
 
+// The line ends a user's program may send: packet terminals CR, telnet CR LF
+// or CR NUL, netcat and scripts LF.
+struct LineEnd {
+    std::string name, bytes;
+};
+inline const LineEnd line_ends[] = {
+    {"CR", "\r"}, {"CR LF", "\r\n"}, {"CR NUL", std::string("\r\0", 2)}, {"LF", "\n"}};
+inline void PrintTo(const LineEnd &e, std::ostream *os) { *os << e.name; }
+// The name of a test case for a line end ("CRLF").
+inline std::string line_end_name(const ::testing::TestParamInfo<LineEnd> &i)
+{
+    std::string n;
+    for (char c : i.param.name)
+        if (c != ' ')
+            n += c;
+    return n;
+}
+
+// The byte values 0 to 255 in order.
+inline std::string all_bytes()
+{
+    std::string s;
+    for (int i = 0; i < 256; i++)
+        s += (char)i;
+    return s;
+}
+
+// Logs the call in to the box on `port`, its lines ended by `end`; false when
+// the box does not yet take commands ended that way (two commands, each
+// answered in time).
+inline bool login_ending(LinkClient &u, int port, const std::string &call, const std::string &end)
+{
+    if (!u.open(port, 3000) || !u.wait("Callsign : ", 8000))
+        return false;
+    u.send(call + " DB0TST" + end);
+    if (!u.wait("-->", 8000))
+        return false;
+    for (int i = 0; i < 2; i++) {
+        u.got.clear();
+        u.send("TIME" + end);
+        if (!u.wait("-->", 3000))
+            return false;
+    }
+    return true;
+}
+
 // The characters of pw at the positions of the box's five-position challenge
 // line "DB0TST>  p1 p2 p3 p4 p5" in got (CR turned into LF).
-inline std::string five_answer(const std::string &got, const std::string &pw)
+inline std::string five_answer(const std::string &got, const std::string &pw, const std::string &own = "DB0TST")
 {
-    size_t at = got.find("DB0TST> ");
+    std::string head = own + "> ";
+    size_t at = got.find(head);
     if (at == std::string::npos)
         return "";
+    size_t from = at + head.size();
     size_t end = got.find('\n', at);
-    std::istringstream in(got.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8));
+    std::istringstream in(got.substr(from, end == std::string::npos ? std::string::npos : end - from));
     std::string a;
     for (int p; in >> p;)
         if (p >= 1 && (size_t)p <= pw.size())
             a += pw[(size_t)p - 1];
     return a;
+}
+
+// A logged-in user (client in cr_to_lf mode) passes the sysop challenge of
+// the box `own` against pw, line 1 of its passwd.qvl.
+inline void sysop_challenge(LinkClient &u, const std::string &pw, const std::string &own = "DB0TST", int ms = 8000)
+{
+    u.got.clear();
+    u.send("SYSOP\r");
+    ASSERT_TRUE(u.wait(own + "> ", ms)) << u.got;
+    ASSERT_TRUE(u.wait_after(u.got.find(own + "> "), "\n", ms)) << u.got;
+    std::string answer = five_answer(u.got, pw, own);
+    ASSERT_EQ(answer.size(), 5u) << u.got;
+    u.got.clear();
+    u.send(answer + "\r");
+    ASSERT_TRUE(u.wait("-->", ms)) << u.got;
 }

@@ -78,7 +78,7 @@ protected:
     void login(User &u, const std::string &call, const std::string &eol)
     {
         u.eol = eol;
-        login_user(u.link, port, call, MS, eol);
+        login_user(u.link, port, call, MS, "DB0TST", eol);
     }
     // The mails in a call's mailbox.
     std::vector<std::string> mailbox(const std::string &call) const

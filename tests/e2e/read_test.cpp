@@ -90,7 +90,7 @@ TEST_F(ReadE2E, ReadNextAndHeaderAsAUserSeesThem)
     EXPECT_NE(next.find("Text of third"), std::string::npos) << next;
 
     std::string hidden = u->command("READ NEWS 5");
-    EXPECT_NE(hidden.find("Some entries are hidden."), std::string::npos) << hidden;
+    EXPECT_NE(hidden.find("Nothing found (erased messages are hidden)."), std::string::npos) << hidden;
     EXPECT_EQ(hidden.find("Text of erased"), std::string::npos) << hidden;
 
     std::string head = u->command("HEADER NEWS 2");
@@ -109,9 +109,9 @@ TEST_F(ReadE2E, ChangeWithoutMessageAndOtherUsersMail)
     auto u = login("DL7NEW");
     ASSERT_TRUE(u) << "no login over the link";
     std::string erase = u->command("ERASE");
-    EXPECT_NE(erase.find("No next message."), std::string::npos) << erase;
+    EXPECT_NE(erase.find("Which message? Give its number"), std::string::npos) << erase;
     // The bulletins are DL2XYZ's: a new user may not erase them.
     std::string other = u->command("ERASE NEWS 1");
-    EXPECT_NE(other.find("No access to this message."), std::string::npos) << other;
+    EXPECT_NE(other.find("You may not change this message."), std::string::npos) << other;
     EXPECT_EQ(box->file("trace/syslog_r.qvl").find("markerased"), std::string::npos);
 }

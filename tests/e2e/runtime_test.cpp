@@ -95,8 +95,40 @@ TEST(Runtime, UnknownOptionPrintsUsage)
 {
     Box box;
     EXPECT_EQ(box.run({"/X"}), 0);
-    EXPECT_NE(box.out().find("[/C] [/M] [/F]\n /C  use only 25 display lines"), std::string::npos) << box.out();
+    std::string out = box.out();
+    EXPECT_NE(out.find("[/C] [/M] [/N] [/F]\n /C  use only 25 lines"), std::string::npos) << out;
+    EXPECT_NE(out.find(" /N  no screen"), std::string::npos) << out;
+    // Nothing this build does not use: no DOS driver, no video hardware.
+    for (const char *gone : {"FLEXNET", "VGA", "video memory", "LCD"})
+        EXPECT_EQ(out.find(gone), std::string::npos) << gone << " in\n" << out;
     EXPECT_FALSE(isdir(box.home + "/trace"));
+}
+
+// Started without a screen, the box says where it lives, where users reach it
+// and, while it is closed to them, why.
+TEST(Runtime, HeadlessStartTellsHomeLinkPortAndWhyItIsClosed)
+{
+    Box fresh;
+    int port = fresh.listen();
+    fresh.start({"/N"});
+    ASSERT_TRUE(fresh.wait_for([&] { return fresh.out().find("Closed to users") != std::string::npos; }))
+        << fresh.out();
+    std::string out = fresh.out();
+    EXPECT_NE(out.find("Home: " + fresh.home + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Links: 127.0.0.1:" + std::to_string(port) + " (try: telnet 127.0.0.1 " +
+                       std::to_string(port) + ")\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Closed to users: disable is 1 in init.qvl"), std::string::npos) << out;
+    EXPECT_NE(out.find("Not configured yet: set boxaddress and sysopcall"), std::string::npos) << out;
+
+    Box ready;   // configured, open, and without links
+    ready.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nsysopcall G4SYS\r\ndisable 0\r\n");
+    ready.start({"/N"});
+    ASSERT_TRUE(ready.wait_for([&] { return ready.out().find("Open to users.") != std::string::npos; })) << ready.out();
+    out = ready.out();
+    EXPECT_NE(out.find("Links: none"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Not configured"), std::string::npos) << out;
 }
 
 TEST(Runtime, FileHandleTestCountsAndCleansUp)

@@ -5,6 +5,8 @@
 // forward partner in that partner's queue.
 #include "e2e/e2e.h"
 
+#include <set>
+
 namespace {
 constexpr int MS = 8000;
 
@@ -204,3 +206,101 @@ TEST(SendE2E, MailForAPartnerIsQueued)
 }
 
 } // namespace
+
+// The box is stopped right after a message was stored, by SIGTERM and by
+// kill -9 in turn, and every run starts at the same clock time: the message
+// of the next run is stored in the same 4-second period. No message loses its
+// file or its text, and no two index lines name one file.
+TEST(SendE2E, RestartsInOnePeriodOverwriteNothing)
+{
+    Box box;
+    box.put("bulletin.qvl", "news 30 0\r\n");
+    mkdir((box.home + "/info").c_str(), 0755);
+    mkdir((box.home + "/info/news").c_str(), 0755);
+    constexpr int ROUNDS = 10;
+    for (int round = 0; round < ROUNDS; round++) {
+        SCOPED_TRACE(round);
+        int port = start_user_box(box, "", {"QUORVEL_CLOCK=20250306120000"});
+        ASSERT_NE(port, 0);
+        LinkClient u(LinkClient::cr_to_lf);
+        login_user(u, port, "DL2XYZ", MS);
+        if (HasFatalFailure())
+            return;
+        u.got.clear();
+        u.send("SB NEWS round " + std::to_string(round) + "\r");
+        ASSERT_TRUE(u.wait("Enter the text", MS)) << u.got;
+        u.send("text of round " + std::to_string(round) + "\r/EX\r");
+        ASSERT_TRUE(u.wait("stored", MS)) << u.got;
+        kill(box.pid, round % 2 ? SIGKILL : SIGTERM);
+        ASSERT_NE(box.wait_exit(20), -1);
+    }
+    // One more start finishes what a kill -9 interrupted.
+    ASSERT_NE(start_user_box(box), 0);
+    kill(box.pid, SIGTERM);
+    ASSERT_NE(box.wait_exit(20), -1);
+
+    std::set<std::string> texts, files;
+    for (const std::string &e : entries(box.home + "/info/news"))
+        if (e.size() == 7) {
+            files.insert(e);
+            std::string m = box.file("info/news/" + e);
+            size_t at = m.find("text of round ");
+            ASSERT_NE(at, std::string::npos) << e;
+            texts.insert(m.substr(at, m.find('\r', at) - at));
+        }
+    EXPECT_EQ(files.size(), (size_t)ROUNDS);
+    EXPECT_EQ(texts.size(), (size_t)ROUNDS);
+    std::string list = box.file("info/news/list.qvl");
+    ASSERT_EQ(list.size(), (size_t)ROUNDS * 128);
+    std::set<std::string> named;
+    for (size_t at = 0; at < list.size(); at += 128) {
+        std::string name = list.substr(at, 7);
+        for (char &c : name)
+            c = (char)tolower((unsigned char)c);
+        named.insert(name);
+    }
+    EXPECT_EQ(named, files);
+}
+
+// Sessions whose link drops while they type a message: nothing half is
+// stored, and the sessions' tasks, ended in the middle of the text, leave no
+// memory behind (the sanitizer build checks for leaks at the box's end).
+TEST(SendE2E, SessionsDroppedDuringEntryStoreAndLeakNothing)
+{
+    Box box;
+    int port = start_user_box(box, "", {"ASAN_OPTIONS=detect_leaks=1"});
+    ASSERT_NE(port, 0);
+    constexpr int SESSIONS = 10;
+    for (int i = 0; i < SESSIONS; i++) {
+        SCOPED_TRACE(i);
+        const std::string end = "\r";
+        LinkClient u(LinkClient::cr_to_lf);
+        ASSERT_TRUE(u.open(port, 3000));
+        ASSERT_TRUE(u.wait("Callsign : ", MS)) << u.got;
+        u.send("DL" + std::to_string(i) + "XYZ DB0TST" + end);
+        ASSERT_TRUE(u.wait("-->", MS)) << u.got;
+        u.got.clear();
+        u.send("SP SYSOP dropped" + end);
+        ASSERT_TRUE(u.wait("Enter the text", MS)) << u.got;
+        u.send("half a message" + end + "and more" + end);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }   // each client closes its link here
+    // Every session has ended: each left its line in the log book.
+    auto logged = [&] {
+        int n = 0;
+        for (const std::string &f : entries(box.home + "/log")) {
+            std::string l = box.file("log/" + f);
+            for (size_t at = 0; (at = l.find("XYZ ", at)) != std::string::npos; at++)
+                n++;
+        }
+        return n;
+    };
+    EXPECT_TRUE(box.wait_for([&] { return logged() == SESSIONS; }, 20000)) << logged();
+    kill(box.pid, SIGTERM);
+    EXPECT_EQ(box.wait_exit(30), 0);
+    for (const std::string &e : entries(box.home + "/user/g4sys"))
+        EXPECT_EQ(e, "list.qvl") << "no message, no work file";
+    std::string out = box.out();
+    EXPECT_EQ(out.find("LeakSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}

@@ -28,15 +28,9 @@ TEST_F(SysopE2E, SysopCreatesABoardAUserCannot)
     EXPECT_EQ(user.got.find("Board created."), std::string::npos) << user.got;
 
     login(sysop, "DL1ABC");
-    sysop.got.clear();
-    sysop.send("SYSOP\r");
-    ASSERT_TRUE(sysop.wait("DB0TST> ", 8000)) << sysop.got;
-    ASSERT_TRUE(sysop.wait_after(sysop.got.find("DB0TST> "), "\n", 8000)) << sysop.got;
-    std::string answer = five_answer(sysop.got, sysoppw);
-    ASSERT_EQ(answer.size(), 5u) << sysop.got;
-    sysop.got.clear();
-    sysop.send(answer + "\r");
-    ASSERT_TRUE(sysop.wait("-->", 8000)) << sysop.got;
+    sysop_challenge(sysop, sysoppw);
+    if (HasFatalFailure())
+        return;
     sysop.got.clear();
     sysop.send("MKBOARD / LOCAL\r");
     ASSERT_TRUE(sysop.wait("Board created.", 8000)) << sysop.got;

@@ -12,20 +12,6 @@
 namespace {
 const uint32_t LEAPDAY = 1709251198u;   // 2024-02-29 23:59:58 UTC, DOS 585DBF7D
 
-struct LineEnd {
-    std::string name, bytes;
-};
-const LineEnd line_ends[] = {{"CR", "\r"}, {"CR LF", "\r\n"}, {"CR NUL", std::string("\r\0", 2)}, {"LF", "\n"}};
-void PrintTo(const LineEnd &e, std::ostream *os) { *os << e.name; }
-
-std::string all_bytes()
-{
-    std::string s;
-    for (int i = 0; i < 256; i++)
-        s += (char)i;
-    return s;
-}
-
 // Bytes as telnet carries them: 0xFF doubled.
 std::string telnet(const std::string &bytes)
 {
@@ -61,21 +47,7 @@ struct TransferE2E : ::testing::Test {
     }
     // The sysop logs in with the line end; false when the box does not yet
     // take commands ended that way (two commands, each answered in time).
-    bool login(LinkClient &u, const std::string &end)
-    {
-        if (!u.open(port, 3000) || !u.wait("Callsign : ", 8000))
-            return false;
-        u.send("DL1ABC DB0TST" + end);
-        if (!u.wait("-->", 8000))
-            return false;
-        for (int i = 0; i < 2; i++) {
-            u.got.clear();
-            u.send("TIME" + end);
-            if (!u.wait("-->", 3000))
-                return false;
-        }
-        return true;
-    }
+    bool login(LinkClient &u, const std::string &end) { return login_ending(u, port, "DL1ABC", end); }
     // A command line; what came back up to the prompt.
     std::string command(LinkClient &u, const std::string &line, const std::string &end, const std::string &until = "-->")
     {
@@ -188,12 +160,7 @@ TEST_P(EachLineEnd, TextFilesBothWays)
     EXPECT_TRUE(entries(home("temp")).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(LineEnds, EachLineEnd, ::testing::ValuesIn(line_ends),
-                         [](const ::testing::TestParamInfo<LineEnd> &i) {
-                             std::string n = i.param.name;
-                             n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(LineEnds, EachLineEnd, ::testing::ValuesIn(line_ends), line_end_name);
 
 TEST_F(TransferE2E, UploadRefusedWhenTheDiskIsShort)
 {

@@ -47,4 +47,112 @@ TEST(UserFiles, OldUserFileIsConverted)
     EXPECT_EQ(users.substr(640 + 7, 4), "Hans");
     EXPECT_NE(box.file("trace/syslog.qvl").find("3 users converted"), std::string::npos);
 }
+
+// --- damaged records --------------------------------------------------------------------------
+// The places of a few user_t fields in users4.qvl's 640-byte records.
+constexpr size_t NAME = 7, PROMPT = 126, SPEECH = 147, COMMAND = 271, HELPLEVEL = 292, LF = 298, STATUS = 423,
+                 PACLEN = 429, RECNO = 632, NEXT = 636;
+
+void put16(std::string &f, size_t at, int16_t v) { memcpy(&f[at], &v, 2); }
+void put32(std::string &f, size_t at, uint32_t v) { memcpy(&f[at], &v, 4); }
+
+// The hash slot that holds record number n, or npos.
+size_t slot_of_record(const std::string &hash, uint32_t n)
+{
+    for (size_t at = 0; at + 4 <= hash.size(); at += 4) {
+        uint32_t v;
+        memcpy(&v, &hash[at], 4);
+        if (v == n)
+            return at;
+    }
+    return std::string::npos;
+}
+
+struct DamageCase {
+    const char *name;
+    void (*damage)(std::string &users, std::string &hash);
+    bool prompt;   // the damaged user still gets the prompt; else the error line and the end
+};
+
+const DamageCase damage_cases[] = {
+    {"fields out of their ranges and texts without end",
+     [](std::string &u, std::string &) {
+         size_t r = 640;
+         for (size_t f : {NAME, PROMPT, SPEECH, COMMAND})
+             memset(&u[r + f], 'X', f == NAME ? 15 : f == SPEECH ? 4 : 21);
+         put16(u, r + HELPLEVEL, 999);
+         put16(u, r + LF, 99);
+         put16(u, r + STATUS, -1);
+         put16(u, r + PACLEN, 30000);
+         put32(u, r + RECNO, 2);   // would be written over the other user's record
+     },
+     true},
+    {"record cut short", [](std::string &u, std::string &) { u.resize(640 + 100); }, false},
+    {"hash slot past the end",
+     [](std::string &, std::string &h) { put32(h, slot_of_record(h, 1), 999999); }, false},
+    {"chain that loops",
+     [](std::string &u, std::string &h) {
+         // DL1ABC's slot leads to a record of another call that points to itself.
+         put32(h, slot_of_record(h, 1), 2);
+         put32(u, 2 * 640 + NEXT, 2);
+     },
+     false},
+};
+
+// A station whose user record is damaged is answered at once, with the prompt
+// on a repaired record or with one line before the end of the link, and the
+// other users are served as before.
+TEST(UserFiles, DamagedRecordIsAnsweredAtOnceAndOthersAreServed)
+{
+    Box box;
+    int port = start_user_box(box);
+    ASSERT_NE(port, 0);
+    for (const char *call : {"DL1ABC", "DL2ABC"}) {
+        LinkClient u(LinkClient::cr_to_lf);
+        login_user(u, port, call);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    kill(box.pid, SIGTERM);
+    ASSERT_EQ(box.wait_exit(10), 0);
+    const std::string users = box.file("users4.qvl"), hash = box.file("userh2.qvl");
+    ASSERT_EQ(users.size(), 3u * 640);
+    ASSERT_NE(slot_of_record(hash, 1), std::string::npos);
+
+    for (const DamageCase &c : damage_cases) {
+        SCOPED_TRACE(c.name);
+        std::string u = users, h = hash;
+        c.damage(u, h);
+        box.put("users4.qvl", u);
+        box.put("userh2.qvl", h);
+        port = start_user_box(box);
+        ASSERT_NE(port, 0);
+        LinkClient d(LinkClient::cr_to_lf);
+        ASSERT_TRUE(d.open(port, 3000));
+        ASSERT_TRUE(d.wait("Callsign : ", 5000));
+        auto sent = std::chrono::steady_clock::now();
+        d.send("DL1ABC DB0TST\r");
+        if (c.prompt) {
+            EXPECT_TRUE(d.wait("XXXXXXXXXXXXXXXXXXXX", 2000)) << d.got;   // the prompt text, ended in its field
+        } else {
+            EXPECT_TRUE(d.wait("Sorry, DL1ABC: your user record cannot be read. Please tell the sysop.", 2000))
+                << d.got;
+            EXPECT_TRUE(d.wait_eof(2000));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(2500));
+        LinkClient other(LinkClient::cr_to_lf);
+        login_user(other, port, "DL3ABC");
+        EXPECT_NE(other.command("DIR").find("-->"), std::string::npos);
+        kill(box.pid, SIGTERM);
+        ASSERT_EQ(box.wait_exit(10), 0);
+        if (c.prompt) {
+            // The repaired record went back to its own place; the other one is intact.
+            std::string after = box.file("users4.qvl");
+            ASSERT_GE(after.size(), 3u * 640);
+            EXPECT_EQ(after.substr(640, 7), std::string("DL1ABC\0", 7));
+            EXPECT_EQ(after.substr(1280, 7), std::string("DL2ABC\0", 7));
+            EXPECT_EQ(after.substr(640 + PROMPT + 20, 1), std::string(1, '\0'));
+        }
+    }
+}
 } // namespace

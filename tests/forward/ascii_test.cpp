@@ -9,8 +9,13 @@
 #include "forward/ascii.h"
 #include "forward/fwd_fixture.h"
 #include "forward/fwdsess.h"
+#include "forward/routing.h"
 #include "link/l2.h"
 #include "link/l2fake.h"
+#include "store/bid.h"
+#include "store/change.h"
+#include "users/alter.h"
+#include "base/datetime.h"
 #include "store/store_fixture.h"
 
 namespace {
@@ -21,18 +26,7 @@ const char *const partners = "DB0PAR AAAAAAAAAAAAAAAAAAAAAAAA DB0PAR\n";
 class Ascii : public FwdHome {
 protected:
     // A personal mail for DL1AAA @ DB0PAR queued for the partner.
-    static void queue_usermail()
-    {
-        make_dirs("user/dl1aaa");
-        msgfields m;
-        m.to = "DL1AAA";
-        m.type = 'P';
-        m.at = "DB0PAR.#BAY.DEU.EU";
-        m.bid = "USR0001DB0TS";
-        m.subject = "Private";
-        put_file("user/dl1aaa/aaa0001", message_text(m));
-        put_file("fwd/u_db0par.qvl", "DL1AAA/AAA0001 100\r\n");
-    }
+    static void queue_usermail(char hold = '!') { queue_personal("DB0PAR.#BAY.DEU.EU", "USR0001DB0TS", "Private", 100, hold); }
     // Runs the machine (outgoing) in a session of DB0PAR on fake channel 5,
     // the partner's lines already waiting; what the box sent comes back.
     static std::string exchange(const std::string &input, int outgoing = 1)
@@ -73,12 +67,14 @@ TEST_F(Ascii, QueuedUserMailIsSettledByTheAnswer)
         {"NO - already have it\r", false, false, "*F"},
         {"REJ - not wanted\r", false, false, "DB0PAR "},
         {"LATER - busy\r", false, true, "DB0PAR "},
+        {"E\r", false, true, "DB0PAR "},   // not now, as LATER
         {"WHAT?\r", false, true, "DB0PAR "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
         fresh_kernel();
         remove("trace/sfhold.qvl");
+        remove("fwd/wlog/r_db0par.qvl");
         queue_usermail();
         // line 2 names the partner so that markfwd can mark it
         std::string t = read_file("user/dl1aaa/aaa0001");
@@ -93,18 +89,48 @@ TEST_F(Ascii, QueuedUserMailIsSettledByTheAnswer)
         EXPECT_EQ(out.find("\rPrivate\rR:250101/1200z @:DB0TST\r") != std::string::npos,
                   c.text_sent)
             << out;
-        std::string q = exists("fwd/u_db0par.qvl") ? read_file("fwd/u_db0par.qvl") : "";
-        EXPECT_EQ(q.find("DL1AAA/AAA0001") == 0, c.entry_kept) << q;
+        std::string queue = exists("fwd/u_db0par.qvl") ? read_file("fwd/u_db0par.qvl") : "";
+        EXPECT_EQ(queue.find("DL1AAA/AAA0001") == 0, c.entry_kept) << queue;
         std::string msg = read_file("user/dl1aaa/aaa0001");
         std::string line2 = msg.substr(msg.find('\n') + 1, 7);
         EXPECT_EQ(line2.substr(0, strlen(c.line2)), c.line2) << msg.substr(0, 200);
         EXPECT_EQ(out.find("\x1a\r") != std::string::npos, c.text_sent);
+        // A sent mail is measured for the link quality, as in FBB.
+        std::string q = read_file("fwd/wlog/r_db0par.qvl");
+        EXPECT_EQ(q.find("M DB0PAR DB0PAR ") == 0, c.text_sent) << q;
         if (!strncmp(c.answer, "WHAT", 4)) {
             EXPECT_NE(out.find("***send_error\r"), std::string::npos) << out;
         }
         if (!strncmp(c.answer, "REJ", 3)) {
             EXPECT_NE(read_file("trace/sfhold.qvl").find("rejected"), std::string::npos);
         }
+    }
+}
+
+TEST_F(Ascii, HeldMailStaysQueuedAndGoesOnceReleased)
+{
+    for (char mark : {'X', 'M'}) {
+        SCOPED_TRACE(mark);
+        fresh_kernel();
+        queue_usermail(mark);
+        std::string out = exchange("***done\r");
+        EXPECT_EQ(out.find("SP "), std::string::npos) << "not offered: " << out;
+        EXPECT_EQ(read_file("fwd/u_db0par.qvl"), "DL1AAA/AAA0001 100\r\n");
+        // The sysop releases it: it is queued again and goes.
+        fresh_kernel();
+        in_box(partners, [] {
+            session_t *s = cursession;
+            ASSERT_EQ(setfullpath("DL1AAA/AAA0001"), 1);
+            setfield(s->boardname, "DL1AAA");
+            s->optset = 1u << ('U' - 'A');
+            EXPECT_EQ(hold(), 1);
+        });
+        fresh_kernel();
+        l2fake_reset();
+        out = exchange("OK\r>\r***done\r");
+        EXPECT_EQ(link_lines(out).at(0), "SP DL1AAA < DL2XYZ $USR0001DB0TS") << out;
+        EXPECT_NE(out.find("\rPrivate\r"), std::string::npos) << out;
+        EXPECT_FALSE(exists("fwd/u_db0par.qvl")) << read_file("fwd/u_db0par.qvl");
     }
 }
 
@@ -120,6 +146,31 @@ TEST_F(Ascii, MessagesOfThePartnerAreStored)
     std::string list = read_file("user/dl2xyz/list.qvl");
     EXPECT_NE(list.find("PAR0001DB0PA"), std::string::npos) << list;
     EXPECT_NE(list.find("Hello there"), std::string::npos) << list;
+}
+
+TEST_F(Ascii, HomeAndEraseRecordsAreHandedOnNeverStored)
+{
+    static std::string t;
+    t = std::to_string(now_utc() - 18000);
+    std::string out = exchange("S M @ THEBOX < DL1CCC $MREC00000002 DL1CCC.#BAY.DEU.EU " + t + "\r\x1a\r"
+                               "S E @ THEBOX < DB0XYZ $EREC00000002 NOSUCHBID001\r\x1a\r"
+                               "F>\r***done\r", 0);
+    std::vector<std::string> lines = link_lines(out);
+    ASSERT_GE(lines.size(), 4u) << out;
+    EXPECT_EQ(lines[1], "OK") << out;
+    EXPECT_EQ(out.find("***syntax_error"), std::string::npos) << out;
+    EXPECT_EQ(count_of(out, "OK\r"), 2) << out;
+    in_box(partners, [] {
+        bidinit(1);
+        const char *ref = bidseek("MREC00000002");
+        EXPECT_STREQ(ref ? ref : "", "E/M");
+        char mybbs[40] = "";
+        user_mybbs("DL1CCC", mybbs, 0);
+        EXPECT_STREQ(mybbs, "DL1CCC.#BAY.DEU.EU");
+    });
+    EXPECT_EQ(read_file("bulletin.qvl").find(" M"), std::string::npos) << read_file("bulletin.qvl");
+    EXPECT_FALSE(exists("info/tmp/m"));
+    EXPECT_FALSE(exists("info/tmp/e"));
 }
 
 TEST_F(Ascii, SessionEnds)

@@ -13,10 +13,12 @@
 #include "store/bid.h"
 #include "store/store_fixture.h"
 #include "store/tree.h"
+#include "users/alter.h"
+#include "base/datetime.h"
 
 namespace {
 
-const char *const partners = "DB0PAR - DB0PAR\n";
+const char *const partners = "DB0PAR - DB0PAR\n -U\n";   // no polling for new mail
 
 // The end line of a batch without D: the two's complement of the byte sum
 // of the lines, each counted with 13 for its line end.
@@ -56,6 +58,9 @@ void onlink_task(char *)
 class Fbb : public FwdHome {
 protected:
     static inline std::string out;
+    // Set: while the exchange runs, a second session of DB0PAR is in the box
+    // (as when both boxes called each other at the same moment).
+    static inline bool second_session = false;
     // Runs an FBB exchange of the box with DB0PAR on fake channel 5, the
     // partner's lines already waiting; `out` gets what the box sent.
     static void exchange(const std::string &input, int outgoing, std::function<void()> after = [] {})
@@ -76,10 +81,22 @@ protected:
                 fbb session;
                 session.fwdmachine(dir);
             };
+            static bool running;
+            running = true;
+            if (second_session)
+                newtask(TF_SESSION, 0,
+                        [](char *) {
+                            setfield(cursession->call, "DB0PAR");
+                            cursession->userjob = 9;   // waiting for proposals
+                            while (running)
+                                wdelay(100);
+                        },
+                        "second");
             int id = newtask(TF_SESSION, 5, onlink_task, "DB0PAR");
             for (int i = 0; i < 4000 && tasktab[id]; i++)
                 wdelay(50);
             EXPECT_FALSE(tasktab[id]) << "the exchange ended";
+            running = false;
             out = l2fake_output(5);
             then();
         });
@@ -89,6 +106,25 @@ protected:
     {
         fresh_kernel();
         l2fake_reset();
+    }
+    // A personal mail @ DB0PAR and a bulletin queued for the partner.
+    static void queue_two()
+    {
+        queue_personal("DB0PAR", "TURNBID00001", "Personal", 200);
+        make_dirs("info/all");
+        msgfields m;
+        m.type = 'B';
+        m.to = "ALL";
+        m.at = "WW";
+        m.bid = "TURNBID00002";
+        m.subject = "Bulletin";
+        // A bulletin of today: an old one is not forwarded.
+        std::string b = message_text(m);
+        std::string today = std::string("R:") + datestr(now_utc() - local_offset(), 5) + "z";
+        b.replace(b.find("R:250101/1200z"), 14, today);
+        put_file("info/all/bbb0001", b);
+        put_file("bulletin.qvl", "all 30 0\r\n");
+        put_file("fwd/i_db0par.qvl", "ALL/BBB0001 200\r\n");
     }
 };
 
@@ -168,6 +204,82 @@ TEST_F(Fbb, BatchIsAnsweredReceivedAndStored)
     EXPECT_EQ(list("dl2xyz").size(), 256u);
 }
 
+TEST_F(Fbb, HomeAndEraseRecordsAreHandedOnNeverStored)
+{
+    std::string t = std::to_string(now_utc() - 18000);
+    std::string input = batch({"FB B DL1CCC THEBOX M MREC00000001 60", "FB B DB0XYZ THEBOX E EREC00000001 60"}) +
+                        "DL1CCC.#BAY.DEU.EU " + t + "\r\r***sysfile\r\r\x1a\r" +
+                        "NOSUCHBID001\r\r***sysfile\r\r\x1a\r" + "FQ\r";
+    exchange(input, 0, [] {
+        const char *ref = bidseek("MREC00000001");
+        EXPECT_STREQ(ref ? ref : "", "E/M");
+        char mybbs[40] = "";
+        user_mybbs("DL1CCC", mybbs, 0);
+        EXPECT_STREQ(mybbs, "DL1CCC.#BAY.DEU.EU");
+    });
+    std::vector<std::string> lines = link_lines(out);
+    ASSERT_GE(lines.size(), 2u) << out;
+    EXPECT_EQ(lines[0], "FS ++");
+    EXPECT_EQ(out.find("***"), std::string::npos) << out;
+    EXPECT_EQ(read_file("bulletin.qvl").find(" M"), std::string::npos) << "no board m: " << read_file("bulletin.qvl");
+    EXPECT_FALSE(exists("info/tmp/m"));
+    EXPECT_FALSE(exists("info/tmp/e"));
+}
+
+TEST_F(Fbb, NextLineRightBehindTheCtrlZIsRead)
+{
+    // The partner ends a mail with Ctrl-Z and says FF on the same line; the
+    // box, with nothing to send, ends the session with FQ.
+    std::string input = batch({"FB P DL1AAA DB0TST DL2XYZ CTLZBID00001 30"}) + "Subject\rtext\r\x1a" + "FF\r";
+    exchange(input, 0);
+    std::vector<std::string> lines = link_lines(out);
+    ASSERT_GE(lines.size(), 3u) << out;
+    EXPECT_EQ(lines[0], "FS +");
+    EXPECT_EQ(lines[1], "FF");
+    EXPECT_EQ(lines.back(), "FQ") << out;
+    EXPECT_EQ(out.find("***"), std::string::npos) << out;
+    EXPECT_NE(list("dl2xyz").find("Subject"), std::string::npos);
+}
+
+TEST_F(Fbb, OnItsTurnTheBoxProposesEveryQueueBeforeFF)
+{
+    // Both queues go in the session, also while a second session of the
+    // partner is in the box; calling or called.
+    for (bool second : {false, true})
+        for (int outgoing : {1, 0}) {
+            SCOPED_TRACE(std::string(second ? "a second session, " : "") + (outgoing ? "calling" : "called"));
+            next_case();
+            queue_two();
+            second_session = second;
+            static int round = 0;
+            std::string mine = "FB P DL1CCC DB0TST DL2XYZ THEIRBID000" + std::to_string(round++) + " 30";
+            // Called, the partner proposes first; the box answers, receives,
+            // and proposes its own. Calling, the box proposes first.
+            std::string input = outgoing ? "FS ++\r" + batch({mine}) + "Theirs\rtext\r\x1a\rFF\r"
+                                         : batch({mine}) + "Theirs\rtext\r\x1a\r" + "FS ++\rFF\r";
+            exchange(input, outgoing);
+            second_session = false;
+            std::vector<std::string> lines = link_lines(out);
+            auto at = [&](const std::string &head) {
+                for (size_t i = 0; i < lines.size(); i++)
+                    if (lines[i].rfind(head, 0) == 0)
+                        return (int)i;
+                return -1;
+            };
+            int personal = at("FB P DL2XYZ DB0PAR DL1AAA TURNBID00001"), bulletin = at("FB B DL2XYZ WW ALL TURNBID00002");
+            EXPECT_GE(personal, 0) << out;
+            EXPECT_GE(bulletin, 0) << out;
+            EXPECT_TRUE(at("FF") == -1 || at("FF") > std::max(personal, bulletin)) << "FF only once all went: " << out;
+            EXPECT_NE(out.find("\rPersonal\r"), std::string::npos) << out;
+            EXPECT_NE(out.find("\rBulletin\r"), std::string::npos) << out;
+            EXPECT_EQ(lines.back(), "FQ") << out;
+            EXPECT_EQ(out.find("***"), std::string::npos) << out;
+            EXPECT_FALSE(exists("fwd/u_db0par.qvl"));
+            EXPECT_FALSE(exists("fwd/i_db0par.qvl"));
+            EXPECT_NE(list("dl2xyz").find("Theirs"), std::string::npos);
+        }
+}
+
 TEST_F(Fbb, ProtocolErrorsEndTheSessionWithoutStoring)
 {
     const std::string p1 = "FB P DL1AAA DB0TST DL2XYZ ERRBID000001 30";
@@ -240,20 +352,19 @@ TEST_F(Fbb, QueuedMailIsProposedSentAndSettledByTheAnswer)
         {"bad answer letter", "FS X", false, true, true},
         {"status too short", "FS ", false, true, true},
         {"no status line", "FX +", false, true, true},
+        {"held by the sysop", nullptr, false, true, false},
     };
     for (const auto &c : cases) {
         next_case();
-        make_dirs("user/dl1aaa");
-        make_dirs("fwd");
-        msgfields m;
-        m.type = 'P';
-        m.to = "DL1AAA";
-        m.at = "DB0PAR";
-        m.bid = "TXBID0000001";
-        m.subject = "Queued subject";
-        put_file("user/dl1aaa/aaa0001", message_text(m));
-        put_file("fwd/u_db0par.qvl", "DL1AAA/AAA0001 200\r\n");
+        queue_personal("DB0PAR", "TXBID0000001", "Queued subject", 200, c.status ? '!' : 'X');
         static bool queued;
+        if (!c.status) {
+            // Not proposed at all: the box has nothing and says so.
+            exchange("FQ\r", 1);
+            EXPECT_EQ(link_lines(out).at(0), "FF") << c.name << ": " << out;
+            EXPECT_EQ(read_file("fwd/u_db0par.qvl"), "DL1AAA/AAA0001 200\r\n") << c.name;
+            continue;
+        }
         exchange(std::string(c.status) + "\rFQ\r", 1, [] {
             static char entries[FBB_ENTRIES];
             char *p = entries;

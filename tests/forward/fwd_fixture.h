@@ -9,6 +9,7 @@
 #include "forward/fwdconfig.h"
 #include "kernel/session.h"
 #include "link/l2.h"
+#include "store/store_fixture.h"
 #include "users/user.h"
 #include "users/session_home.h"
 
@@ -23,6 +24,23 @@ inline void onlink_task(char *)
     char c[8] = "DB0PAR";
     loaduser(c, curuser, 1);
     onlink();
+}
+
+// A personal mail for DL1AAA @ `at` (user/dl1aaa/aaa0001) queued for the
+// partner DB0PAR with the size field `size`.
+inline void queue_personal(const char *at, const char *bid, const char *subject, int size, char hold = '!')
+{
+    make_dirs("user/dl1aaa");
+    make_dirs("fwd");
+    msgfields m;
+    m.type = 'P';
+    m.to = "DL1AAA";
+    m.at = at;
+    m.bid = bid;
+    m.subject = subject;
+    m.hold = hold;
+    put_file("user/dl1aaa/aaa0001", message_text(m));
+    put_file("fwd/u_db0par.qvl", "DL1AAA/AAA0001 " + std::to_string(size) + "\r\n");
 }
 
 class FwdHome : public SessionHome {

@@ -78,7 +78,7 @@ TEST_F(FwdConfig, MissingFileBecomesTheSampleAndLoadsEmpty)
     EXPECT_NE(syslog().find("sample fwd.qvl generated"), std::string::npos);
 }
 
-TEST_F(FwdConfig, LineErrorEmptiesTheConfiguration)
+TEST_F(FwdConfig, LineErrorKeepsTheConfigurationInUse)
 {
     static const struct {
         const char *text;
@@ -101,9 +101,11 @@ TEST_F(FwdConfig, LineErrorEmptiesTheConfiguration)
             initfwdlist();
             EXPECT_EQ(screen_take(), "initfwdlist: line " + std::to_string(cases[i].line) + " error.\n")
                 << cases[i].text;
-            EXPECT_EQ(fwdpartners, 0) << cases[i].text;
-            EXPECT_EQ(fwddests, 0);
-            EXPECT_EQ(fwdidx("DB0OLD"), -1);
+            EXPECT_EQ(fwdpartners, 1) << cases[i].text;
+            EXPECT_EQ(fwddests, 2);
+            EXPECT_EQ(fwdidx("DB0OLD"), 0);
+            EXPECT_EQ(fwdidx("DB0ABC"), -1);
+            EXPECT_EQ(dest_table(), "DB0OLD:DB0OLD *DL:DB0OLD");
         });
     }
     // A path of 99 characters with its last blank still fits.

@@ -2,7 +2,8 @@
 // the box's password challenge), the box calling a partner over the TCP link
 // driver (identifiers, answering a challenge, hops of the connect path,
 // failed connects and the lost link), the reading of identifiers and of
-// password parts, and the forward trace.
+// password parts (a caller that answers a challenge with one of its own is
+// refused), and the forward trace.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,11 +20,13 @@
 #include "base/md.h"
 #include "forward/fwd_fixture.h"
 #include "forward/fwdsess.h"
+#include "forward/routing.h"
 #include "kernel/features.h"
 #include "link/l2.h"
 #include "link/l2fake.h"
 #include "link/tcp_peer.h"
 #include "link/termio.h"
+#include "store/store_fixture.h"
 
 namespace {
 
@@ -158,6 +161,50 @@ TEST_F(FwdSession, IncomingPartnerMustAnswerTheFivePositionChallenge)
     }
 }
 
+TEST_F(FwdSession, CallerSendingAChallengeInsteadOfTheAnswerIsRefusedAndStoresNothing)
+{
+    // The caller claims to be a partner with a password and answers the box's
+    // challenge with a challenge of its own, then offers a mail.
+    struct Case {
+        const char *name;
+        int type;              // password type of the partner; -1 a code table
+        const char *forged;    // the password part of its identifier
+        const char *refusal, *log;
+    };
+    static const Case cases[] = {
+        {"code table", -1, "0703251442", "*** priv failure", "fwd priv failure"},
+        {"five positions", 0, "3 1 4 1 5", "*** pw failure", "fwd pw failure"},
+        {"MD5 in a build without digests", 2, "[1234567890]", "*** pw failure", "fwd pw failure"},
+    };
+    for (const Case &c : cases) {
+        next_case();
+        l2fake_reset();
+        remove("db0par.pwd");
+        if (c.type < 0)
+            write_text("db0par.pwd", std::string(1620, 'Q'));
+        static const Case *now;
+        static std::string out;
+        now = &c;
+        in_box(partners, [] {
+            cfg.fwdtrace = 1;
+            if (now->type >= 0)
+                partner_pw("DB0PAR", "SECRETPASSWORD", now->type);
+            int id = connect(3, "DB0PAR");
+            ASSERT_TRUE(answer(3, "\r>\r", std::string("[XYZ-1.0-FHM$] ") + now->forged + "\r" +
+                                                "FB P DL1AAA DB0TST DL2XYZ FORGED000001 30\rF>\r" +
+                                                "Subject\rtext\r\x1a\rFQ\r"));
+            ASSERT_TRUE(wait_until([&] { return gone(id); }));
+            out = l2fake_output(3);
+        });
+        EXPECT_NE(out.find(std::string("\r") + c.refusal + "\r"), std::string::npos) << c.name << ": " << out;
+        EXPECT_EQ(out.find("FS "), std::string::npos) << c.name << ": no proposal was answered";
+        EXPECT_EQ(tracefile("db0par").find("[FBB Fwd"), std::string::npos) << c.name;
+        EXPECT_FALSE(exists("user/dl2xyz/list.qvl")) << c.name << ": nothing stored";
+        EXPECT_NE(read_file("trace/pwlog.qvl").find(c.log), std::string::npos) << c.name;
+    }
+    remove("db0par.pwd");
+}
+
 // --- identifiers and password parts, read in a session on a fake link ---------------------------
 
 // Runs fn in a session of the partner DB0PAR on fake channel 5 (partner's
@@ -199,7 +246,7 @@ TEST_F(FwdSession, IdentifiersGiveLettersSoftwareAndVersion)
             in_partner_session(c.line, [&c] {
                 char buf[120];
                 session_t *s = cursession;
-                EXPECT_EQ(sidauswert(buf), c.ok) << c.line;
+                EXPECT_EQ(sidauswert(buf, 1), c.ok) << c.line;
                 if (c.ok) {
                     EXPECT_EQ(s->options, c.letters) << c.line;
                     EXPECT_EQ(s->boxtype, c.boxtype) << c.line;
@@ -212,9 +259,12 @@ TEST_F(FwdSession, IdentifiersGiveLettersSoftwareAndVersion)
 
 TEST_F(FwdSession, PasswordPartsOfAReceivedIdentifier)
 {
+    // The calling side (out 1) takes only the called side's challenge, the
+    // called side (out 0) only the answer to its own challenge.
     struct Case {
         int type;
         const char *pw;
+        int out;
         const char *answer;   // session_t.pwanswer before
         const char *text;
         int ok;
@@ -222,16 +272,20 @@ TEST_F(FwdSession, PasswordPartsOfAReceivedIdentifier)
         const char *after;    // session_t.pwanswer after ("*" unchecked)
     };
     static const std::vector<Case> cases = {
-        {0, "SECRETPASSWORD", "", "3 1 4 1 5", 1, "", "CSRSE"},
-        {0, "SECRET", "", "3 1 4 1 7", 0, "*** pw value out of range", ""},
-        {0, "SECRET", "CSRSE", "xxCSRSExx", 1, "", "*"},
-        {0, "SECRET", "CSRSE", "xxCSRxSEx", 0, "*** pw failure", "*"},
-        {0, "SECRET", "", "", 0, "*** password expected", "*"},
-        {0, "", "", "", 1, "", "*"},
-        {0, "", "", "12345", 0, "*** no password expected", "*"},
-        {100, "SECRET", "", "", 1, "", "*"},
-        {5, "SECRET", "", "anything", 1, "", "*"},
-        {1, "SECRET", "", "whatever", 1, "", "*"},   // not checked without MD digests in this build
+        {0, "SECRETPASSWORD", 1, "", "3 1 4 1 5", 1, "", "CSRSE"},
+        {0, "SECRET", 1, "", "3 1 4 1 7", 0, "*** pw value out of range", ""},
+        {0, "SECRET", 1, "", "xxCSRSExx", 0, "*** pw failure", "*"},     // an answer where a challenge is due
+        {0, "SECRET", 0, "CSRSE", "xxCSRSExx", 1, "", "*"},
+        {0, "SECRET", 0, "CSRSE", "xxCSRxSEx", 0, "*** pw failure", "*"},
+        {0, "SECRET", 0, "CSRSE", "3 1 4 1 5", 0, "*** pw failure", "*"},  // a challenge back instead of the answer
+        {0, "SECRET", 0, "", "", 0, "*** password expected", "*"},
+        {0, "SECRET", 1, "", "", 0, "*** password expected", "*"},
+        {0, "", 0, "", "", 1, "", "*"},
+        {0, "", 0, "", "12345", 0, "*** no password expected", "*"},
+        {100, "SECRET", 0, "", "", 1, "", "*"},
+        {5, "SECRET", 0, "", "anything", 1, "", "*"},
+        {1, "SECRET", 1, "", "whatever", 1, "", "*"},   // this build cannot answer: the partner decides
+        {1, "SECRET", 0, "", "whatever", 0, "*** pw failure", "*"},   // nor check a caller: refused
     };
     in_box(partners, [] {
         for (const Case &c : cases) {
@@ -241,17 +295,19 @@ TEST_F(FwdSession, PasswordPartsOfAReceivedIdentifier)
                 s->user.sfpwtype = (uint8_t)c.type;
                 setfield(s->pwanswer, c.answer);
                 size_t before = l2fake_output(5).size();
-                EXPECT_EQ(fwd_pwauswert(c.text), c.ok) << c.text;
+                std::string what = std::string(c.text) + (c.out ? " calling" : " called");
+                EXPECT_EQ(fwd_pwauswert(c.text, c.out), c.ok) << what;
                 EXPECT_EQ(s->pwok, c.ok);
                 put_flush();
                 std::string sent = l2fake_output(5).substr(before);
-                EXPECT_EQ(sent, c.reply[0] ? std::string(c.reply) + "\r" : "") << c.text;
+                EXPECT_EQ(sent, c.reply[0] ? std::string(c.reply) + "\r" : "") << what;
                 if (strcmp(c.after, "*")) {
-                    EXPECT_STREQ(s->pwanswer, c.after) << c.text;
+                    EXPECT_STREQ(s->pwanswer, c.after) << what;
                 }
             });
         }
     });
+    EXPECT_EQ(count_of(read_file("trace/pwlog.qvl"), "fwd pw failure"), 4) << read_file("trace/pwlog.qvl");
 }
 
 TEST_F(FwdSession, DigestChallengesInBuildsWithDigests)
@@ -267,13 +323,15 @@ TEST_F(FwdSession, DigestChallengesInBuildsWithDigests)
                 s->user.sfpwtype = (uint8_t)type;
                 char want[33];
                 (type == 1 ? md2_hexof : md5_hexof)("1234567890", "SECRET", want);
-                EXPECT_EQ(fwd_pwauswert("[1234567890]"), 1);
+                EXPECT_EQ(fwd_pwauswert("[1234567890]", 1), 1);
                 EXPECT_STREQ(s->pwanswer, want) << "the answer this box will send";
-                EXPECT_EQ(fwd_pwauswert(want), 1) << "the partner's answer to the same challenge";
-                EXPECT_EQ(fwd_pwauswert("[12345]"), 0);
+                EXPECT_EQ(fwd_pwauswert(want, 0), 1) << "the partner's answer to the same challenge";
+                EXPECT_EQ(fwd_pwauswert("[1234567890]", 0), 0) << "a caller's challenge is no answer";
+                EXPECT_EQ(fwd_pwauswert(want, 1), 0) << "an answer where a challenge is due";
+                EXPECT_EQ(fwd_pwauswert("[12345]", 1), 0);
                 std::string wrong(want);
                 wrong[0] = wrong[0] == '0' ? '1' : '0';
-                EXPECT_EQ(fwd_pwauswert(wrong.c_str()), 0);
+                EXPECT_EQ(fwd_pwauswert(wrong.c_str(), 0), 0);
             }
             put_flush();
             std::string sent = l2fake_output(5);
@@ -289,19 +347,20 @@ TEST_F(FwdSession, CodeTableTimeGivesTheOffsetAndCodesAreChecked)
     in_box(partners, [] {
         in_partner_session("", [] {
             session_t *s = cursession;
-            EXPECT_EQ(fwd_privauswert("1612260530", "db0par.pwd"), 1);
+            EXPECT_EQ(fwd_privauswert("1612260530", "db0par.pwd", 1), 1);
             EXPECT_EQ(s->privofs, 1247);
-            EXPECT_EQ(fwd_privauswert("Login: 0101250000", "db0par.pwd"), 1);
+            EXPECT_EQ(fwd_privauswert("Login: 0101250000", "db0par.pwd", 1), 1);
             EXPECT_EQ(s->privofs, 0 + ((0 + 1) % 60) * 27);
-            EXPECT_EQ(fwd_privauswert("no time", "db0par.pwd"), 0);
-            EXPECT_EQ(fwd_privauswert("ABCD", "db0par.pwd"), 0) << "no code table file";
+            EXPECT_EQ(fwd_privauswert("no time", "db0par.pwd", 1), 0);
+            EXPECT_EQ(fwd_privauswert("ABCD", "db0par.pwd", 0), 0) << "no code table file";
+            EXPECT_EQ(fwd_privauswert("1612260530", "db0par.pwd", 0), 0) << "a caller's login time is no code";
             put_flush();
             std::string sent = l2fake_output(5);
             EXPECT_NE(sent.find("*** no priv logindate\r"), std::string::npos);
-            EXPECT_NE(sent.find("*** priv failure\r"), std::string::npos);
+            EXPECT_EQ(count_of(sent, "*** priv failure\r"), 2) << sent;
         });
     });
-    EXPECT_NE(read_file("trace/pwlog.qvl").find("fwd priv failure"), std::string::npos);
+    EXPECT_EQ(count_of(read_file("trace/pwlog.qvl"), "fwd priv failure"), 2);
 }
 
 TEST_F(FwdSession, TraceOnlyForPartnersThatAskWhenTheSettingIsTwo)
@@ -520,6 +579,26 @@ TEST_F(FwdCall, FailedConnectsAreCountedAndTheFourthPublishesTheLostLink)
     EXPECT_EQ(count_of(q, "NO LINK"), 1) << q;
     EXPECT_EQ(q.find("M DB0PAR DB0TST "), 0u) << q;
     EXPECT_NE(q.find(" 10 1   32767 NO LINK\r\nD "), std::string::npos) << q;
+}
+
+TEST_F(FwdSession, PartnerWithoutPathIsNeverDialled)
+{
+    make_dirs("fwd");
+    write_text("fwd/u_db0nop.qvl", "DL1AAA/AAA0001 100\n");
+    in_box("DB0NOP -\n", [] {
+        // Neither the periodic start nor a direct one calls it.
+        int id = newtask(TF_BACKGROUND, 0, startfwd, "Forward");
+        ASSERT_TRUE(wait_until([&] { return gone(id); }, 120000));
+        id = newtask(TF_SESSION | TF_BACKGROUND, 0, fwdsend, "DB0NOP");
+        ASSERT_TRUE(wait_until([&] { return gone(id); }));
+        fwdpara &p = fp[fwdidx("DB0NOP")];
+        EXPECT_EQ(+p.failcnt, 0);
+        EXPECT_EQ(+p.link, 0);
+        EXPECT_EQ(+p.qtime, 0u) << "no lost link published";
+    });
+    EXPECT_EQ(syslog().find("fwdsend: DB0NOP ("), std::string::npos) << syslog();
+    EXPECT_FALSE(exists("fwd/wlog/r_db0nop.qvl"));
+    EXPECT_TRUE(exists("fwd/u_db0nop.qvl")) << "its mail waits for its call";
 }
 
 TEST_F(FwdCall, SsidsAlternateAboveTheConfiguredOne)

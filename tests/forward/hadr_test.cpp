@@ -431,6 +431,55 @@ TEST_F(Hadr, RebuildKeepsLiveRecordsAndDropsStaleAndDamaged)
     });
 }
 
+TEST_F(Hadr, RebuildCutShortIsFinishedOrDroppedAtStart)
+{
+    // A rebuild that moves records (the stale first one is dropped), killed
+    // between the replacement of the data and that of the hash.
+    int status = in_child([] {
+        in_table([] {
+            mail_from("DB0ABC");
+            for (const char *b : {"DB0OLD.EU", "ZZ0XFB.#BAY.DEU.EU", "DB0XYZ.EU"})
+                update_hadr(rl(b, 60, " [Header text]").c_str(), 1, 0);
+            patch("DB0OLD", [](hadr_t &r) { r.hdate = now_utc() - 15552001; });
+            reorghadr_crash_hook = [] { _exit(7); };
+            reorghadr();
+        });
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_TRUE(exists("hadrhash.rdy")) << "the new hash is still waiting";
+    fresh_kernel();
+    in_box(hadr_cfg, [] {
+        hadr_recover();   // as the start of the box does
+        hadr_convert();
+        uint32_t size = hadr_size(0);
+        EXPECT_STREQ(rec("ZZ0XFB").address, "ZZ0XFB.#BAY.DEU.EU");
+        EXPECT_STREQ(rec("DB0XYZ").address, "DB0XYZ.EU");
+        EXPECT_STREQ(rec("DB0OLD").address, "");
+        screen_take();
+        char arg[80] = "ZZ0XFB";
+        showpath(arg, 2);
+        std::string find = screen_take();
+        EXPECT_NE(find.find("H-Addr:      ZZ0XFB.#BAY.DEU.EU\n"), std::string::npos) << find;
+        // The rebuilt table learns on, without a second record for a box.
+        update_hadr(rl("ZZ0XFB.#BAY.DEU.EU", 30).c_str(), 1, 0);
+        EXPECT_EQ(hadr_size(0), size);
+    });
+    EXPECT_FALSE(exists("hadrhash.rdy"));
+    EXPECT_FALSE(exists("hadrs.rdy"));
+
+    // Work files of a rebuild that never reached its end are dropped.
+    for (const char *f : {"hadrs.$$$", "hadrhash.$$$", "hadrs.rdy"})
+        write_text(f, std::string(2048, 'x'));
+    fresh_kernel();
+    in_box(hadr_cfg, [] {
+        hadr_recover();
+        EXPECT_STREQ(rec("ZZ0XFB").address, "ZZ0XFB.#BAY.DEU.EU");
+    });
+    for (const char *f : {"hadrs.$$$", "hadrhash.$$$", "hadrs.rdy"})
+        EXPECT_FALSE(exists(f)) << f;
+}
+
 TEST_F(Hadr, OldTableIsConvertedAtStart)
 {
     // hadr2.qvl: record 0 empty, record 1 ZZ0XFB in slot 0 of the hash.

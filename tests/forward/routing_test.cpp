@@ -157,6 +157,35 @@ TEST_F(Routing, QueueLinesAndHoldRules)
     });
 }
 
+TEST_F(Routing, MailIsQueuedWhileAReloadRunsAndAfterItFailed)
+{
+    in_box(route_cfg, [] {
+        // A long fwd.qvl that ends in a line error, loaded by a task of its own.
+        std::string text = "DB0ABC - DB0ABC\n";
+        for (int i = 0; i < 60; i++)
+            text += " *B" + std::to_string(i) + " *C" + std::to_string(i) + " *D" + std::to_string(i) + "\n";
+        write_text("fwd.qvl", text + "BAD*X -\n");
+        int id = newtask(TF_BACKGROUND, 0, [](char *) { initfwdlist(); }, "reload");
+        int round = 0;
+        do {
+            // Each round a mail for DB0ABC is routed and queued.
+            message('P', "DL1AAA", "DB0ABC");
+            ASSERT_EQ(weiterleiten(0, "DL1AAA"), 1) << round;
+            EXPECT_STREQ(cursession->fwdlist, "DB0ABC ") << round;
+            char file[8];
+            snprintf(file, sizeof file, "AAA%04d", round++);
+            stored_as("DL1AAA", file, 100, cursession->fwdlist);
+            add_fwdfile("", 0, 0);
+            waitevent(EV_SWITCH);
+        } while (tasktab[id] && round < 1000);
+        EXPECT_FALSE(tasktab[id]);
+        EXPECT_EQ(fwdpartners, 5) << "the configuration in use stays";
+        std::string q = read_file("fwd/u_db0abc.qvl");
+        EXPECT_EQ(count_of(q, "DL1AAA/AAA"), round) << q;
+    });
+    EXPECT_NE(syslog().find("initfwdlist: line 62 error"), std::string::npos) << syslog();
+}
+
 TEST_F(Routing, SortedQueueTakesTheLineBySize)
 {
     write_text("fwd/u_db0srt.qvl", "DL1AAA/AAA0001 100\r\nDL1AAA/AAA0002 500\r\n");
@@ -172,6 +201,7 @@ TEST_F(Routing, SortedQueueTakesTheLineBySize)
     EXPECT_EQ(read_file("fwd/u_db0srt.qvl"),
               "DL1AAA/AAA0001 100\r\nDL1AAA/AAA0003 300\r\nDL1AAA/AAA0002 500\r\nDL1AAA/AAA0004 900\r\n");
     EXPECT_FALSE(exists("fwd/u-db0srt.qvl"));
+    EXPECT_TRUE(exists("fwd/u_db0srt.bak")) << "replaced safely";
 }
 
 TEST_F(Routing, QueueIsReadCompactedAndDeleted)
@@ -182,6 +212,9 @@ TEST_F(Routing, QueueIsReadCompactedAndDeleted)
     m.type = 'P';
     put_file("user/dl1aaa/aaa0001", stored(m));
     put_file("user/dl1aaa/aaa0002", stored(m));
+    m.hold = 'X';
+    put_file("user/dl1aaa/aaa0004", stored(m));   // held by the sysop
+    m.hold = '!';
     m.fwdline = "*";
     put_file("user/dl1aaa/aaa0003", stored(m));   // erased
     static std::string later;
@@ -189,6 +222,7 @@ TEST_F(Routing, QueueIsReadCompactedAndDeleted)
     write_text("fwd/u_db0abc.qvl", "DL1AAA/AAA0001 100\n"
                                    " L1AAA/AAA0002 100\n"           // deleted
                                    "DL1AAA/AAA0002 200 " + later + "\n"   // held for an hour
+                                   "DL1AAA/AAA0004 400\n"            // held message
                                    "DL1AAA/AAA0003 300\n"            // erased message
                                    "DL1AAA/AAA0009 300\n"            // no message file
                                    "DL1AAA/AAA0001 100\n");          // a duplicate
@@ -197,9 +231,10 @@ TEST_F(Routing, QueueIsReadCompactedAndDeleted)
         EXPECT_EQ(getfwdlistentry("DB0ABC", 'u', 5, &p), 1);
         EXPECT_STREQ(buf, "DL1AAA/AAA0001");
         EXPECT_EQ(p, buf + 15);
-        // Compacting dropped the deleted and the dead lines.
-        EXPECT_EQ(read_file("fwd/u_db0abc.qvl"),
-                  "DL1AAA/AAA0001 100\r\nDL1AAA/AAA0002 200 " + later + "\r\nDL1AAA/AAA0001 100\r\n");
+        // Compacting dropped the deleted and the dead lines; the held one waits.
+        EXPECT_EQ(read_file("fwd/u_db0abc.qvl"), "DL1AAA/AAA0001 100\r\nDL1AAA/AAA0002 200 " + later +
+                                                     "\r\nDL1AAA/AAA0004 400\r\nDL1AAA/AAA0001 100\r\n");
+        EXPECT_TRUE(exists("fwd/u_db0abc.bak")) << "replaced safely, the old queue kept as .bak";
         setfield(cursession->call, "DB0ABC");
         cursession->fwdmode = 1;
         EXPECT_EQ(delfwdlistentry("dl1aaa/aaa0001"), 2);   // both, ambiguous
@@ -207,6 +242,7 @@ TEST_F(Routing, QueueIsReadCompactedAndDeleted)
         EXPECT_EQ(delfwdlistentry("garbage"), 0);
         EXPECT_TRUE(exists("fwd/u_db0abc.qvl"));
         EXPECT_EQ(delfwdlistentry("DL1AAA/AAA0002"), 1);
+        EXPECT_EQ(delfwdlistentry("DL1AAA/AAA0004"), 1);
         EXPECT_FALSE(exists("fwd/u_db0abc.qvl"));   // nothing live left
     });
     std::string log = syslog();
@@ -246,6 +282,7 @@ TEST_F(Routing, CheckBeforeSending)
         int ownr;   // own R: lines
         int want;
         char hold;  // hold mark afterwards
+        char before = '!';   // hold mark of the stored message
     } cases[] = {
         {"plain bulletin", 'B', 900, '!', "BID0000001", "", "", 0, 1, '!'},
         {"too large", 'B', 2100, '!', "BID0000001", "", "-B2000", 0, 0, '!'},
@@ -258,6 +295,9 @@ TEST_F(Routing, CheckBeforeSending)
         {"bulletin loop", 'B', 900, '!', "BID0000001", "", "", 2, 0, '!'},
         {"user mail, 3 own lines", 'P', 900, '!', "BID0000001", "", "", 3, 1, '!'},
         {"user mail loop", 'P', 900, '!', "BID0000001", "", "", 4, 0, 'L'},
+        {"held by the sysop", 'P', 900, '!', "BID0000001", "", "", 0, 0, 'X', 'X'},
+        {"held by the filter", 'B', 900, '!', "BID0000001", "", "", 0, 0, 'M', 'M'},
+        {"another hold does not keep it back", 'P', 900, '!', "BID0000001", "", "", 0, 1, 'N', 'N'},
     };
     static int i;
     for (i = 0; i < (int)std::size(cases); i++) {
@@ -270,6 +310,7 @@ TEST_F(Routing, CheckBeforeSending)
         m.cont = cases[i].cont;
         m.bid = cases[i].bid;
         m.fwdby = cases[i].fwdby;
+        m.hold = cases[i].before;
         std::string dir = m.type == 'B' ? "info/news" : "user/dl1aaa";
         make_dirs(dir);
         put_file(dir + "/aaa0001", stored(m, cases[i].ownr + 1));
@@ -288,7 +329,7 @@ TEST_F(Routing, CheckBeforeSending)
             s_fclose(f);
             EXPECT_EQ(cursession->hold, c.hold) << c.name;
         });
-        if (cases[i].hold != '!') {
+        if (cases[i].hold != cases[i].before) {
             EXPECT_NE(read_file("trace/sfhold.qvl").find("#" + std::string(1, cases[i].hold)), std::string::npos)
                 << cases[i].name;
         }

@@ -258,6 +258,51 @@ TEST_F(Kernel, DeathFunctionsRunInOrderAndAFifthIsRefused)
     EXPECT_NE(read_file("trace/syslog.qvl").find("#S atkill: table full"), std::string::npos);
 }
 
+// A task ended while it waits leaves its frames: what they hold on the heap
+// is freed and their objects are destroyed, before the death functions run;
+// none of its other code runs again. Ended by another task (a dropped link),
+// by itself through a level-3 trace, and at the scheduler's request.
+TEST_F(Kernel, TaskEndedWhileWaitingLeavesItsFramesFirst)
+{
+    static std::string order;
+    struct frame {
+        std::string held = std::string(100, 'x');   // on the heap
+        char tag;
+        ~frame() { order += tag; }
+    };
+    order.clear();
+    run([](char *) {
+        cfg.tracelevel = 1;
+        int victim = newtask(0, 0,
+                             [](char *) {
+                                 frame f{.tag = 'a'};
+                                 atkill2([](void *) { order += "+"; }, nullptr);
+                                 std::vector<std::string> more(3, std::string(50, 'y'));
+                                 for (;;)
+                                     wdelay(55);
+                                 order += "never";
+                             },
+                             "Victim");
+        int self = newtask(0, 0,
+                           [](char *) {
+                               frame f{.tag = 'b'};
+                               while (!go)
+                                   wdelay(55);
+                               trace(3, 0, "test", "ends itself");
+                               order += "never";
+                           },
+                           "Self");
+        wdelay(110);
+        killtask(victim, 1);
+        order += "|";
+        go = true;
+        while (tasktab[self])
+            wdelay(55);
+        finish();
+    });
+    EXPECT_EQ(order, "a+|b");
+}
+
 TEST_F(Kernel, NewTaskGetsNameFromParameterAndLowestFreeSlot)
 {
     static int a = -1, b = -1, c = -1;

@@ -78,7 +78,7 @@ TEST(Options, ReadFromLastToFirst)
         EXPECT_EQ(opt_mono, c.m);
         EXPECT_EQ(opt_novideo, c.n);
         EXPECT_EQ(out.find("Quorvel Packet-Radio Mailbox V1.06  \n"), 0u);
-        EXPECT_EQ(out.find("/F  shows maximum") != std::string::npos, c.result == 0);
+        EXPECT_EQ(out.find(" /F  show how many files") != std::string::npos, c.result == 0);
     }
 }
 } // namespace

@@ -24,7 +24,7 @@ std::vector<std::string> listed_tags(const std::string &listing)
     return tags;
 }
 
-TEST_F(TaskMem, The151stLiveBlockEndsTheCallerAndFreesItsBlocks)
+TEST_F(TaskMem, FullTableEndsTheCallerAndFreesItsBlocks)
 {
     static int before, after, allocated;
     static bool went_on;
@@ -53,6 +53,39 @@ TEST_F(TaskMem, The151stLiveBlockEndsTheCallerAndFreesItsBlocks)
     EXPECT_FALSE(went_on);
     EXPECT_EQ(after, before);
     EXPECT_EQ(count_of(read_file("trace/syslog.qvl"), "#F t_malloc: abcd blk full"), 1);
+}
+
+TEST_F(TaskMem, EveryTaskHoldsAsManyBlocksAsASessionAtOnce)
+{
+    static int holding, failed;
+    holding = failed = 0;
+    go = false;
+    run([](char *) {
+        cfg.tracelevel = 1;
+        // The running test task is one of the tasks; the others fill the table.
+        for (int i = 1; i < MAXTASKS; i++)
+            newtask(TF_SESSION, 0,
+                    [](char *) {
+                        // Record and parameter block are two of the task's blocks.
+                        for (int k = 2; k < TASKBLOCKS; k++)
+                            if (!t_malloc(64, "sess"))
+                                failed++;
+                        holding++;
+                        while (!go)
+                            wdelay(55);
+                    },
+                    "Holder");
+        while (holding < MAXTASKS - 1 && !failed)
+            wdelay(55);
+        for (int k = 2; k < TASKBLOCKS; k++)
+            t_malloc(64, "mine");
+        go = true;
+        wdelay(110);
+        schedstop = 1;
+    });
+    EXPECT_EQ(holding, MAXTASKS - 1);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(read_file("trace/syslog.qvl").find("blk full"), std::string::npos);
 }
 
 TEST_F(TaskMem, DoubleFreesAndForeignPointersAreReportedAndIgnored)

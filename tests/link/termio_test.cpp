@@ -299,17 +299,6 @@ TEST_F(Termio, YesNoQuestions)
     }
 }
 
-TEST_F(Termio, LanguageTextsNeverReadMissingArguments)
-{
-    static std::string out;
-    run([](char *) {
-        screen_open();
-        put_text("%d%% of %s, %s %n", "all");
-        out = screen_take();
-        finish();
-    });
-    EXPECT_EQ(out, "%d% of all, %s %n");
-}
 TEST_F(Termio, WatchedTrafficHonoursTheModeAndGivesUpWhenTheRingStaysFull)
 {
     struct Case {

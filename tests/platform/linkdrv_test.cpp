@@ -197,10 +197,11 @@ TEST_F(Drv, MissingConfigurationIsWrittenPrivateAndBadLinesAreSkipped)
     EXPECT_NE(read_file("linkdrv.qvl").find("\nlisten 127.0.0.1:6300\n"), std::string::npos);
 
     open("listen 127.0.0.1:0\nroute DB0XYZ 127.0.0.1:x login secret\nbogus line\nui nowhere\n"
-         "route DB0XYZ 127.0.0.1:1 login\n");
+         "route DB0XYZ 127.0.0.1:1 login\nb\x01\x1b[2J\xff\x80zz line\n");
     EXPECT_TRUE(d->present());
     EXPECT_GT(d->listenport(), 0);
-    EXPECT_EQ(count_of(logged, "bad "), 4) << logged;
+    EXPECT_EQ(count_of(logged, "bad "), 5) << logged;
+    EXPECT_NE(logged.find("line 6: bad b..[2J..zz line skipped"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("secret"), std::string::npos) << "no password reaches a log";
 }
 

@@ -53,10 +53,10 @@ void mailbox(const std::string &call, std::vector<mail> mails, uint32_t loginage
 std::string nth_call(int i) { return std::string("DL1A") + (char)('A' + i / 26) + (char)('A' + i % 26); }
 
 // The frames of a beacon text.
-std::vector<std::string> frames_of(const char *text)
+std::vector<std::string> frames_of(const std::string &text)
 {
     std::vector<std::string> v;
-    for (const char *f = text; *f; f += strlen(f) + 1)
+    for (const char *f = text.c_str(); *f; f += strlen(f) + 1)
         v.emplace_back(f);
     return v;
 }
@@ -99,8 +99,8 @@ TEST_F(Beacon, OnlyNewUnreadMailOfHomeUsersIsAnnounced)
         mailbox("DL1FFF", {{7200, false, 'E'}});                   // only a marked line
         mailbox("DL1GGG", {{7200, true}});                         // all read
         mailbox("DL1HHH", {{86400 * 3}, {7200, false, 'K'}});      // newest marked, the older one too old
-        char buf[BEACONSIZE];
-        n = beacontext(buf);
+        std::string buf;
+        n = beacontext(&buf);
         text = frames_of(buf).empty() ? "" : frames_of(buf)[0];
         EXPECT_EQ(frames_of(buf).size(), 1u);
         mailbeacon(nullptr);
@@ -108,9 +108,11 @@ TEST_F(Beacon, OnlyNewUnreadMailOfHomeUsersIsAnnounced)
         log = syslog_all();
     });
     EXPECT_EQ(n, 2);
-    EXPECT_EQ(text, "Mail for:\nDL1AAA DL1BBB\n");
-    EXPECT_EQ(ui, (std::vector<std::string>{"DB0TST>MAIL:Mail for:\rDL1AAA DL1BBB\r", "DB0TST-1>BEACON DB0DIG:Mail for:\rDL1AAA DL1BBB\r"}));
-    EXPECT_NE(log.find("mailbeacon: len=24 num=2 frames=2 users=2"), std::string::npos) << log;
+    // Every call is followed by a blank; the unfinished last line then ends.
+    EXPECT_EQ(text, "Mail for:\nDL1AAA DL1BBB \n");
+    EXPECT_EQ(ui, (std::vector<std::string>{"DB0TST>MAIL:Mail for:\rDL1AAA DL1BBB \r",
+                                            "DB0TST-1>BEACON DB0DIG:Mail for:\rDL1AAA DL1BBB \r"}));
+    EXPECT_NE(log.find("mailbeacon: len=25 num=2 frames=2 users=2"), std::string::npos) << log;
 }
 
 TEST_F(Beacon, NobodyWithMail)
@@ -142,8 +144,8 @@ TEST_F(Beacon, LinesOfElevenCallsAndFramesEndingAtALineStart)
         write_text("beachead.qvl", "%z Mail:\n");   // an unknown makro letter adds nothing
         for (int i = 0; i < 40; i++)
             mailbox(nth_call(i), {{7200}});
-        static char buf[BEACONSIZE];
-        n = beacontext(buf);
+        std::string buf;
+        n = beacontext(&buf);
         frames = frames_of(buf);
     });
     EXPECT_EQ(n, 40);
@@ -152,12 +154,68 @@ TEST_F(Beacon, LinesOfElevenCallsAndFramesEndingAtALineStart)
     for (int i = 0; i < 11; i++)
         line1 += nth_call(i) + (i == 10 ? "\n" : " ");
     for (int i = 33; i < 40; i++)
-        line4 += nth_call(i) + (i == 39 ? "\n" : " ");
+        line4 += nth_call(i) + " ";
+    line4 += "\n";
     size_t head = frames[0].find(nth_call(0));
     ASSERT_NE(head, std::string::npos) << frames[0];
     EXPECT_EQ(frames[0].substr(head, line1.size()), line1);
     EXPECT_EQ(frames[0].size(), head + 3 * 77) << "three full lines: the frame passed 220 characters";
     EXPECT_EQ(frames[1], line4);
+}
+
+// The 11th call of a line ends it; a 12th begins the next, which then ends
+// behind its blank.
+TEST_F(Beacon, EleventhCallEndsTheLine)
+{
+    static std::string eleven, twelve;
+    in_session([] {
+        write_text("beachead.qvl", "");
+        for (int i = 0; i < 11; i++)
+            mailbox(nth_call(i), {{7200}});
+        std::string buf;
+        beacontext(&buf);
+        eleven = buf.c_str();
+        mailbox(nth_call(11), {{7200}});
+        beacontext(&buf);
+        twelve = buf.c_str();
+    });
+    std::string line;
+    for (int i = 0; i < 11; i++)
+        line += nth_call(i) + (i == 10 ? "\n" : " ");
+    EXPECT_EQ(eleven, line);
+    EXPECT_EQ(twelve, line + nth_call(11) + " \n");
+}
+
+// However many users have mail, each is announced once, in frames of at most
+// 256 bytes, all of which go to every destination; the longest head too.
+TEST_F(Beacon, EveryCallOfFiveHundredUsersOnceInShortFrames)
+{
+    static std::vector<std::string> frames, ui;
+    static int n;
+    in_session([] {
+        write_text("beachead.qvl", std::string(149, 'h') + "\n");
+        for (int i = 0; i < 500; i++)
+            mailbox(nth_call(i), {{7200}});
+        std::string buf;
+        n = beacontext(&buf);
+        frames = frames_of(buf);
+        mailbeacon(nullptr);
+        ui = l2fake_uiframes();
+    });
+    EXPECT_EQ(n, 500);
+    std::string all;
+    for (const std::string &f : frames) {
+        EXPECT_LE(f.size(), 256u) << f;
+        all += f;
+    }
+    for (int i = 0; i < 500; i++) {
+        size_t at = all.find(nth_call(i));
+        ASSERT_NE(at, std::string::npos) << nth_call(i);
+        EXPECT_EQ(all.find(nth_call(i), at + 1), std::string::npos) << nth_call(i);
+    }
+    ASSERT_EQ(ui.size(), 2 * frames.size());
+    for (const std::string &u : ui)
+        EXPECT_LE(u.size() - u.find(':') - 1, 256u);
 }
 
 TEST_F(Beacon, DirUsersListsEveryMailboxWithMail)

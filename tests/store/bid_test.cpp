@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -630,6 +631,32 @@ TEST_F(OwnBids, DayChangeRestartsAtTheOffset)
     EXPECT_EQ(sameday, "53ZQ0ABCD02T");
     EXPECT_EQ(nextday, "63ZQ0ABCD801");
     EXPECT_EQ(second, "63ZQ0ABCD802");
+}
+
+TEST_F(OwnBids, BidsDoNotRepeatAcrossARestart)
+{
+    // The BIDs of the first run were given to messages that were never stored
+    // (no record in the database): only the counter in the header remembers them.
+    set_clock(at(2025, 3, 5, 12, 0));
+    static std::vector<std::string> got;
+    got.clear();
+    with_box("Q0ABCD", 7, [] {
+        for (int i = 0; i < 3; i++)
+            got.push_back(newbid());
+    });
+    for (int run = 0; run < 2; run++) {
+        newbid_reset();   // a new start forgets everything held in memory
+        kernel_reset();
+        schedstop = 0;
+        in_task([] {
+            bidinit(1);
+            for (int i = 0; i < 3; i++)
+                got.push_back(newbid());
+        }, [] { snprintf(cfg.boxcall, sizeof cfg.boxcall, "Q0ABCD"); });
+    }
+    ASSERT_EQ(got.size(), 9u);
+    EXPECT_EQ(got.front(), "53ZQ0ABCD008");
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), 9u);
 }
 
 TEST_F(OwnBids, TwoTasksNeverDrawOneBid)

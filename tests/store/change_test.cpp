@@ -111,17 +111,6 @@ msgfields bulletin_by(const std::string &from, const std::string &fwdline = "")
     return m;
 }
 
-msgfields personal(const std::string &to, const std::string &from, const std::string &subject)
-{
-    msgfields m;
-    m.to = to;
-    m.from = from;
-    m.type = 'P';
-    m.at = "DB0TST";
-    m.subject = subject;
-    return m;
-}
-
 class Change : public StoreSession {};
 
 } // namespace
@@ -162,6 +151,32 @@ TEST_F(Change, EraseAndUneraseChangeFileListAndCheckList)
     EXPECT_EQ(check_u[14], '>');
     EXPECT_EQ(entry("check.qvl", b)[14], '>') << "the other message stays";
     EXPECT_EQ(entry(b.list(), b)[14], '>');
+}
+
+// A rebuild of the check list that begins while a change waits to open the
+// list (another task appends to it) does not lose the change: it is written
+// into the rebuilt list once the rebuild is done.
+TEST_F(Change, CheckListChangeSurvivesARebuildBegunWhileItWaits)
+{
+    static stored a;
+    static std::string lifetime;
+    in_session([] {
+        a = store("info/news", "NEWS", bulletin_by("DL5GGG"), now_utc() - DAY);
+        as_user("DL5GGG");
+        FILE *appender = s_fopen("check.qvl", "sab");
+        int changer =
+            newtask(TF_SESSION | TF_COPY | TF_BACKGROUND, 0, [](char *) { do_change("NEWS 1 # 10", CM_LIFETIME); }, "");
+        wdelay(300);   // the changer has patched file and board list and waits for check.qvl
+        lock_set("sendlock");
+        put_file("check.$$$", read_file("check.qvl"));   // the rebuilt list, from the boards as they were
+        s_fclose(appender);
+        wdelay(1200);
+        file_replace("check.$$$", "check.qvl");
+        lock_clr("sendlock");
+        wait_until([&] { return !tasktab[changer]; });
+        lifetime = entry("check.qvl", a).substr(51, 3);
+    });
+    EXPECT_EQ(lifetime, "011");
 }
 
 TEST_F(Change, ErasureOfAForwardedBulletinIsSpreadOnlyByItsAuthor)
@@ -280,7 +295,7 @@ TEST_F(Change, EraseLogKindsAndAnAlreadyErasedFile)
     static int again, first;
     static std::string flags;
     in_session([] {
-        stored st = store("user/dl1abc", "DL1ABC", personal("DL1ABC", "DL2XYZ", "p1"), now_utc() - DAY);
+        stored st = store("user/dl1abc", "DL1ABC", personal_mail("DL1ABC", "DL2XYZ", "p1"), now_utc() - DAY);
         as_user("DL1ABC");
         use(st);
         for (const Case &c : cases) {
@@ -341,7 +356,7 @@ TEST_F(Change, NewAddressRewritesTheHeaderAndTheListLine)
     static size_t len;
     in_session([] {
         uint32_t t = now_utc() - DAY;
-        msgfields m = personal("DL1ABC", "DL2XYZ", "p1");
+        msgfields m = personal_mail("DL1ABC", "DL2XYZ", "p1");
         m.at = "DB0XYZ.#BAY.DEU.EU";
         stored st = store("user/dl1abc", "DL1ABC", m, t);
         // An older file whose @ field is 24 characters wide.
@@ -394,7 +409,7 @@ TEST_F(Change, HoldAndRelease)
     static std::string held, released, list;
     static int r1, r2, r3;
     in_session([] {
-        store("user/dl1abc", "DL1ABC", personal("DL1ABC", "DL2XYZ", "p1"), now_utc() - DAY);
+        store("user/dl1abc", "DL1ABC", personal_mail("DL1ABC", "DL2XYZ", "p1"), now_utc() - DAY);
         as_user("DL1ABC");
         r1 = do_change("DL1ABC 1", chmode_hold());
         held = flags_of({"user/dl1abc", read_file("user/dl1abc/list.qvl").substr(0, 7)});
@@ -437,7 +452,7 @@ TEST_F(Change, ReplyAndCommentCountTheSubject)
         saveuser(&sender);
         for (const Case &c : cases)
             if (c.mode == CM_REPLY)
-                store("user/dl1abc", "DL1ABC", personal("DL1ABC", "DL2XYZ", c.subject), t += 60);
+                store("user/dl1abc", "DL1ABC", personal_mail("DL1ABC", "DL2XYZ", c.subject), t += 60);
             else
                 store("info/news", "NEWS", [&c] {
                     msgfields m = bulletin_by("DL2XYZ");

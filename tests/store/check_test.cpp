@@ -148,6 +148,20 @@ TEST_F(Check, NumbersCountNonDeletedLinesFromTheNewest)
     EXPECT_NE(v[1].second.find("DL2XYZ > NEWS       5 "), std::string::npos) << v[1].second;
 }
 
+// CHECK from inside a mailbox (where a session stands after its login) takes
+// the user's CHECK options, not those of the mailbox variant.
+TEST_F(Check, OptionsFromInsideAMailboxAreTheCheckOptions)
+{
+    static std::string out;
+    in_session([] {
+        store_bulletins(ten_news());
+        cursession->usermail = 1;
+        setfield(cursession->board, "DL1ABC");
+        out = command("CHECK 1-");
+    });
+    EXPECT_NE(out.find("subj10"), std::string::npos) << out;
+}
+
 TEST_F(Check, FiltersKeepTheNumbering)
 {
     struct Case {
@@ -217,6 +231,51 @@ TEST_F(Check, SinceEndsTheListingButAlwaysShowsNumberOne)
     EXPECT_NE(count.find("[64]"), std::string::npos) << count;
 }
 
+// A file name keeps the time only to the minute (and the 4-second period in
+// its characters): bulletins stored seconds after the last CHECK, in the same
+// minute, are new all the same, for CHECK and for the count.
+TEST_F(Check, BulletinsOfTheMinuteOfTheLastCheckAreNew)
+{
+    static std::string out;
+    static uint32_t count;
+    in_session([] {
+        uint32_t last = (now_utc() - 3600) / 60 * 60 + 40;
+        std::string a = line_of({"NEWS", "first"}, last + 4), b = line_of({"NEWS", "second"}, last + 8);
+        put_file("info/news/list.qvl", a + b);
+        put_file("check.qvl", a + b);
+        put_file("checknum.qvl", le32(1) + le32(2));
+        cursession->user.lastcheck = last;
+        saveuser(&cursession->user);
+        out = command("CHECK");
+        cursession->lastcheck = last;
+        count = checkcount();
+    });
+    EXPECT_EQ(numbers(out), (std::vector<int>{1, 2})) << out;
+    EXPECT_EQ(count, 2u);
+}
+
+// At start a check list torn by a crash (stray bytes behind its last whole
+// line) is cut back to whole lines, and the work files of a rebuild that
+// never ended are gone; other files stay.
+TEST_F(Check, StartCutsATornListAndDropsLeftoverWorkFiles)
+{
+    static std::string out;
+    in_session([] {
+        store_bulletins({{"NEWS", "first"}, {"SAT", "second"}});
+        put_file("check.qvl", read_file("check.qvl") + std::string(50, 'x'));
+        for (const char *f : {"c0_0.$$$", "c12_3.$$$", "check.$$$", "checknum.$$$", "c0_x.$$$", "other.$$$"})
+            put_file(f, "work");
+        checkinit();
+        out = command("CHECK 1-");
+    });
+    EXPECT_EQ(read_file("check.qvl").size(), 256u);
+    for (const char *f : {"c0_0.$$$", "c12_3.$$$", "check.$$$", "checknum.$$$"})
+        EXPECT_FALSE(exists(f)) << f;
+    for (const char *f : {"c0_x.$$$", "other.$$$"})
+        EXPECT_TRUE(exists(f)) << f;
+    EXPECT_EQ(numbers(out), (std::vector<int>{1, 2})) << out;
+}
+
 TEST_F(Check, CheckCountCountsNewBulletins)
 {
     struct Case {
@@ -246,6 +305,31 @@ TEST_F(Check, CheckCountCountsNewBulletins)
         EXPECT_EQ(got[i], cases[i].count) << cases[i].since_ago;
     EXPECT_EQ(got.back(), 0u);
     EXPECT_NE(empty_out.find("[60]"), std::string::npos) << empty_out;
+}
+
+// The count of the prompt keeps its last result and reads only the lines
+// added since; a list rebuilt into a new file, or another check time, is
+// counted again from the end.
+TEST_F(Check, CheckCountReadsOnlyLinesAddedSince)
+{
+    static std::vector<uint32_t> got;
+    in_session([] {
+        store_bulletins(ten_news());
+        cursession->lastcheck = now_utc() - 100000;
+        got.push_back(checkcount());
+        delete_checkline(9);   // in place: the lines counted before are not read again
+        got.push_back(checkcount());
+        std::string added = line_of({"NEWS", "added"}, now_utc() - 60);
+        put_file("check.qvl", read_file("check.qvl") + added);
+        put_file("checknum.qvl", read_file("checknum.qvl") + le32(6));
+        got.push_back(checkcount());
+        put_file("check.new", read_file("check.qvl"));
+        rename("check.new", "check.qvl");   // a rebuilt list
+        got.push_back(checkcount());
+        cursession->lastcheck = now_utc() - 3600 - 600 * 2 + 300;
+        got.push_back(checkcount());
+    });
+    EXPECT_EQ(got, (std::vector<uint32_t>{10, 10, 11, 10, 2}));
 }
 
 TEST_F(Check, BrokenListsAreRebuiltAndMeanwhileBusy)

@@ -76,7 +76,7 @@ protected:
         for (int n = 0; n < MSGTEXTS; n++) {
             std::string arg;
             switch (n) {
-            case 35: case 38: case 39: case 52: case 53: case 55: case 56: case 165: arg = "%s"; break;
+            case 35: case 39: case 52: case 53: case 55: case 56: case 165: arg = "%s"; break;
             }
             texts += "\"[" + std::to_string(n) + "]" + arg + (n == 39 ? "" : "\\n") + "\"\n";
         }
@@ -293,14 +293,15 @@ TEST_F(Listing, MailboxesReadLocksAndReadMessages)
         {"DL1ABC", 2, 0, 0, "DIR DL1ABC", {1, 2, 3}, "[39]DL1ABC"},
         {"DL9ZZZ", 0, 0, 0, "DIR DL1ABC", {1, 2, 3}, ""},
         {"DL9ZZZ", 2, 0, 0, "DIR DL1ABC", {1}, ""},                 // only what the lister sent
-        {"DL8YYY", 2, 0, 0, "DIR DL1ABC", {}, "[53]DL1ABC @ ???"},
+        {"DL8YYY", 2, 0, 0, "DIR DL1ABC", {}, "[53]DL1ABC (home BBS unknown)"},
         {"DL8YYY", 1, 0, 0, "DIR DL1ABC", {2}, ""},                 // what the owner has read
         {"DL8YYY", 0, 2, 0, "DIR DL1ABC", {}, ""},                  // the lister's limit
         {"DL8YYY", 2, 1, 0, "DIR DL1ABC", {}, ""},                  // never opens a lock 2
+        {"DL8YYY", 1, 2, 0, "DIR DL1ABC", {}, ""},                  // the stronger of the two
         {"DL8YYY", 2, 0, 1, "DIR DL1ABC", {1, 2, 3}, ""},           // sysop
         {"DL1ABC", 0, 0, 0, "DIR DL1ABC -G", {1, 3}, ""},           // G: read ones hidden
-        {"DL1ABC", 0, 0, 0, "DIR DL1ABC -G 2", {}, "[52]DL1ABC @ ???"},
-        {"DL1ABC", 0, 0, 0, "DIR DL7NOB", {}, "[53]DL7NOB @ ???"},   // no mailbox yet
+        {"DL1ABC", 0, 0, 0, "DIR DL1ABC -G 2", {}, "[52]DL1ABC (home BBS unknown)"},
+        {"DL1ABC", 0, 0, 0, "DIR DL7NOB", {}, "[53]DL7NOB (home BBS unknown)"},   // no mailbox yet
     };
     static std::vector<std::string> outs;
     in_session([] {
@@ -444,7 +445,7 @@ TEST_F(Listing, BoardListsWithDescriptions)
     EXPECT_NE(sysop.find("TMP"), std::string::npos) << sysop;
     EXPECT_NE(sysop.find("\nX"), std::string::npos) << sysop;
     // With a pattern: path, lifetimes, count and age of the newest.
-    EXPECT_NE(found.find("[38]A\n"), std::string::npos) << found;
+    EXPECT_NE(found.find("[38]\n"), std::string::npos) << found;
     EXPECT_NE(found.find("\nALL                  0- 30     2  60m\n"), std::string::npos) << found;
     EXPECT_NE(found.find("\nHAM                  0- 30\n"), std::string::npos) << found;   // no index yet
     EXPECT_EQ(found.find("SAT"), std::string::npos) << found;    // sub-boards only with S

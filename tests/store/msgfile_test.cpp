@@ -343,7 +343,7 @@ parsed take()
     const session_t *s = cursession;
     return parsed{s->to, s->from, s->fwdby, s->at, bid_of(s), s->subject,
                   std::string{s->type, s->hold, s->prop, s->rep, s->cont, s->erase},
-                  s->lifetime, s->efflt, s->lines, s->bytes, s->binstart};
+                  s->lifetime, s->efflt, (int)s->lines, s->bytes, s->binstart};
 }
 
 std::ostream &operator<<(std::ostream &o, const parsed &p)
@@ -545,7 +545,7 @@ TEST_F(MsgFile, PatchesFindTheirGroupsWhateverTheSenderIsCalled)
                               "$MYBID0000042 #005 014 %!$!!g =!!! |BM!!!!!!!!!!!!!! ");
 }
 
-TEST_F(MsgFile, NumbersTooBigKeepTheirLowBits)
+TEST_F(MsgFile, NumbersTooBigAreCappedAtTheirFieldsLargest)
 {
     static std::string line;
     in_box([] {
@@ -556,8 +556,9 @@ TEST_F(MsgFile, NumbersTooBigKeepTheirLowBits)
         writelines();
         line = crlf_lines(read_file("info/news/m000008"))[0];
     });
-    EXPECT_NE(line.find(" %!!!!! =!!& |"), std::string::npos) << line;
-    EXPECT_EQ(count_of(syslog(), "dezasc: too short: 1/0"), 2);
+    // 16383 and 2097151, the largest that two and three characters hold.
+    EXPECT_NE(line.find(" %\xA0\xA0!!! =\xA0\xA0\xA0 |"), std::string::npos) << line;
+    EXPECT_EQ(count_of(syslog(), "dezasc: too short"), 0);
 }
 
 TEST_F(MsgFile, WritemailflagsPatchesLineOneAndTheListLineOnly)

@@ -4,6 +4,7 @@
 // the post-forward.
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include "base/config.h"
@@ -234,7 +235,7 @@ TEST_F(Purge, NothingIsDeletedWhenTheIndexCannotBeRewritten)
     static bool busy_kept, nopurge_kept, work_kept, work_list_same, corrupt_kept, corrupt_list_gone;
     static int busy_r, nopurge_r, reorgs;
     in_session([] {
-        uint16_t e = 0, x = 0, a = 0;
+        uint32_t e = 0, x = 0, a = 0;
         std::vector<msg> ms = {{"info/news", 40 * DAY, 30}, {"user/dl1abc", 40 * DAY, 30, '>', 'P'}};
         std::vector<std::string> n = store_all(ms);
 
@@ -449,6 +450,125 @@ TEST_F(Purge, ReorgXDropsRepeatsByBidAndPutsTheDatabaseBack)
     // The full run's REORG I may rewrite the database: what it held stays.
     EXPECT_NE(after.find("OTHERBID"), std::string::npos);
     EXPECT_EQ(before.find("SAMEBID"), std::string::npos);
+}
+
+// REORG X leaves the live BID database alone (it scans into a pair of its
+// own); a board of the tree whose directory was never made is an empty board.
+TEST_F(Purge, ReorgXNeverTouchesTheLivePairAndTakesABoardWithoutDirectory)
+{
+    static std::string before, log;
+    static bool scanned_live;
+    tree = "news 30 0\r\nham 30 0\r\n sat 30 0\r\ndx 30 0\r\n";
+    in_session([] {
+        store_all({{"info/news", DAY, 30, '>', 'B', '!', "copy", "SAMEBID"}});
+        bidinit(1);
+        bidrein("OTHERBID", "NEWS/AAAAAAA");
+        before = read_file("bids2.qvl") + read_file("bidh2.qvl");
+        reorg_step_hook = [](const char *step) {
+            if (!strcmp(step, "Reorg C"))   // the scan has registered the boards' BIDs by now
+                scanned_live = read_file("bids2.qvl") + read_file("bidh2.qvl") != before;
+        };
+        char x[] = "x";
+        reorg(x);
+        reorg_step_hook = nullptr;
+        log = syslog_all();
+    });
+    EXPECT_FALSE(scanned_live);
+    EXPECT_NE(log.find("reorg: ready"), std::string::npos) << log;
+    EXPECT_EQ(log.find("createdirlist"), std::string::npos) << log;
+    EXPECT_FALSE(exists("bidsx.$$$"));
+    EXPECT_FALSE(exists("bids2.reo"));
+}
+
+// REORG X ended at any of its steps, by the end of its task or of the whole
+// program (after a configuration save meanwhile): the BIDs known stay known,
+// nothing of the scan stays behind, and the box is open again, at once or
+// after the start.
+TEST_F(Purge, ReorgXEndedAtAnyStepKeepsTheBidsAndOpensTheBox)
+{
+    static std::string target;
+    static bool known, open, clean, unlocked;
+    static auto check = [] {
+        known = bidseek("SAMEBID") && bidseek("OTHERBID");
+        open = cfg.disable == 0 && disable_held == -1;
+        clean = !exists("bidsx.$$$") && !exists("bidhx.$$$");
+        unlocked = !lock_test("purgereorg");
+    };
+    in_session([] {
+        store_all({{"info/news", 2 * DAY, 30, '>', 'B', '!', "copy", "SAMEBID"},
+                   {"info/ham/sat", DAY, 30, '>', 'B', '!', "copy", "SAMEBID"}});
+        bidinit(1);
+        bidrein("SAMEBID", "NEWS/AAAAAAA");
+        bidrein("OTHERBID", "NEWS/AAAAAAB");
+    });
+    for (const char *step : {"Reorg B", "Reorg C", "Reorg X", "Reorg U", "Reorg I", "Reorg H"}) {
+        target = step;
+        // The task ends.
+        fresh_kernel();
+        known = open = clean = unlocked = false;
+        in_session([] {
+            reorg_step_hook = [](const char *s) {
+                if (target == s)
+                    trace(3, 0, "test", "end at %s", s);
+            };
+            int id = newtask(TF_SESSION | TF_BACKGROUND, 0, reorg, "x");
+            wait_until([&] { return !tasktab[id]; });
+            reorg_step_hook = nullptr;
+            check();
+        });
+        EXPECT_TRUE(known && open && clean && unlocked) << step << known << open << clean << unlocked;
+        // The program ends.
+        fresh_kernel();
+        int status = 0;
+        fflush(nullptr);
+        if (pid_t child = fork(); child == 0) {
+            in_session([] {
+                reorg_step_hook = [](const char *s) {
+                    if (target == s) {
+                        parsave();
+                        _exit(9);
+                    }
+                };
+                char x[] = "x";
+                reorg(x);
+            });
+            _exit(0);
+        } else
+            waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << step;
+        fresh_kernel();
+        known = open = clean = unlocked = false;
+        in_session([] {   // the start: the configuration, the BID database
+            bidinit(1);
+            check();
+        });
+        EXPECT_TRUE(known && open && clean && unlocked) << step << " after a restart" << known << open << clean
+                                                        << unlocked;
+    }
+}
+
+// A start finds the live pair set aside under the names an older program's
+// REORG X used (it died in its scan): that pair is the real database again.
+TEST_F(Purge, StartPutsBackAPairSetAsideByAnOlderReorgX)
+{
+    static bool real, scan;
+    in_session([] {
+        bidinit(1);
+        bidrein("REALBID", "NEWS/AAAAAAA");
+        put_file("bids2.reo", read_file("bids2.qvl"));
+        put_file("bidh2.reo", read_file("bidh2.qvl"));
+        unlink("bids2.qvl");
+        unlink("bidh2.qvl");
+        bidinit(0);   // the scan's pair in the live place
+        bidrein("SCANBID", "NEWS/AAAAAAB");
+        bidinit(1);
+        real = bidseek("REALBID") != nullptr;
+        scan = bidseek("SCANBID") != nullptr;
+    });
+    EXPECT_TRUE(real);
+    EXPECT_FALSE(scan);
+    EXPECT_FALSE(exists("bids2.reo"));
+    EXPECT_FALSE(exists("bidh2.reo"));
 }
 
 // A reorganisation does nothing while another holds "purgereorg".

@@ -208,7 +208,7 @@ TEST_F(Read, ReadLockOfAMailbox)
         {2, 0, {"mine-new", "mine-old"}},
         {2, 1, {"mine-new", "mine-old"}},      // a reader's limit never weakens lock 2
         {1, 0, {"mine-new", "mine-old", "other-old"}},
-        {1, 2, {"mine-new", "mine-old", "other-old"}},
+        {1, 2, {"mine-new", "mine-old"}},      // the stronger of the two applies
         {0, 1, {"mine-new", "mine-old", "other-old"}},   // the reader's own limit
         {0, 2, {"mine-new", "mine-old"}},
     };

@@ -8,10 +8,13 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/crc.h"
+#include "base/datetime.h"
 #include "kernel/sema.h"
 #include "link/termio.h"
 #include "platform/clock.h"
@@ -372,22 +375,87 @@ TEST_F(SaveMail, FilterByArgumentVector)
     EXPECT_EQ(children_of_ours(), 0);
 }
 
-// --- crash safety ---------------------------------------------------------------------------------
-// Runs body in a child process of its own box; the child's status.
-int in_child(std::function<void()> body, std::function<void(pid_t)> parent)
+// --- counts ---------------------------------------------------------------------------------------
+// A message longer than the index fields can count: the user is told the
+// whole count; the index line and the header keep their width and hold the
+// largest count they can (16383 lines), never the low bits of the real one.
+TEST_F(SaveMail, LongMessageIsCountedInFullAndCappedInItsFields)
 {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        body();
-        _exit(0);
-    }
-    parent(pid);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
+    in_box([] {
+        mail m;
+        m.bid = "LONG1DL1ABC";
+        std::string text;
+        for (int i = 0; i < 70000; i++)
+            text += "x\n";
+        m.input = text + "/ex\n";
+        ASSERT_EQ(drive(m), 1u);
+        EXPECT_EQ(cursession->lines, 70000u);
+        EXPECT_NE(screen.find("70000-line message"), std::string::npos) << screen;
+        const std::string most = dezasc(16383, 2);
+        listentry e = last_entry("info/news/list.qvl");
+        EXPECT_EQ(std::string(e.lines, 2), most);
+        std::string head = read_file(newest_file("info/news"));
+        size_t pct = head.find(" %");
+        ASSERT_NE(pct, std::string::npos);
+        EXPECT_EQ(head.substr(pct + 2, 2), most) << head.substr(0, 120);
+    });
 }
 
+// --- names given once -----------------------------------------------------------------------------
+// The clock stands still, so every store after a restart (a forgotten name
+// counter) asks for the names already given.
+TEST_F(SaveMail, NamesInUseAreSkippedAndNoFileIsReplaced)
+{
+    clock_fake_host(1741262400);   // 6 March 2025, 12:00
+    pc_setclock(1741262400);
+    in_box([] {
+        auto store = [](const std::string &bid, const std::string &text) {
+            mail m;
+            m.bid = bid;
+            m.input = text + "\n/ex\n";
+            drive(m);
+            return std::string(cursession->mailfile);
+        };
+        std::string a = store("NAME1DL1ABC", "first");
+        uniqname_reset();
+        std::string b = store("NAME2DL1ABC", "second");
+        EXPECT_NE(b, a);                          // the file of a is there
+        unlink(("info/news/" + str_lower(b)).c_str());
+        uniqname_reset();
+        std::string c = store("NAME3DL1ABC", "third");
+        EXPECT_NE(c, a);
+        EXPECT_NE(c, b);                          // b has an index line without file
+        EXPECT_GT(c, b);
+
+        // A file that appears under the name while the text is written
+        // stays; the message takes the next name.
+        put_file("flt.sh", "#!/bin/sh\nprintf older > \"${1%.sv}\"\nexit 0\n");
+        chmod("flt.sh", 0755);
+        setfield(cfg.m_filter, "./flt.sh");
+        std::string d = store("NAME4DL1ABC", "fourth");
+        setfield(cfg.m_filter, "OFF");
+        EXPECT_GT(d, c);
+        std::vector<std::string> files = dirsort("info/news", 0);
+        ASSERT_EQ(files.size(), 4u);
+        EXPECT_EQ(files[3], d);
+        EXPECT_EQ(read_file("info/news/" + str_lower(files[2])), "older");
+        EXPECT_NE(read_file("info/news/" + str_lower(d)).find("fourth"), std::string::npos);
+        EXPECT_EQ(std::string(bidseek("NAME4DL1ABC")), "NEWS/" + d);
+        // Every index line names a file of its own.
+        std::string list = read_file("info/news/list.qvl");
+        std::set<std::string> named;
+        for (size_t at = 0; at + LISTLEN <= list.size(); at += LISTLEN)
+            named.insert(list.substr(at, 7));
+        EXPECT_EQ(named.size(), list.size() / LISTLEN);
+        EXPECT_FALSE(exists("savemail.qvl") && !read_file("savemail.qvl").empty());
+        for (const std::string &f : board_files("info/news"))
+            EXPECT_EQ(f.size(), 7u) << f;
+    });
+    clock_fake_host(0);
+    pc_setclock((uint32_t)time(nullptr));
+}
+
+// --- crash safety ---------------------------------------------------------------------------------
 bool wait_for_file(const char *path, int ms)
 {
     for (int i = 0; i < ms / 10; i++, usleep(10000))

@@ -347,10 +347,13 @@ TEST_F(Send, EAndMRecordsAreHandedOnNotStored)
         char old[64];
         snprintf(old, sizeof old, "M $MREC00000001 < DL1ABC DB0ABC.#BAY %u", now_utc() - 2529000);
         int result = -1;
+        // The record is in the send line; its (empty) text ends with Ctrl-Z.
+        input("\x1a\n");
         std::string out = send('?', old, &result, 0);
         EXPECT_EQ(result, 1) << out;
         EXPECT_STREQ(bidseek("MREC00000001"), "E/M");
         // A message to E: handled, never stored.
+        input("\x1a\n");
         out = send('?', "E $EREC00000001 < DL1ABC ABCDEF123456", &result, 0);
         EXPECT_EQ(result, 1) << out;
         EXPECT_FALSE(has(read_file("trace/syslog_r.qvl"), "savemail")) << "no message was saved";

@@ -55,10 +55,22 @@ struct msgfields {
     std::string to = "NEWS", from = "DL2XYZ", fwdby, at = "DB0XYZ.#BAY.DEU.EU", bid = "MYBID0000042";
     int reqlt = 0, efflt = 14, lines = 3;
     uint32_t bytes = 70;
-    char type = 'B', cont = '!';
+    char type = 'B', cont = '!', hold = '!';
     std::string fwdline, readby, subject = "Hello";
     int headlines = 4;   // how many of the four head lines are written
 };
+
+// A personal message for this box.
+inline msgfields personal_mail(const std::string &to, const std::string &from, const std::string &subject)
+{
+    msgfields m;
+    m.to = to;
+    m.from = from;
+    m.type = 'P';
+    m.at = "DB0TST";
+    m.subject = subject;
+    return m;
+}
 
 inline std::string message_text(const msgfields &m)
 {
@@ -67,10 +79,10 @@ inline std::string message_text(const msgfields &m)
     size += dezasc(size_pack(m.bytes), 3);
     if (!m.bytes)
         size = "!!!!!";
-    snprintf(l1, sizeof l1, "%s < %s %s@%-39s %s#%3.3d %3.3d %%%s =!!! |%c!!!%c!!!!!!!!!!! ", m.to.c_str(),
+    snprintf(l1, sizeof l1, "%s < %s %s@%-39s %s#%3.3d %3.3d %%%s =!!! |%c%c!!%c!!!!!!!!!!! ", m.to.c_str(),
              m.from.c_str(), m.fwdby.empty() ? "" : ("~" + m.fwdby + " ").c_str(), m.at.c_str(),
              m.bid.empty() ? "" : (std::string("$") + m.bid + std::string(12 - m.bid.size(), ' ') + " ").c_str(),
-             m.reqlt, m.efflt, size.c_str(), m.type, m.cont);
+             m.reqlt, m.efflt, size.c_str(), m.type, m.hold, m.cont);
     std::string fwd = m.fwdline + std::string(168 - m.fwdline.size(), '.');
     std::string rb = m.readby + std::string(252 - m.readby.size(), '.');
     std::string head[4] = {l1, fwd, rb, m.subject};

@@ -226,7 +226,7 @@ TEST_F(Tree, LimitsTable)
         EXPECT_EQ(l[7], "bids               3     8398608");
         EXPECT_EQ(l[8], "users              0         -");
         EXPECT_EQ(l[9].substr(0, 20), "infomails          5");
-        EXPECT_EQ(l[10], "u-mailcalls        1        2000");
+        EXPECT_EQ(l[10], "u-mailcalls        1         -");
         EXPECT_EQ(l[11].substr(0, 11), "languages  ");
         finish();
     });

@@ -179,6 +179,31 @@ TEST_F(Alter, KeywordsTheirLimitsAndAnswers)
     }
 }
 
+// QUOTA in kB is kept in bytes: a value or a sum too large for that stops at
+// the largest instead of wrapping round to a small one.
+TEST_F(Alter, QuotaStopsAtTheLargestValue)
+{
+    static std::string set_big, set_small, shown;
+    static uint32_t big, small;
+    in_session([] {
+        cursession->sysop = 1;
+        set_big = cmd("ALTER QUOTA 5000000");
+        big = record("G4KLM").todaybytes;
+        set_small = cmd("ALTER QUOTA 100");
+        small = record("G4KLM").todaybytes;
+        cmd("ALTER QUOTA 4194303");
+        cursession->sysop = 0;
+        cursession->txbytes = 3000000000u;
+        cursession->rxbytes = 3000000000u;
+        shown = cmd("QUOTA");
+    });
+    EXPECT_NE(set_big.find("[152]4194303"), std::string::npos) << set_big;
+    EXPECT_EQ(big, 4194303u * 1024);
+    EXPECT_NE(set_small.find("[152]100"), std::string::npos) << set_small;
+    EXPECT_EQ(small, 102400u);
+    EXPECT_NE(shown.find("[153]4194303"), std::string::npos) << shown;
+}
+
 TEST_F(Alter, PasswordsAppendAndAreRemoved)
 {
     static std::vector<std::string> outs;
@@ -303,7 +328,7 @@ TEST_F(Alter, SettingsDisplayDependsOnRights)
         user_t u;
         other_exists = loaduser(c, &u, 0);
     });
-    EXPECT_TRUE(in_order(own, {"[95]G4KLM", "[96]?", "[100]\n", "Status........(A ST).", "[116][94]", "[117]"}))
+    EXPECT_TRUE(in_order(own, {"[95]G4KLM", "[96] not set", "[100]\n", "Status........(A ST).", "[116][94]", "[117]"}))
         << own;
     EXPECT_TRUE(in_order(other, {"[95]G4SYS", "[96]@DB0TST.#NOE.AUT.EU", "[100]Sam", "User-Forward..(A UF).passive",
                                  "[116]", "[117]7 0 0 0"}))

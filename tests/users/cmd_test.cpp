@@ -5,6 +5,7 @@
 // so the tests see which text a command chose.
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "kernel/tasklist.h"
 #include "link/l2fake.h"
 #include "link/termio.h"
+#include "forward/fwdconfig.h"
 #include "users/cmd.h"
 #include "users/session_home.h"
 #include "users/user.h"
@@ -158,7 +160,7 @@ TEST_F(Cmd, AbbreviationsResolveToTheEarliestLongestRow)
     };
     static const Case cases[] = {
         {"s", "[85]"},           {"se", "[85]"},       {"set", "[25]"},
-        {"conv", "[165]CONVERS"}, {"checkc", "[61]\n[64]"}, {"h", "[112]"},
+        {"conv", "[78]"}, {"checkc", "[61]\n[64]"}, {"h", "[112]"},
         {"read=5", "[35]"}, {"READ,5", "[81]READ,5"}, {"?", "[112]"},
         {"sendx", "[81]sendx"},  {"a", "[95]"}, {"ak", "[67]"},
     };
@@ -431,7 +433,7 @@ TEST_F(Cmd, ArrowUpRepeatsTheLastCommand)
     EXPECT_NE(out.find("[90]"), std::string::npos) << out;
 }
 
-TEST(PwMask, SecretsOfPrivAndAlterPasswords)
+TEST(PwMask, SecretsOfPrivAlterSetuserAndExport)
 {
     static const features_t basic = program("quorvel-basic");
     features = &basic;
@@ -455,6 +457,16 @@ TEST(PwMask, SecretsOfPrivAndAlterPasswords)
         {"p x", "p x", 0},                          // PATH
         {"PS -a", "PS -a", 0},
         {"xyz PW abc", "xyz PW abc", 0},
+        // the sysop's rows that pass a password on
+        {"SETUSER DL1ABC PW Tango5", "SETUSER DL1ABC PW ***", 1},
+        {"setu dl1abc tt Tty7", "setu dl1abc tt ***", 1},
+        {"SETUSER DL1ABC NAME Hans", "SETUSER DL1ABC NAME Hans", 0},
+        {"EXPORT out.txt ALTER PW Secret9", "EXPORT out.txt ALTER PW ***", 1},
+        {"EXPORT -a -u out.txt PRIV x7Qz", "EXPORT -a -u out.txt PRIV ***", 1},
+        {"EXPORT out.txt SETUSER DL1ABC PW Deep3", "EXPORT out.txt SETUSER DL1ABC PW ***", 1},
+        {"EXPORT out.txt EXPORT b.txt a pw x", "EXPORT out.txt EXPORT b.txt a pw ***", 1},
+        {"EXPORT out.txt DIR", "EXPORT out.txt DIR", 0},
+        {"SETUSERX DL1ABC PW x", "SETUSERX DL1ABC PW x", 0},   // no row
     };
     for (const Case &c : cases) {
         char buf[CMDLINE_MAX + 8];
@@ -465,6 +477,60 @@ TEST(PwMask, SecretsOfPrivAndAlterPasswords)
     char args[40] = "t secret";
     EXPECT_EQ(pw_mask_alter(args), 1);
     EXPECT_STREQ(args, "t ***");
+}
+
+// The rows that show a file (its last part) or search it with their options:
+// each row's file, the search with the letter case ignored unless -i- says
+// otherwise, a missing file, and PARAMETER's search of init.qvl.
+TEST_F(Cmd, ViewerRowsShowAndSearchTheirFiles)
+{
+    static const std::pair<const char *, const char *> rows[] = {
+        {"CRONTAB", "crontab.qvl"},      {"CONVAT", "convat.qvl"},         {"REJECT", "reject.qvl"},
+        {"CONVERT", "convert.qvl"},      {"SLOG", "trace/syslog.qvl"},     {"SWAPLOG", "trace/swap.qvl"},
+        {"ERLOG", "trace/eraselog.qvl"}, {"UNKNOWN", "trace/unknown.qvl"}, {"PWLOG", "trace/pwlog.qvl"},
+        {"SFHOLD", "trace/sfhold.qvl"},  {"RLOG", "trace/rejlog.qvl"},
+    };
+    mkdir("trace", 0755);
+    for (auto [word, file] : rows)
+        write_text(file, std::string("first of ") + word + "\r\nSecond Line\r\n");
+    write_text("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nboxheader Test\r\n");
+    static std::vector<std::string> shown, found, counted, cased;
+    static std::string missing, param, param_cased, param_all;
+    in_session([] {
+        for (auto [word, file] : rows) {
+            out_since();
+            usercmd(word, 1);
+            shown.push_back(out_since());
+            usercmd((std::string(word) + " ^second").c_str(), 1);
+            found.push_back(out_since());
+            usercmd((std::string(word) + " -c ^second").c_str(), 1);
+            counted.push_back(out_since());
+            usercmd((std::string(word) + " -i- ^second").c_str(), 1);
+            cased.push_back(out_since());
+        }
+        unlink("trace/sfhold.qvl");
+        usercmd("SFHOLD", 1);
+        missing = out_since();
+        usercmd("PARAMETER BOXADDR", 1);
+        param = out_since();
+        usercmd("PARAMETER -i- BOXADDR", 1);
+        param_cased = out_since();
+        usercmd("PARAMETER", 1);
+        param_all = out_since();
+    });
+    for (size_t i = 0; i < std::size(rows); i++) {
+        const char *w = rows[i].first;
+        EXPECT_NE(shown[i].find(std::string("first of ") + w + "\nSecond Line\n"), std::string::npos) << w << shown[i];
+        EXPECT_NE(found[i].find("Second Line\n"), std::string::npos) << w << found[i];
+        EXPECT_EQ(found[i].find("first of"), std::string::npos) << w << found[i];
+        EXPECT_NE(counted[i].find("1 matching lines\n"), std::string::npos) << w << counted[i];
+        EXPECT_EQ(cased[i].find("Second"), std::string::npos) << w << cased[i];
+    }
+    EXPECT_NE(missing.find("[172]"), std::string::npos) << missing;
+    EXPECT_NE(param.find("boxaddress DB0TST.#BAY.DEU.EU\n"), std::string::npos) << param;
+    EXPECT_EQ(param.find("boxheader"), std::string::npos) << param;
+    EXPECT_EQ(param_cased.find("boxaddress"), std::string::npos) << param_cased;
+    EXPECT_NE(param_all.find("boxheader Test\n"), std::string::npos) << param_all;
 }
 
 TEST_F(Cmd, SleepTakesWholeSeconds)
@@ -534,6 +600,41 @@ TEST_F(Cmd, InformationCommands)
     for (size_t i = 0; i < std::size(cases); i++)
         for (const std::string &w : cases[i].want)
             EXPECT_NE(outs[i].find(w), std::string::npos) << cases[i].line << " gave " << outs[i];
+}
+
+TEST_F(Cmd, SysopStartsForward)
+{
+    static const struct {
+        const char *line, *want;
+    } cases[] = {
+        {"SF ALL", "Starting forward to all partners.\n"},
+        {"SF db0abc", "Starting forward to DB0ABC.\n"},
+        {"SF DL1UFW", "Starting forward to DL1UFW.\n"},   // a user with a user-forward path
+        {"SF DB0ZZZ", "Syntax: SF <adjacent bbs call>\n"},
+        {"SF ../X", "Syntax: SF <adjacent bbs call>\n"},
+        {"SF", "User-S&F not enabled.\n"},
+    };
+    static std::vector<std::string> outs;
+    outs.clear();
+    in_session([] {
+        FILE *f = fopen("fwd.qvl", "w");
+        fputs("DB0ABC - DB0ABC\n", f);
+        fclose(f);
+        initfwdlist();
+        user_t u{};
+        char c[8] = "DL1UFW";
+        ASSERT_EQ(loaduser(c, &u, 1), 1);
+        setfield(u.ufwd, "DB0UFW");
+        saveuser(&u);
+        cursession->sysop = 1;
+        out_since();
+        for (const auto &k : cases) {
+            usercmd(k.line, 1);
+            outs.push_back(out_since());
+        }
+    });
+    for (size_t i = 0; i < std::size(cases); i++)   // after the new line a sysop's command begins with
+        EXPECT_EQ(outs[i].substr(outs[i].find_first_not_of('\n')), cases[i].want) << cases[i].line;
 }
 
 TEST_F(Cmd, VersionListsTheFeaturesInShortLines)

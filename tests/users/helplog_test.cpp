@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include "base/datetime.h"
@@ -149,6 +150,47 @@ TEST_F(HelpLog, NoHelpFileGivesText112)
     static std::string out;
     in_session("G4KLM", [] { out = cmd("HELP"); });
     EXPECT_NE(out.find("[112]"), std::string::npos) << out;
+}
+
+// Damaged input never crashes HELP: index lines without a position, with a
+// position beyond the file or with a header that does not fit are passed over
+// (their topics are not found), a line longer than the buffer is cut, and a
+// language without a help file of its own reads the English one.
+TEST_F(HelpLog, DamagedIndexLongLinesAndAMissingLanguage)
+{
+    std::string longline(200, 'x');
+    write_text("msg/help.gb", "\\\\HELP\nHelp on help.\n\\\\LONG\n" + longline + "\nafter\n\\\\READ\nRead messages.\n");
+    static std::string first, lng, damaged_read, damaged_help, beyond, german;
+    in_session("G4KLM", [] {
+        first = cmd("HELP");
+        lng = cmd("HELP LONG");
+        // Damage the index the box just wrote, keeping its time line.
+        FILE *f = fopen("msg/helpidx.gb", "r");
+        char time[40] = "";
+        if (f) {
+            if (!fgets(time, sizeof time, f))
+                time[0] = 0;
+            fclose(f);
+        }
+        write_text("msg/helpidx.gb", std::string(time) + "HELP\nREAD x\n" + std::string(60, 'H') +
+                                         " 7\nLONG 999999999\n");
+        damaged_help = cmd("HELP");
+        damaged_read = cmd("HELP READ");
+        beyond = cmd("HELP LONG");
+        strcpy(cursession->user.speech, "DL");
+        german = cmd("HELP LONG");
+    });
+    EXPECT_NE(first.find("Help on help."), std::string::npos) << first;
+    EXPECT_NE(lng.find("\n" + std::string(80, 'x') + "\n"), std::string::npos) << lng;
+    EXPECT_EQ(lng.find(std::string(81, 'x')), std::string::npos) << lng;
+    EXPECT_NE(lng.find("after"), std::string::npos) << lng;
+    EXPECT_NE(damaged_help.find("[158]HELP *"), std::string::npos) << damaged_help;
+    EXPECT_NE(damaged_read.find("[158]READ *"), std::string::npos) << damaged_read;
+    EXPECT_NE(beyond.find(":: LONG ::"), std::string::npos) << beyond;   // the heading, no text
+    EXPECT_EQ(beyond.find("after"), std::string::npos) << beyond;
+    EXPECT_NE(german.find(":: LONG ::"), std::string::npos) << german;
+    for (const char *work : {"msg/hidx_gb.$$$", "msg/hidx_dl.$$$"})
+        EXPECT_NE(access(work, F_OK), 0) << work;
 }
 
 // Reads the day's log file.

@@ -276,13 +276,12 @@ TEST_F(Login, LanguageTextsWithWrongConversionsArePrintedAsTheyStand)
         [](char *) {
             screen_open();
             strcpy(curuser->speech, "GB");
-            put_ms(73, "s", "DB0TST");
-            put_ms(69, "dd", 2, 24);
-            put_ms(69, "d", 2);
+            put_ms<73>("DB0TST");
+            put_ms<69>(2, 24);
             shown = screen_take();
             finish();
         },
         TF_SESSION | TF_WINDOW);
-    EXPECT_EQ(shown, "[73]%d%n\n[69]2 24\n[69]%d %d\n");
+    EXPECT_EQ(shown, "[73]%d%n\n[69]2 24\n");
 }
 } // namespace

@@ -38,8 +38,11 @@ protected:
         for (int n = 0; n < MSGTEXTS; n++) {
             std::string arg;
             switch (n) {
-            case 66: case 68: case 70: case 73: case 81: arg = "%s"; break;
+            case 18: case 66: case 68: case 70: case 73: case 76: case 78: case 81: case 165: arg = "%s"; break;
             case 69: arg = "%d %d"; break;
+            case 7: arg = "%d %s"; break;
+            case 9: arg = "%s %d"; break;
+            case 75: arg = "%s %s"; break;
             }
             texts += "\"[" + std::to_string(n) + "]" + arg + "\\n\"\n";
         }

@@ -188,6 +188,9 @@ TEST_F(Sysop, FileCommandsAndViewers)
 {
     write_text("a.txt", "alpha one\r\nbeta two\r\ngamma three\r\n");
     write_text("trace/t_db0abc.qvl", "partner line\r\nother line\r\n");
+    write_text("f.txt", "ABX\r\nother\r\n");
+    mkdir("notes", 0755);
+    write_text("notes/read.me", "kept here\r\n");
     static const Step steps[] = {
         {"OCP a.txt b.txt", "cp ok.\n"},
         {"OCP nosuch.txt c.txt", "cp error.\n"},
@@ -206,6 +209,12 @@ TEST_F(Sysop, FileCommandsAndViewers)
         {"GREP x nosuch.txt", "[172]"},
         {"GREP -N GAMMA a.txt", "3:gamma three\n"},   // the search options reach the search
         {"GREP -C A a.txt", "4 matching lines\n"},
+        {"GREP -r [a-c]x f.txt", "RegEx: \"(5)(4)(9)AC(1)X(14)\"\nABX\n"},   // R: the compiled pattern first
+        {"GREP -c -i- abx f.txt", "0 matching lines\n"},                    // -i-: letter case counts
+        {"GREP -c abx f.txt", "1 matching lines\n"},
+        {"GREP -c abx F.TXT", "1 matching lines\n"},                        // names: any case,
+        {"BEGIN NOTES\\READ.ME", "kept here\n"},                             // '\\' for '/'
+        {"APPEND \"new line\" NOTES\\NEW.TXT", ""},                          // a new file: lower case
         {"TGREP partner DB0ABC", "partner line\n"},
         {"TGREP db0abc", "partner line\nother line\n"},
         {"TGREP x ../../etc/passwd", "Syntax: TGREP [pattern] <fwd-bbs>\n"},
@@ -218,6 +227,7 @@ TEST_F(Sysop, FileCommandsAndViewers)
     ASSERT_EQ(outs.size(), std::size(steps));
     EXPECT_EQ(outs[12].find("alpha"), std::string::npos) << outs[12];
     EXPECT_TRUE(isdir("sub/dir"));
+    EXPECT_EQ(read_file("notes/new.txt"), "new line\r\n");
     EXPECT_EQ(read_file("a.txt"), "alpha one\r\nbeta two\r\ngamma three\r\ndelta four\r\n");
     EXPECT_NE(read_file("trace/syslog_r.qvl").find("hello there"), std::string::npos);
 }
@@ -261,13 +271,19 @@ TEST_F(Sysop, TailAndBeginEdges)
 
 TEST_F(Sysop, ConfigurationDisableAndAssignments)
 {
-    static std::string disable, enable, assign, unknown;
-    static int16_t after_disable, after_enable;
+    static std::string disable, enable, assign, unknown, zero, one;
+    static int16_t after_disable, after_enable, after_zero, after_one;
     in_session([] {
         disable = cmd("DISABLE");
         after_disable = cfg.disable;
         enable = cmd("ENABLE");
         after_enable = cfg.disable;
+        // The configuration line "disable <n>" reads its value as every numeric key does.
+        cmd("DISABLE");
+        zero = cmd("disable 0");
+        after_zero = cfg.disable;
+        one = cmd("disable 1");
+        after_one = cfg.disable;
         cmd("DISABLE");
         assign = cmd("tracelevel 2");
         unknown = cmd("NOSUCHKEY 5");
@@ -276,6 +292,10 @@ TEST_F(Sysop, ConfigurationDisableAndAssignments)
     EXPECT_NE(enable.find("Box enabled\n"), std::string::npos);
     EXPECT_EQ(after_disable, 1);
     EXPECT_EQ(after_enable, 0);
+    EXPECT_NE(zero.find("Box enabled\n"), std::string::npos) << zero;
+    EXPECT_EQ(after_zero, 0);
+    EXPECT_NE(one.find("Box disabled\n"), std::string::npos) << one;
+    EXPECT_EQ(after_one, 1);
     std::string init = read_file("init.qvl");
     EXPECT_NE(stristr(init.c_str(), "disable"), nullptr);
     EXPECT_NE(assign.find("2"), std::string::npos) << assign;
@@ -288,8 +308,12 @@ TEST_F(Sysop, PasswordListAndSetpwAndSetuser)
 {
     static std::string gen, last, beyond, syntax, nouser, setuser;
     static user_t klm_after, own_after;
+    // An old list readable by all: the new one replaces it, for the box alone.
+    write_text("userpw.qvl", "old list\r\n");
+    chmod("userpw.qvl", 0644);
     in_session([] {
         gen = cmd("PWGEN");
+        cmd("PWGEN CODES.TXT");
         last = cmd("SETPW G4KLM 81");
         klm_after = record("G4KLM");
         beyond = cmd("SETPW G4KLM 82");
@@ -312,9 +336,16 @@ TEST_F(Sysop, PasswordListAndSetpwAndSetuser)
         for (char c : l)
             EXPECT_TRUE(isalnum((unsigned char)c) && c != 'z') << l;
     }
-    struct stat st;
-    ASSERT_EQ(stat("userpw.qvl", &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const char *f : {"userpw.qvl", "codes.txt", "userpw.bak"}) {
+        struct stat st;
+        ASSERT_EQ(stat(f, &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    }
+    EXPECT_EQ(read_file("userpw.bak"), "old list\r\n");
+    EXPECT_NE(access("userpw.$$$", F_OK), 0);
+    std::string codes = read_file("codes.txt");
+    EXPECT_EQ(codes.size(), 1620u);
+    EXPECT_EQ(codes.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy"), std::string::npos);
     EXPECT_STREQ(klm_after.pw, lines[80].c_str());
     EXPECT_NE(last.find("[132]"), std::string::npos) << last;
     EXPECT_NE(beyond.find("userpw.qvl has only 81 lines!\n"), std::string::npos) << beyond;

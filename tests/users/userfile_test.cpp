@@ -145,9 +145,22 @@ TEST_F(Users, FreshHomeHasOnlyTheDummyAndAZeroHash)
 TEST_F(Users, EveryByteSurvivesLoadAndSave)
 {
     static std::string fixture;
+    // Every byte set, the record still sound: each text ends in its field's
+    // last byte, each numeric setting lies in its range (a damaged record is
+    // repaired when it is loaded).
     user_t u;
     memset(&u, 0x5A, sizeof u);
     memcpy(u.call, "DL1ABC", 7);
+    auto end = [](auto &text) { text[sizeof text - 1] = 0; };
+    end(u.name), end(u.qth), end(u.zip), end(u.mybbs), end(u.digi), end(u.newcall), end(u.prompt), end(u.speech);
+    end(u.pw), end(u.reject), end(u.command), end(u.ufwd), end(u.ttypw), end(u.restext), end(u.notification);
+    end(u.awaytext);
+    u.helplevel = u.fhold = u.readlock = u.httpsurface = 1;
+    u.lf = 5;
+    u.fdelay = 59;
+    u.status = 9;
+    u.paclen = 255;
+    u.binmode = 3;
     fixture.assign((const char *)&u, USERSIZE);
     IN_BOX({
         std::string f = fixture;

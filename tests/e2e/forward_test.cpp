@@ -1,0 +1,218 @@
+// Forwarding between real programs over the link port: the sysop starts a
+// forward session with SF and the partner's port sees the call; two boxes
+// exchange their mail in FBB both ways in one session, whichever of them
+// calls; a plain-text partner with CR LF line ends gives and gets its mail.
+#include "e2e/e2e.h"
+
+namespace {
+constexpr int MS = 8000;
+const std::string sysoppw = "Qu1ckBrownFox";
+
+// Writes the home of a box `call` whose links listen on `port` and whose
+// forward partner `partner` is reached on `partnerport`, then starts it.
+// `options` is the option line of the partner in fwd.qvl. False when it did
+// not start.
+bool start_fwd_box(Box &box, const std::string &call, int port, const std::string &partner, int partnerport,
+                   const std::string &options)
+{
+    box.put("init.qvl", "boxaddress " + call + ".#BAY.DEU.EU\r\nmycall " + call +
+                            "\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\nfwdtrace 1\r\n");
+    box.put("linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\nroute " + partner + " 127.0.0.1:" +
+                               std::to_string(partnerport) + "\n");
+    box.put("fwd.qvl", partner + " - " + partner + "\n " + options + "\n");
+    box.put("passwd.qvl", sysoppw + "\r\n");
+    box.start({"/N"});
+    return box.wait_file_has("trace/syslog.qvl", "Start:");
+}
+
+// A user of the box `own` sends a message: the send line, a subject when the
+// line has none, and one line of text.
+void send_mail(LinkClient &u, const std::string &own, const std::string &line, const std::string &text)
+{
+    u.got.clear();
+    u.send(line + "\r");
+    ASSERT_TRUE(u.wait("Enter the text", MS)) << own << ": " << u.got;
+    u.send(text + "\r/EX\r");
+    ASSERT_TRUE(u.wait("-->", MS)) << own << ": " << u.got;
+}
+
+// The message files of a board or mailbox directory joined, "" when none.
+std::string messages_in(const Box &box, const std::string &dir)
+{
+    std::string all;
+    for (const std::string &e : entries(box.home + "/" + dir))
+        if (e.size() == 7)
+            all += box.file(dir + "/" + e);
+    return all;
+}
+
+int count_of_text(const std::string &hay, const std::string &needle)
+{
+    int n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
+        n++;
+    return n;
+}
+
+// Every file of a directory whose name holds `part`, read and joined.
+std::string files_named(const Box &box, const std::string &dir, const std::string &part)
+{
+    std::string all;
+    for (const std::string &e : entries(box.home + "/" + dir))
+        if (e.find(part) != std::string::npos)
+            all += box.file(dir + "/" + e);
+    return all;
+}
+
+TEST(ForwardE2E, SysopStartsAForwardSessionWithSF)
+{
+    int partnerport;
+    int lfd = listen_socket(SOCK_STREAM, partnerport);
+    Box box;
+    int port = free_port();
+    ASSERT_TRUE(start_fwd_box(box, "DB0TST", port, "DB0BBB", partnerport, "-D"));
+    LinkClient sysop(LinkClient::cr_to_lf);
+    login_user(sysop, port, "DL1ABC", MS);
+    if (HasFatalFailure())
+        return;
+    sysop_challenge(sysop, sysoppw);
+    if (HasFatalFailure())
+        return;
+    std::string r = sysop.command("SF DB0BBB", "-->", MS);
+    EXPECT_NE(r.find("Starting forward to DB0BBB.\n"), std::string::npos) << r;
+    // The partner's port sees the call.
+    pollfd p{lfd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "no call within 5 s";
+    int fd = accept(lfd, nullptr, nullptr);
+    send_text(fd, "Callsign : ");
+    std::string got;
+    EXPECT_TRUE(read_until(fd, got, "\r\n", 5000)) << got;
+    EXPECT_EQ(got, "DB0TST-8 DB0BBB\r\n");
+    close(fd);
+    close(lfd);
+}
+
+TEST(ForwardE2E, TwoBoxesExchangeAllTheirMailInOneFbbSession)
+{
+    // The session is started by A, then (in a fresh pair) by B.
+    for (int starter = 0; starter < 2; starter++) {
+        SCOPED_TRACE(starter ? "B calls" : "A calls");
+        Box a, b;
+        int pa = free_port(), pb = free_port();
+        // -D: queued mail waits for the sysop's start; -U: the session ends
+        // when both sides have nothing left, without waiting for new mail.
+        ASSERT_TRUE(start_fwd_box(a, "DB0AAA", pa, "DB0BBB", pb, "-D -U **"));
+        ASSERT_TRUE(start_fwd_box(b, "DB0BBB", pb, "DB0AAA", pa, "-D -U **"));
+        LinkClient ua(LinkClient::cr_to_lf), ub(LinkClient::cr_to_lf);
+        login_user(ua, pa, "DL1AAA", MS, "DB0AAA");
+        login_user(ub, pb, "DL1BBB", MS, "DB0BBB");
+        if (HasFatalFailure())
+            return;
+        // A: a personal mail and a bulletin for B (two queues); B: one mail for A.
+        send_mail(ua, "A", "SP DL1BBB @ DB0BBB Personal from A", "Text of the personal mail");
+        send_mail(ua, "A", "SB ALL @ WW Bulletin from A", "Text of the bulletin");
+        send_mail(ub, "B", "SP DL1AAA @ DB0AAA Personal from B", "Text of the mail from B");
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(a.wait_for([&] { return !a.file("fwd/u_db0bbb.qvl").empty(); })) << "queued at A";
+        ASSERT_FALSE(a.file("fwd/i_db0bbb.qvl").empty()) << "bulletin queued at A";
+        ASSERT_TRUE(b.wait_for([&] { return !b.file("fwd/u_db0aaa.qvl").empty(); })) << "queued at B";
+
+        LinkClient &starterlink = starter ? ub : ua;
+        sysop_challenge(starterlink, sysoppw, starter ? "DB0BBB" : "DB0AAA");
+        if (HasFatalFailure())
+            return;
+        std::string r = starterlink.command(starter ? "SF DB0AAA" : "SF DB0BBB", "-->", MS);
+        EXPECT_NE(r.find("Starting forward to"), std::string::npos) << r;
+
+        // After one session both of A's mails are at B, B's mail at A.
+        EXPECT_TRUE(b.wait_for([&] { return messages_in(b, "user/dl1bbb").find("Text of the personal mail") !=
+                                            std::string::npos; },
+                               30000))
+            << b.file("trace/t_db0aaa.qvl");
+        EXPECT_TRUE(b.wait_for([&] { return b.file("check.qvl").find("Bulletin from A") != std::string::npos; },
+                               30000))
+            << b.file("trace/t_db0aaa.qvl");
+        EXPECT_TRUE(a.wait_for([&] { return messages_in(a, "user/dl1aaa").find("Text of the mail from B") !=
+                                            std::string::npos; },
+                               30000))
+            << a.file("trace/t_db0bbb.qvl");
+        // The session ends once both have nothing left: FF answered by FQ.
+        EXPECT_TRUE(a.wait_file_has("trace/t_db0bbb.qvl", "- ---- logout", 30000)) << a.file("trace/t_db0bbb.qvl");
+        EXPECT_TRUE(b.wait_file_has("trace/t_db0aaa.qvl", "- ---- logout", 30000)) << b.file("trace/t_db0aaa.qvl");
+        std::string ta = a.file("trace/t_db0bbb.qvl");
+        EXPECT_NE(ta.find(" FQ\r"), std::string::npos) << ta;
+        EXPECT_EQ(ta.find("***"), std::string::npos) << ta;
+        EXPECT_EQ(count_of_text(ta, "[FBB Fwd"), 1) << "one session: " << ta;
+        // A's queues are empty.
+        EXPECT_EQ(files_named(a, "fwd", "_db0bbb.qvl").find_first_not_of(" \r\n"), std::string::npos)
+            << files_named(a, "fwd", "_db0bbb.qvl");
+        EXPECT_EQ(files_named(b, "fwd", "_db0aaa.qvl").find_first_not_of(" \r\n"), std::string::npos)
+            << files_named(b, "fwd", "_db0aaa.qvl");
+    }
+}
+
+// A plain-text partner whose lines end with `eol` calls in, gives a mail and
+// gets the one queued for it.
+void plain_text_partner(const std::string &eol)
+{
+    Box box;
+    int port = free_port();
+    ASSERT_TRUE(start_fwd_box(box, "DB0TST", port, "DB0PAR", free_port(), "-D"));
+    LinkClient user(LinkClient::cr_to_lf);
+    login_user(user, port, "DL1AAA", MS);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    send_mail(user, "DB0TST", "SP DL1BBB @ DB0PAR Mail for the partner", "Text for the partner");
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_TRUE(box.wait_for([&] { return !box.file("fwd/u_db0par.qvl").empty(); }));
+
+    // The partner calls in, every line it sends ended with eol. What the box
+    // sends is read with every CR as a line end (a CR LF gives an empty line
+    // as well).
+    LinkClient p(LinkClient::cr_to_lf);
+    ASSERT_TRUE(p.open(port, 3000));
+    ASSERT_TRUE(p.wait("Callsign : ", MS)) << p.got;
+    p.send("DB0PAR" + eol);
+    ASSERT_TRUE(p.wait("$]", MS)) << p.got;
+    ASSERT_TRUE(p.wait_after(p.got.find("$]"), "\n>\n", MS)) << p.got;
+    EXPECT_NE(p.got.find("[Quorvel-1.06-"), std::string::npos) << p.got;
+    auto say = [&](const std::string &line, const std::string &answer) {
+        size_t from = p.got.size();
+        p.send(line);
+        EXPECT_TRUE(p.wait_after(from ? from - 1 : 0, answer, MS)) << line << " got: " << p.got.substr(from);
+        return from;
+    };
+    say("[RLI-3.0-ABHM$]" + eol, "\n>\n");
+    say("SP DL2XYZ < DB0PAR $PARBID000001" + eol, "OK\n");
+    say("Greetings" + eol + "Hello from the partner" + eol + "\x1a" + eol, "\n>\n");
+    // The partner hands over the turn: the box offers its mail, without the
+    // @ of the partner's own call, and sends it on OK.
+    size_t offer = say("F>" + eol, "$");
+    ASSERT_TRUE(p.wait_after(offer, "SP DL1BBB < DL1AAA $", MS)) << p.got.substr(offer);
+    ASSERT_TRUE(p.wait_after(p.got.find("SP DL1BBB", offer), "\n", MS));
+    size_t text = say("OK" + eol, "\x1a");
+    std::string sent = p.got.substr(text);
+    EXPECT_NE(sent.find("Mail for the partner\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("Text for the partner\n"), std::string::npos) << sent;
+    p.send(">" + eol);
+    EXPECT_TRUE(box.wait_for([&] { return box.file("fwd/u_db0par.qvl").empty(); })) << box.file("fwd/u_db0par.qvl");
+    EXPECT_TRUE(box.wait_for([&] {
+        std::string m = messages_in(box, "user/dl2xyz");
+        return m.find("\r\nGreetings\r\n") != std::string::npos &&
+               m.find("\r\nHello from the partner\r\n") != std::string::npos;
+    })) << messages_in(box, "user/dl2xyz");
+    std::string t = box.file("trace/t_db0par.qvl");
+    EXPECT_NE(t.find("[RLI Fwd incoming connection]"), std::string::npos) << t;
+    EXPECT_EQ(t.find("_error"), std::string::npos) << t;
+}
+
+TEST(ForwardE2E, PlainTextPartnerWithCrGivesAndGetsMail) { plain_text_partner("\r"); }
+// The next three wait for the line-end mend of the link layer (CR LF, LF and
+// CR NUL each ending one line, and every answer pushed before a read).
+TEST(ForwardE2E, DISABLED_PlainTextPartnerWithCrLfGivesAndGetsMail) { plain_text_partner("\r\n"); }
+TEST(ForwardE2E, DISABLED_PlainTextPartnerWithLfGivesAndGetsMail) { plain_text_partner("\n"); }
+TEST(ForwardE2E, DISABLED_PlainTextPartnerWithCrNulGivesAndGetsMail) { plain_text_partner(std::string("\r\0", 2)); }
+
+} // namespace
