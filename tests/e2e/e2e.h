@@ -58,10 +58,24 @@ inline std::string bracket_language()
 {
     std::string s = "English\n";
     for (int n = 0; n < 190; n++) {
-        const char *arg = (n == 64 || n == 79)                                         ? "%d"
-                          : (n == 73 || n == 81 || n == 87 || n == 118 || n == 165) ? "%s"
-                                                                                      : "";
+        bool text = n == 73 || n == 81 || n == 87 || n == 118 || n == 165 || n == 170 || n == 174;
+        const char *arg = (n == 64 || n == 79) ? "%d" : text ? "%s" : "";
         s += "\"[" + std::to_string(n) + "]" + arg + (n == 91 ? "" : "\\n") + "\"\n";
+    }
+    return s;
+}
+
+// Received text with its line ends (CR, or CR LF on a telnet link) as LF.
+inline std::string text_of(const std::string &got)
+{
+    std::string s;
+    for (size_t i = 0; i < got.size(); i++) {
+        if (got[i] == '\r') {
+            s += '\n';
+            if (i + 1 < got.size() && got[i + 1] == '\n')
+                i++;
+        } else
+            s += got[i];
     }
     return s;
 }
@@ -303,13 +317,14 @@ inline int start_user_box(Box &box, const std::string &init_extra = "", std::vec
     return box.wait_for([&] { return starts() > before; }) ? port : 0;
 }
 
-// Logs a call in to the box `own` on `port` as a user: waits for the prompt.
+// Logs a call in to the box `own` on `port` as a user, its lines ended by
+// `eol`: waits for the prompt.
 inline void login_user(LinkClient &u, int port, const std::string &call, int ms = 8000,
-                       const std::string &own = "DB0TST")
+                       const std::string &own = "DB0TST", const std::string &eol = "\r")
 {
     ASSERT_TRUE(u.open(port, 3000));
     ASSERT_TRUE(u.wait("Callsign : ", ms)) << u.got;
-    u.send(call + " " + own + "\r");
+    u.send(call + " " + own + eol);
     // The login drops what was typed ahead: the first prompt comes first.
     ASSERT_TRUE(u.wait("-->", ms)) << u.got;
 }
@@ -330,21 +345,6 @@ inline std::string line_end_name(const ::testing::TestParamInfo<LineEnd> &i)
         if (c != ' ')
             n += c;
     return n;
-}
-
-// Received text with its line ends (CR, or CR LF on a telnet link) as LF.
-inline std::string text_of(const std::string &got)
-{
-    std::string s;
-    for (size_t i = 0; i < got.size(); i++) {
-        if (got[i] == '\r') {
-            s += '\n';
-            if (i + 1 < got.size() && got[i + 1] == '\n')
-                i++;
-        } else
-            s += got[i];
-    }
-    return s;
 }
 
 // The byte values 0 to 255 in order.
