@@ -105,7 +105,7 @@ inline constexpr const char *ms_fields[MSGTEXTS] = {
     "",     //  84 not used
     "",     //  85 SEND without an addressee
     "",     //  86 REPLY without a message
-    "s",    //  87 CD: no such board (name)
+    "s",    //  87 not found: a board (CD) or a file-server path (name)
     "",     //  88 not used
     "",     //  89 bad date
     "",     //  90 WALL without a text

@@ -1,5 +1,6 @@
 // Popup boxes over all windows, the three dialogs (input box, yes/no question,
-// message box) and the line editor with its history of 10 lines.
+// message box), the line editor with its history of 10 lines, and the answer
+// of the EXTRACT command in a program without it.
 //
 // A box belongs to the task that opened it: it becomes that task's current
 // window until it is closed, and while any box is open the window table is
@@ -7,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/texts.h"
 #include "console/window.h"
 #include "kernel/task.h"
 #include "kernel/taskmem.h"
 #include "kernel/trace.h"
+#include "link/termio.h"
 
 namespace {
 constexpr int HISTLINES = 10, HISTLEN = 60;
@@ -313,3 +316,6 @@ int lineedit(int column, int row, int width, char *buffer)
     }
     return key;
 }
+
+// The EXTRACT sysop command of a program built without extraction.
+void extract_absent() { put_ms<165>("EXTRACT"); }

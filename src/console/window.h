@@ -92,6 +92,7 @@ void message1(const char *text);
 int lineedit(int column, int row, int width, char *buffer);
 void lineedit_reset();              // empties the history
 
+// The EXTRACT sysop command of a program without `extract`: text 165 with "EXTRACT".
 void extract_absent();
 
 // Tests: the cell buffer, the owner of a cell (-1 off screen), and what the

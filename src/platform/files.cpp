@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -276,6 +277,84 @@ bool pf_listdir(const char *path, std::vector<pf_dirent> &out)
     closedir(d);
     std::sort(out.begin(), out.end(), [](const pf_dirent &a, const pf_dirent &b) { return a.name < b.name; });
     return true;
+}
+
+namespace {
+bool same_blind(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = (char)(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = (char)(y - 'a' + 'A');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+bool pf_dospath(const char *dos, std::string &host)
+{
+    host.clear();
+    if (!dos || (dos[0] != 'C' && dos[0] != 'c') || dos[1] != ':' || (dos[2] && dos[2] != '\\'))
+        return false;
+    std::string dir = ".";
+    for (const char *p = dos + 2; *p;) {
+        while (*p == '\\')
+            p++;
+        const char *end = strchr(p, '\\');
+        std::string part(p, end ? (size_t)(end - p) : strlen(p));
+        p += part.size();
+        if (part.empty())
+            break;
+        if (part == "." || part == ".." || part.find('/') != std::string::npos)
+            return false;
+        std::string name = part;
+        struct stat st;
+        std::string exact = host.empty() ? part : host + "/" + part;
+        if (lstat(exact.c_str(), &st) != 0) {
+            std::vector<pf_dirent> list;
+            pf_listdir(dir.c_str(), list);
+            for (const pf_dirent &e : list)
+                if (same_blind(e.name, part)) {
+                    name = e.name;
+                    break;
+                }
+        }
+        host = host.empty() ? name : host + "/" + name;
+        dir = host;
+    }
+    if (host.empty())
+        host.push_back('.');
+    return true;
+}
+
+std::string pf_realpath(const char *path)
+{
+    std::string head = path && *path ? path : ".", rest;
+    for (;;) {
+        if (char *r = realpath(head.c_str(), nullptr)) {
+            std::string out = r;
+            free(r);
+            if (!rest.empty())
+                out += (out == "/" ? "" : "/") + rest;
+            return out;
+        }
+        if (errno != ENOENT && errno != ENOTDIR)
+            return "";
+        while (head.size() > 1 && head.back() == '/')
+            head.pop_back();
+        size_t slash = head.rfind('/');
+        std::string last = slash == std::string::npos ? head : head.substr(slash + 1);
+        if (last.empty() || last == "." || last == "..")
+            return "";
+        rest = rest.empty() ? last : last + "/" + rest;
+        head = slash == std::string::npos ? "." : slash == 0 ? "/" : head.substr(0, slash);
+    }
 }
 
 bool pf_writerec(int fd, const void *buf, size_t n)

@@ -47,6 +47,19 @@ struct pf_dirent {
 // nothing listed) when the directory cannot be read.
 bool pf_listdir(const char *path, std::vector<pf_dirent> &out);
 
+// --- DOS paths ---------------------------------------------------------------------
+// A DOS path of drive C:, which is the current (home) directory, as a path
+// relative to it: "C:\" is ".", "C:\Pub\readme.txt" is "pub/readme.txt". The
+// path must be normalised (no "." or ".." components, no doubled '\'); each
+// component names the entry of exactly that name when there is one, else the
+// first one (in name order) that differs only in the case of ASCII letters,
+// else the component as written. False for any other drive or form.
+bool pf_dospath(const char *dos, std::string &host);
+// The absolute path of `path` with every symbolic link resolved; for a path
+// that does not exist (yet), the resolved path of its longest existing head
+// with the rest appended as written. Empty when it cannot be resolved.
+std::string pf_realpath(const char *path);
+
 // Appends one record at the end of the file in a single write, so that no
 // other writer's bytes can fall inside it. A short write is taken back: true
 // when all n bytes are there, false with the file as it was.

@@ -58,7 +58,8 @@ int mbchange(char *args, int mode, int talk);
 // --- provided elsewhere in the box (stand-ins in store/stubs.cpp until built) ---
 // Message transfer to the target (board or call, '@' address, '#' lifetime).
 int mbtransfer(char *target);
-// Extraction of the binary and 7PLUS parts of the current message.
+// Extraction of the binary, 7PLUS, text and info parts of the current message
+// into temp/, with its answers (services/extract.cpp).
 void extract_msg(uint32_t number);
 // Message entry: 1 when the board of `session_t.toboard` is acceptable.
 int testmaildirectory();

@@ -76,11 +76,6 @@ int mbtransfer(char *target)
     return 1;
 }
 
-void extract_msg(uint32_t number)
-{
-    trace(0, 0, "extract_msg", "stand-in %u %s", (unsigned)number, cursession ? cursession->mailpath : "");
-}
-
 // --- message saving: neighbours that later work builds -------------------------------------
 // White pages: received WP mails are not processed yet.
 void scan_wp() {}

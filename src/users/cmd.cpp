@@ -94,6 +94,10 @@ int usercmd(const char *input, int interactive)
         return 1;
     if (interactive && s->user.echo && curtask->inkind == IO_LINK)
         putf("%s", p);
+    if (s->fsmode && features && features->dudadado) {
+        fs_command(p);
+        return 0;
+    }
     if (!*p) {
         line_break();
         add_points(1);
@@ -156,10 +160,14 @@ void cmdloop(int prompt)
     while (!s->quit && s->errcount <= CMD_BADLIMIT) {
         if (prompt_due) {
             newlines();
-            if (s->user.helplevel)
-                put_ms<91>();
-            char text[81];
-            putf("%s", makro_expand(s->user.prompt, text));
+            if (s->fsmode && features && features->dudadado)
+                fs_prompt();
+            else {
+                if (s->user.helplevel)
+                    put_ms<91>();
+                char text[81];
+                putf("%s", makro_expand(s->user.prompt, text));
+            }
             put_flush();
             prompt_due = false;
         }

@@ -82,6 +82,9 @@ void showaktuell(int request);        // login: the news text
 void tnc_info();                      // frame monitor: the driver line of VERSION
 int mbsysop(char *line);              // sysop commands: 1 when the line was one
 void mailsv_cmd(char *arg);           // mailing lists: MAILSERVER (services/mailsv.h)
+void fs_command(char *line);          // file server: one command (services/fileserver.h)
+void fs_prompt();                     // file server: the prompt of DudaDado mode
+void fs_resetpath(char *path);        // file server: the first area becomes the current path
 
 // --- services the commands reach (services/convers.cpp, services/tell.cpp) ----------------
 int conv_sysmsg(int newline);         // queued talk lines printed; 1 when any was

@@ -414,6 +414,14 @@ void c_autopath(char *arg, const cmdrow &row)
         putf("Syntax: AUTOPATH [<options>] <boxcall>\n");
 }
 
+// DUDADADO, FS, FILESERVER: one file-server command, or without an argument
+// DudaDado mode (unless FSPATH is "off": then the server says so).
+void c_fs(char *arg, const cmdrow &)
+{
+    char cmdmode[] = "cmdmode";
+    fs_command(!*arg && upcase(cfg.fspath[0]) != 'O' ? cmdmode : arg);
+}
+
 // TELL only while the box answers or passes on requests (TELLMODE not 0).
 void c_tell(char *arg, const cmdrow &row)
 {
@@ -568,9 +576,9 @@ constexpr cmdrow rows[] = {
     {"MD2", T | C | P, &features_t::mdpw, [](char *, const cmdrow &) { md_sysop(2); }},
     {"MD5", T | C | P, &features_t::mdpw, [](char *, const cmdrow &) { md_sysop(5); }},
     {"RLOG", 0, nullptr, c_showfile},
-    {"DUDADADO", R | T | C, &features_t::dudadado, later},
-    {"FS", R | T | C, &features_t::dudadado, later},
-    {"FILESERVER", R | T | C, &features_t::dudadado, later},
+    {"DUDADADO", R | T | C, &features_t::dudadado, c_fs},
+    {"FS", R | T | C, &features_t::dudadado, c_fs},
+    {"FILESERVER", R | T | C, &features_t::dudadado, c_fs},
     {"MAILSERVER", R | T, &features_t::mailserver, [](char *arg, const cmdrow &) { mailsv_cmd(arg); }},
     {"CHECKCOUNT", 0, nullptr, [](char *, const cmdrow &) { put_ms<64>((long)checkcount()); }},
     {"AUTOPATH", 0, &features_t::autofwd, c_autopath},

@@ -107,19 +107,26 @@ void genmail(const char *sendline, const char *text)
     import_mail(sendline, text);
 }
 
-void import_mail(const char *sendline, const char *text)
+FILE *import_create(char *name, const char *who)
 {
-    char name[40];
-    snprintf(name, sizeof name, "temp/%s.imp", uniqname_in("temp", ".imp"));
+    snprintf(name, IMPNAME_SIZE, "temp/%s.imp", uniqname_in("temp", ".imp"));
     for (char *p = name; *p; p++)
         if (*p >= 'A' && *p <= 'Z')
             *p = (char)(*p - 'A' + 'a');
     FILE *f = s_fopen(name, "swt");
     if (!f) {
         int e = errno;
-        trace(2, 0, "genmail", "fopen %s errno=%d %s", name, e, strerror(e));
-        return;
+        trace(2, 0, who, "fopen %s errno=%d %s", name, e, strerror(e));
     }
+    return f;
+}
+
+void import_mail(const char *sendline, const char *text)
+{
+    char name[IMPNAME_SIZE];
+    FILE *f = import_create(name, "genmail");
+    if (!f)
+        return;
     std::string line = sendline ? sendline : "";
     for (char &c : line)
         if (c == '\r' || c == '\n')

@@ -2,6 +2,7 @@
 // box's own call, with no output (temp/<unique name>.imp, <name>.imp of a batch
 // job). The box feeds itself mails and commands this way.
 #pragma once
+#include <cstdio>
 #include <string>
 
 // Task functions of an import task (flags 9, channel 0, parameter the file).
@@ -22,6 +23,11 @@ int startimport_scratch(const char *file);
 // and a blank in front of every line that would end ("nnnn") or abort ("/ab")
 // the mail, so that no line of it can run as a command.
 std::string import_escaped(const std::string &text);
+
+// Creates temp/<unique name>.imp (lower case) for writing and gives its name
+// (IMPNAME_SIZE bytes); null after a level-2 trace under `who` when it cannot.
+constexpr int IMPNAME_SIZE = 40;
+FILE *import_create(char *name, const char *who);
 
 // Writes a mail as an import file and starts its untrusted import. The text's
 // end marks are escaped, so outside text can never end the mail early and run

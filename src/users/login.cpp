@@ -308,6 +308,8 @@ void login_command(session_t *s, user_t *u)
     snprintf(cmd, sizeof cmd, "%s", u->command);
     u->lastlogin = s->login_time;
     saveuser(u);
+    if (features && features->dudadado)
+        fs_resetpath(s->fspath);   // every session starts in the first file-server area
     char *state = nullptr;
     for (char *part = strtok_r(cmd, ",", &state); part; part = strtok_r(nullptr, ",", &state)) {
         usercmd(part, 0);

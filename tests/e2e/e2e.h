@@ -105,10 +105,24 @@ inline std::string bracket_language()
 {
     std::string s = "English\n";
     for (int n = 0; n < 190; n++) {
-        const char *arg = (n == 64 || n == 79)                                         ? "%d"
-                          : (n == 73 || n == 81 || n == 87 || n == 118 || n == 165) ? "%s"
-                                                                                      : "";
+        bool text = n == 73 || n == 81 || n == 87 || n == 118 || n == 165 || n == 170 || n == 174;
+        const char *arg = (n == 64 || n == 79) ? "%d" : text ? "%s" : "";
         s += "\"[" + std::to_string(n) + "]" + arg + (n == 91 ? "" : "\\n") + "\"\n";
+    }
+    return s;
+}
+
+// Received text with its line ends (CR, or CR LF on a telnet link) as LF.
+inline std::string text_of(const std::string &got)
+{
+    std::string s;
+    for (size_t i = 0; i < got.size(); i++) {
+        if (got[i] == '\r') {
+            s += '\n';
+            if (i + 1 < got.size() && got[i + 1] == '\n')
+                i++;
+        } else
+            s += got[i];
     }
     return s;
 }
@@ -363,13 +377,14 @@ inline int start_user_box(Box &box, const std::string &init_extra = "", std::vec
     return box.wait_for([&] { return starts() > before; }) ? port : 0;
 }
 
-// Logs a call in to the box `own` on `port` as a user: waits for the prompt.
+// Logs a call in to the box `own` on `port` as a user, its lines ended by
+// `eol`: waits for the prompt.
 inline void login_user(LinkClient &u, int port, const std::string &call, int ms = 8000,
-                       const std::string &own = "DB0TST")
+                       const std::string &own = "DB0TST", const std::string &eol = "\r")
 {
     ASSERT_TRUE(u.open(port, 3000));
     ASSERT_TRUE(u.wait("Callsign : ", ms)) << u.got;
-    u.send(call + " " + own + "\r");
+    u.send(call + " " + own + eol);
     // The login drops what was typed ahead: the first prompt comes first.
     ASSERT_TRUE(u.wait("-->", ms)) << u.got;
 }
@@ -390,21 +405,6 @@ inline std::string line_end_name(const ::testing::TestParamInfo<LineEnd> &i)
         if (c != ' ')
             n += c;
     return n;
-}
-
-// Received text with its line ends (CR, or CR LF on a telnet link) as LF.
-inline std::string text_of(const std::string &got)
-{
-    std::string s;
-    for (size_t i = 0; i < got.size(); i++) {
-        if (got[i] == '\r') {
-            s += '\n';
-            if (i + 1 < got.size() && got[i + 1] == '\n')
-                i++;
-        } else
-            s += got[i];
-    }
-    return s;
 }
 
 // The byte values 0 to 255 in order.
@@ -452,6 +452,22 @@ inline std::string five_answer(const std::string &got, const std::string &pw, co
             a += pw[(size_t)p - 1];
     return a;
 }
+
+// A user at a client whose lines end in `eol` (CR, LF, CR LF or CR NUL),
+// with what the box sends kept with LF line ends.
+struct TypingUser {
+    LinkClient link{LinkClient::cr_to_lf};
+    std::string eol;
+
+    // One line as the user types it; what came back up to `until`.
+    std::string say(const std::string &line, const std::string &until = "-->", int ms = 10000)
+    {
+        link.got.clear();
+        link.send(line + eol);
+        EXPECT_TRUE(link.wait(until, ms)) << line << ": " << link.got;
+        return link.got;
+    }
+};
 
 // A logged-in user (client in cr_to_lf mode) passes the sysop challenge of
 // the box `own` against pw, line 1 of its passwd.qvl.

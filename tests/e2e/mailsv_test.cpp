@@ -8,18 +8,7 @@
 namespace {
 constexpr int MS = 10000;
 
-struct User {
-    LinkClient link{LinkClient::cr_to_lf};
-    std::string eol;
-
-    // One line as the user types it; what came back up to `until`.
-    std::string say(const std::string &line, const std::string &until = "-->")
-    {
-        link.got.clear();
-        link.send(line + eol);
-        EXPECT_TRUE(link.wait(until, MS)) << line << ": " << link.got;
-        return link.got;
-    }
+struct User : TypingUser {
     // A mail to the box call with the title and one line of text.
     void mail(const std::string &title, const std::string &text)
     {
@@ -191,11 +180,13 @@ TEST_F(MailsvE2E, ListsKeptByCommandAndServedByMail)
     EXPECT_TRUE(box.wait_for([&] { return lists().rfind("RADIO 6 Packet news\r\n", 0) == 0; })) << lists();
 
     // Refusals come back by mail.
-    abc.say("MAILSERVER OPTIONS RADIO M");
+    // Notices of new mail come with a prompt of their own: each answer is
+    // waited for by its text.
+    abc.say("MAILSERVER OPTIONS RADIO M", "set to 'M'.");
     xyz.mail("MAILTO RADIO x", "hello");
     EXPECT_NE(await("DL2XYZ", "Re: MAILTO RADIO x").find("Only maintainers may write a mail to the list RADIO."),
               std::string::npos);
-    abc.say("MAILSERVER OPTIONS RADIO C");
+    abc.say("MAILSERVER OPTIONS RADIO C", "set to 'C'.");
     sys.mail("SUBSCRIBE RADIO", "please");
     r = await("G4SYS", "Re: SUBSCRIBE RADIO");
     EXPECT_NE(r.find("Sorry, only the maintainer may modify/set this parameter"), std::string::npos) << r;

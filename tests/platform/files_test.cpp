@@ -127,6 +127,52 @@ TEST_F(Files, DirectoryListingInNameOrder)
     EXPECT_TRUE(e.empty());
 }
 
+TEST_F(Files, DosPathsOfDriveCAreHomePathsFoundWithoutRegardToCase)
+{
+    mkdir("Pub", 0755);
+    mkdir("Pub/Old", 0755);
+    mkdir("PUB", 0755);
+    put("Pub/Old/ReadMe.TXT", "");
+    struct {
+        const char *dos, *host;
+    } cases[] = {
+        {"C:\\", "."},
+        {"c:", "."},
+        {"C:\\PUB", "PUB"},                                 // the exact name first
+        {"C:\\Pub\\old\\readme.txt", "Pub/Old/ReadMe.TXT"},   // else the one that differs in case
+        {"C:\\pub\\old\\readme.txt", "PUB/old/readme.txt"},   // the first of them in name order
+        {"C:\\Pub\\Old\\new.txt\\", "Pub/Old/new.txt"},      // a new name as written
+        {"C:\\none\\x", "none/x"},
+    };
+    for (auto &c : cases) {
+        std::string host;
+        EXPECT_TRUE(pf_dospath(c.dos, host)) << c.dos;
+        EXPECT_EQ(host, c.host) << c.dos;
+    }
+    for (const char *bad : {"A:\\x", "\\x", "C:x", "C:\\a\\..\\b", "C:\\.\\b", "C:\\a/b", ""}) {
+        std::string host = "?";
+        EXPECT_FALSE(pf_dospath(bad, host)) << bad;
+    }
+}
+
+TEST_F(Files, RealPathsFollowLinksAndKeepAMissingTail)
+{
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    std::string home = here;
+    mkdir("area", 0755);
+    mkdir("outside", 0755);
+    ASSERT_EQ(symlink("../outside", "area/link"), 0);
+    ASSERT_EQ(symlink("missing", "area/dangling"), 0);
+    EXPECT_EQ(pf_realpath("area"), home + "/area");
+    EXPECT_EQ(pf_realpath("."), home);
+    EXPECT_EQ(pf_realpath("area/link/x/y"), home + "/outside/x/y");
+    EXPECT_EQ(pf_realpath("area/new.txt"), home + "/area/new.txt");
+    EXPECT_EQ(pf_realpath("area/dangling"), home + "/area/dangling");
+    ASSERT_EQ(symlink("loop", "area/loop"), 0);
+    EXPECT_EQ(pf_realpath("area/loop/x"), "");
+}
+
 TEST_F(Files, RecordsAppendWholeOrNotAtAll)
 {
     int fd = pf_open("r", PF_CREATE);
