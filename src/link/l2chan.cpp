@@ -41,6 +41,9 @@ uint8_t flex_kind;
 namespace {
 uint8_t lookbyte[L2CHANS], lookflag[L2CHANS];
 uint8_t tailbyte[L2CHANS];        // the CR or LF that ended the last line read, until the next byte
+// In tailbyte: a CR NUL line end is complete; only further NULs of telnet's
+// padding are dropped by text reads, and a binary read keeps every byte.
+constexpr uint8_t PADNUL = 1;
 uint8_t pairs[L2CHANS];           // the link was seen to end lines with CR LF or CR NUL
 uint8_t rxdry[L2CHANS];           // the last read of the channel found nothing
 int16_t waiter[L2CHANS];          // id + 1 of the task waiting on the channel's link
@@ -200,7 +203,11 @@ bool tailpart(int ch, int b)
     if (t == '\r' && (b == '\n' || b == 0)) {
         pairs[ch] = 1;
         if (b == 0)
-            tailbyte[ch] = '\r';   // telnet pads with NULs: CR NUL NUL is one line end
+            tailbyte[ch] = PADNUL;   // telnet pads with NULs: CR NUL NUL is one line end
+        return true;
+    }
+    if (t == PADNUL && b == 0) {
+        tailbyte[ch] = PADNUL;
         return true;
     }
     return t == '\n' && b == '\r';

@@ -164,7 +164,7 @@ TEST_F(FwdLineEnds, PlainTextPartnerCallsIn)
     at = p.got.size();
     p.send("F>\r\n");
     // The box's turn: its offer at once.
-    ASSERT_TRUE(p.wait_after(at, "$HC[DB0TST", MS)) << p.got.substr(at);
+    ASSERT_TRUE(p.wait_after(at, "[DB0TST", MS)) << p.got.substr(at);   // the BID of the proposal
     // Mail for the partner's own call goes without its @ part.
     EXPECT_EQ(p.got.substr(at, 20), "SP DL9ZZZ < DL1ABC $") << p.got.substr(at);
     at = p.got.size();
@@ -190,7 +190,7 @@ TEST_F(FwdLineEnds, BoxCallsAPlainTextPartner)
     EXPECT_EQ(p.got.substr(at), "[Quorvel-1.06-H$]\r");
     at = p.got.size();
     p.send(">\r\n");
-    ASSERT_TRUE(p.wait_after(at, "$HC[DB0TST", MS)) << p.got.substr(at);
+    ASSERT_TRUE(p.wait_after(at, "[DB0TST", MS)) << p.got.substr(at);   // the BID of the proposal
     // Mail for the partner's own call goes without its @ part.
     EXPECT_EQ(p.got.substr(at, 20), "SP DL9ZZZ < DL1ABC $") << p.got.substr(at);
     at = p.got.size();

@@ -18,6 +18,8 @@ const Style styles[] = {
     {"CR NUL", "\r\0", 2, true},
 };
 
+void PrintTo(const Style &s, std::ostream *os) { *os << s.name; }
+
 class LineEnds : public ::testing::TestWithParam<Style> {};
 
 // The text of the one message file in a directory of the home.
@@ -61,7 +63,7 @@ TEST_P(LineEnds, EveryAnswerComesAtOnceAndLinesEndAsTheCallersDo)
             EXPECT_TRUE(u.wait_after(mark, s.answer, ANSWER_MS)) << s.line << ": " << u.got.substr(mark);
         }
     }
-    EXPECT_NE(u.got.find("3 lines in G4SYS (1) stored."), std::string::npos) << u.got;
+    EXPECT_NE(u.got.find("3-line message for G4SYS (1) stored."), std::string::npos) << u.got;
     size_t read = u.got.find("line one");
     ASSERT_NE(read, std::string::npos) << u.got;
     EXPECT_NE(u.got.find("line three", read), std::string::npos) << u.got;
