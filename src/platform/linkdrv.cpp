@@ -541,7 +541,7 @@ public:
                                     [now](const std::unique_ptr<conn> &c) {
                                         bool held = (c->offered || c->outgoing) && !c->released;
                                         return c->phase == P_DOWN && c->fd < 0 &&
-                                               (!held || now - c->down_at >= VISIBLE_MS);
+                                               (!held || now >= c->down_at + VISIBLE_MS);
                                     }),
                      conns_.end());
     }
@@ -1151,7 +1151,9 @@ private:
             }
             break;
         case P_UP:
-            if (c.eof && ((c.rx.empty() && !c.curheld) || now - c.eof_at >= PEERCLOSE_MS)) {
+            // `now` was taken before this pass read the socket, so eof_at may
+            // be later than it: compared by adding, never by subtracting.
+            if (c.eof && ((c.rx.empty() && !c.curheld) || now >= c.eof_at + PEERCLOSE_MS)) {
                 if (c.monitored) {
                     mon(c, FT_DISC, false, 1, 1, "");
                     mon(c, FT_UA, true, 0, 1, "");

@@ -262,7 +262,9 @@ TEST_F(Drv, IncomingLinkWithTelnetCreditCloseAndMonitor)
     // The peer's last bytes come before the news of its close.
     sendall(fd, "a\xff\xff" "b\rQUIT\r");
     close(fd);
-    ASSERT_TRUE(until([&] { return d->news(h) && d->rxframe(h); }));
+    // The news is taken when asked: once seen it counts until the bytes are there.
+    bool news = false;
+    ASSERT_TRUE(until([&] { return (news |= d->news(h)) && d->rxframe(h); })) << "state " << (d->state(h) & 7);
     EXPECT_EQ(d->state(h) & 7, LS_UP) << "down only once read";
     EXPECT_EQ(drain(d, h), "a\xff" "b\rQUIT\r");
     EXPECT_TRUE(until([&] { return (d->state(h) & 7) == LS_DOWN; }));
