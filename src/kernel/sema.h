@@ -17,7 +17,7 @@
 // files at once (a session reading a message while its user record, the
 // log and an index are open), so a full box never runs out of handles.
 constexpr int NFILE = 8 * MAXTASKS;   // open files recorded at a time
-constexpr int SEMA_MAX = NFILE;       // file semaphores
+constexpr int SEMA_MAX = 2 * NFILE;   // file semaphores: also for opens waiting on a full table
 constexpr int LOCK_MAX = 60;    // named locks
 
 // Mode numbers: short/long read, append, write.
