@@ -27,6 +27,7 @@
 #include "kernel/task.h"
 #include "kernel/taskmem.h"
 #include "kernel/trace.h"
+#include "platform/files.h"
 #include "store/bid.h"
 #include "store/change.h"
 #include "store/listfile.h"
@@ -574,25 +575,14 @@ void gen_wpmail(const char *call)
     bool wpflag = fp[idx].wpflag == 1;
     if (live <= WPMANY && now - fp[idx].lastwp <= (wpflag ? 1800u : 300u))
         return;
-    if (!isforwardtime(partner, 1))
+    if (!isforwardtime(partner, 1) || !pf_isregular(queue.c_str()))
         return;
-    // Records appended from now on wait until the queue is gone: none is lost.
-    while (!lock_set(queue.c_str()))
-        wdelay(1542);
-    FILE *q = s_fopen(queue.c_str(), "srt");
-    if (!q) {
-        lock_clr(queue.c_str());
-        return;
-    }
     fp[idx].lastwp = now;
     filedel(queue_name('m', partner).c_str());
     char name[IMPNAME_SIZE];
     FILE *out = import_create(name, "gen_wpmail");
-    if (!out) {
-        s_fclose(q);
-        lock_clr(queue.c_str());
+    if (!out)
         return;
-    }
     bool w = cursession && (cursession->options & fwdopt('W'));
     if (w)
         fprintf(out, "SP W@%s #4\nWPROT Update\n", partner);
@@ -602,8 +592,21 @@ void gen_wpmail(const char *call)
     if (!rec)
         trace(4, 0, "gen_wpmail", "no mem for wp");
     trace(0, 0, "gen_wpmail", "%s type %s", partner, w ? "w" : "fbb");
+    // The head before the queue is locked: the own routing record may be
+    // appended to this very queue.
     if (w)
         wp_head(out);
+    // Records appended from now on wait until the queue is gone: none is lost.
+    while (!lock_set(queue.c_str()))
+        wdelay(1542);
+    FILE *q = s_fopen(queue.c_str(), "srt");
+    if (!q) {
+        lock_clr(queue.c_str());
+        t_free(rec);
+        s_fclose(out);
+        filedel(name);
+        return;
+    }
     std::string own = std::string(cfg.boxcall) + " ";
     int count = 0;
     std::string line;
