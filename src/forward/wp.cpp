@@ -273,21 +273,6 @@ void restore_message(session_t &s, const session_t &kept)
                 &session_t::binstart>(s, kept);
 }
 
-// One line of a text file (without its line end), cut to max characters.
-bool read_line(FILE *f, std::string &line, size_t max)
-{
-    line.clear();
-    int c;
-    while ((c = getc(f)) != EOF && c != '\n')
-        if (line.size() < max)
-            line += (char)c;
-    if (c == EOF && line.empty())
-        return false;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
-}
-
 std::string queue_name(char type, const char *call) { return str_lower(std::string("fwd/") + type + "_" + call + ".qvl"); }
 
 // The FBB white-pages line of an M record; empty when its home BBS stays
@@ -566,9 +551,9 @@ void gen_wpmail(const char *call)
     }
     int live = 0;
     if (FILE *f = s_fopen(queue.c_str(), "srt")) {
-        std::string line;
-        while (read_line(f, line, 120))
-            live += !line.empty() && line[0] != ' ';
+        char line[121];
+        while (line_read(f, line, 120))
+            live += line[0] && line[0] != ' ';
         s_fclose(f);
     }
     uint32_t now = now_utc();
@@ -609,21 +594,20 @@ void gen_wpmail(const char *call)
     }
     std::string own = std::string(cfg.boxcall) + " ";
     int count = 0;
-    std::string line;
-    while (read_line(q, line, 299)) {
+    char line[300];
+    while (line_read(q, line, 299)) {
         waitevent(EV_SWITCH);
         waitevent(EV_SWITCH);
-        if (line.size() > 250)
-            line.resize(250);
-        if (line.size() < 20 || line[0] == ' ')
+        line[250] = 0;
+        if (strlen(line) < 20 || line[0] == ' ')
             continue;
         std::string text;
         if (!w) {
-            if (line[3] != 'M' || !wpparse_m(line.c_str() + 5, rec) || (text = fbb_line(*rec)).empty())
+            if (line[3] != 'M' || !wpparse_m(line + 5, rec) || (text = fbb_line(*rec)).empty())
                 continue;
         } else {
             text = line;
-            if (line[3] == 'R' && !wpflag && !stristr(line.c_str(), own.c_str()))
+            if (line[3] == 'R' && !wpflag && !stristr(line, own.c_str()))
                 text.clear();
         }
         count++;
@@ -681,20 +665,20 @@ void scan_wp()
     }
     wprec rec;
     wperase erase;
-    std::string line;
+    char line[256];
     // The head of the message file (four lines) is skipped; routing lines and
     // empty lines do not pass the test of the third character.
-    for (int n = 0; read_line(f, line, 255); n++) {
+    for (int n = 0; line_read(f, line, 255); n++) {
         waitevent(EV_SWITCH);
         waitevent(EV_SWITCH);
-        if (n < 4 || line.size() < 6 || line[2] != ' ')
+        if (n < 4 || strlen(line) < 6 || line[2] != ' ')
             continue;
         if (mode == FBBLINES) {
-            if (wpparse_fbb(line.c_str(), &rec))
+            if (wpparse_fbb(line, &rec))
                 learn_user(rec, rec.time - 86400);
             continue;
         }
-        const char *fields = line.c_str() + 5;
+        const char *fields = line + 5;
         bool stop = false;
         switch (line[3]) {
         case 'V':
