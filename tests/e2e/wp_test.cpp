@@ -18,7 +18,9 @@ int start_wp_box(Box &box)
     box.put("bulletin.qvl", "; Quorvel Bulletin Listfile\r\n;\r\nnews       30   0\r\nw          30   0\r\n"
                             "wp         30   0\r\n");
     box.start({"/N"}, {"QUORVEL_CLOCK=20261217120000"});
-    return box.wait_file_has("trace/syslog.qvl", "Start:") ? port : 0;
+    // The links are taken before the forward partners are loaded: a partner
+    // calls once the start is complete.
+    return box.wait_file_has("stdout.txt", "Open to users.", 30000) ? port : 0;
 }
 
 // A record line: the checksum of the text, a blank, the text.

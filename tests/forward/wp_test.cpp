@@ -325,7 +325,7 @@ TEST_F(WhitePages, OnlyWhitePagesFromAPartnerAreRead)
             marks.push_back(path.empty() ? "(not stored)" : line2(path).substr(0, 2));
             user_t u = record("ZZ1ABC");
             homes.push_back(u.mybbs);
-            times.push_back(u.mybbstime);
+            times.push_back(uint32_t{u.mybbstime});   // a copy: the record is packed
             names.push_back(u.name);
             zips.push_back(u.zip);
             qths.push_back(u.qth);
