@@ -397,6 +397,7 @@ void insert_sorted(const std::string &name, const char *line)
         trace(2, 0, "add_fwd", "rename %s", work.c_str());
     lock_clr(name.c_str());
 }
+} // namespace
 
 bool append_line(const std::string &name, const char *line)
 {
@@ -416,7 +417,6 @@ bool append_line(const std::string &name, const char *line)
     s_fclose(f);
     return true;
 }
-} // namespace
 
 void add_fwdfile(const char *source, int wait, int requeue)
 {

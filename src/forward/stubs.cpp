@@ -18,7 +18,6 @@ int autofwd(const char *, int) { return 0; }
 // the session then logs out and its link is disconnected.
 #include "forward/fbb.h"
 #include "forward/fwdsess.h"
-#include "forward/wprec.h"
 #include "forward/fwdconfig.h"
 #include "forward/routing.h"
 #include "store/change.h"
@@ -55,6 +54,3 @@ uint32_t fbb::check_fragment(uint32_t *offset, uint16_t *number)
 }
 void fwd_import(char *argument) { trace(0, 0, "fwd_import", "%s: forward-file import not available yet", argument); }
 void fwd_export(char *argument) { trace(0, 0, "fwd_export", "%s: forward-file export not available yet", argument); }
-// White pages: no white-pages mail is made and no routing record is queued yet.
-void gen_wpmail(const char *) {}
-void add_wpr(wprec *) {}

@@ -41,7 +41,7 @@ int hold();
 // leaves the board tree (result 1). 0 otherwise.
 int rmemptydir(const char *path);
 
-// --- provided elsewhere in the box (stand-ins in store/stubs.cpp until built) ---
+// --- provided by the white pages (forward/wp.cpp) ---
 // White pages: an E record (box, sender, erase BID, erased BID, eraser, hops,
 // reason) for the partners' white-pages queues.
 void add_wpe(const char *box, const char *sender, const char *erasebid, const char *bid, const char *eraser, int hops,

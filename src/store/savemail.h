@@ -53,7 +53,7 @@ int weiterleiten(int mode, const char *board);
 void add_fwdfile(const char *call, int waitminutes, int mode);
 void add_hold(const char *reason, int mode);
 void startuserfwd(const char *call);
-void scan_wp();
+void scan_wp();                          // white pages (forward/wp.h)
 int fwdbinary(int mode);                 // 1 when binary parts are taken from the session
 void tellresp(char *param);              // task functions
 void pingresp(char *param);

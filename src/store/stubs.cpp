@@ -47,22 +47,6 @@ int board_exists(const char *name)
 #include "store/savemail.h"
 #include "store/send.h"
 
-// White pages: stand-in; remote erases are not carried out yet.
-void remerase(const char *, const char *, const char *, const char *, const char *, const char *, int,
-              const char *)
-{
-}
-// White pages: E records and E/M lines are not sent to other boxes yet; the
-// request is only traced.
-void add_wpe(const char *box, const char *sender, const char *erasebid, const char *bid, const char *eraser, int hops,
-             const char *reason)
-{
-    trace(0, 0, "add_wpe", "stand-in %s %s %s %s %s %d %s", box, sender, erasebid, bid, eraser, hops, reason);
-}
-void add_emfile(const char *line, const char *except, const char *type, const char *to, const char *at)
-{
-    trace(0, 0, "add_emfile", "stand-in %s|%s|%s|%s|%s", line, except, type, to, at);
-}
 
 // --- reading and changing messages: stand-ins until their steps are built ---------
 // Each records that it was asked for; none changes a message yet.
@@ -75,7 +59,3 @@ int mbtransfer(char *target)
     trace(0, 0, "mbtransfer", "stand-in %s %s", target, cursession ? cursession->mailpath : "");
     return 1;
 }
-
-// --- message saving: neighbours that later work builds -------------------------------------
-// White pages: received WP mails are not processed yet.
-void scan_wp() {}
