@@ -64,18 +64,6 @@ void add_emfile(const char *line, const char *except, const char *type, const ch
     trace(0, 0, "add_emfile", "stand-in %s|%s|%s|%s|%s", line, except, type, to, at);
 }
 
-// --- reading and changing messages: stand-ins until their steps are built ---------
-// Each records that it was asked for; none changes a message yet.
-#include "kernel/trace.h"
-#include "store/change.h"
-#include "store/read.h"
-
-int mbtransfer(char *target)
-{
-    trace(0, 0, "mbtransfer", "stand-in %s %s", target, cursession ? cursession->mailpath : "");
-    return 1;
-}
-
 // --- message saving: neighbours that later work builds -------------------------------------
 // White pages: received WP mails are not processed yet.
 void scan_wp() {}
