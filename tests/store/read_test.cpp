@@ -478,7 +478,7 @@ TEST_F(Read, ChangeCommandsCheckBeforeTheyChange)
         log = syslog_all();
         news = read_file("info/news/list.qvl");
         mailbox_after = read_file("user/dl1abc/list.qvl");
-        tmp = read_file("info/tmp/list.qvl");
+        tmp = read_file("info/tmp/no-such/list.qvl");
     });
     ASSERT_EQ(outs.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); i++) {
@@ -495,7 +495,7 @@ TEST_F(Read, ChangeCommandsCheckBeforeTheyChange)
     EXPECT_EQ(std::string() + news[14] + news[128 + 14] + news[256 + 14], "ET>");
     EXPECT_EQ(news.substr(256 + 51, 3), "999");
     EXPECT_EQ(line_of("info/news/" + str_lower(names[0]), 2).substr(0, 2), "*E");
-    EXPECT_EQ(tmp.substr(0, 7), names[1]) << "the bulletin kept its name in TMP";
+    EXPECT_EQ(tmp.substr(0, 7), names[1]) << "the bulletin kept its name in TMP/NO-SUCH";
 }
 
 TEST_F(Read, ChangeWithoutRangeTakesTheMessageReadLast)
