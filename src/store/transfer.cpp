@@ -225,7 +225,7 @@ struct transfer {
     std::string newpath;
 
     int run();
-    int copy_head(FILE *old, FILE *nf, bool own, uint32_t binstart);
+    long copy_head(FILE *old, FILE *nf, bool own, uint32_t binstart);
 };
 
 int transfer::run()
@@ -287,14 +287,14 @@ int transfer::run()
         s_fclose(old);
         return 0;
     }
+    if (!strcasecmp(s->boarddir, srcdir.c_str())) {
+        s_fclose(old);
+        return -1;   // its own board, under another name
+    }
     if (xmkdir(s->boarddir)) {
         trace(2, 0, "mbtransfer", "mkdir %s error", s->boarddir);
         s_fclose(old);
         return 0;
-    }
-    if (!strcasecmp(s->boarddir, srcdir.c_str())) {
-        s_fclose(old);
-        return -1;
     }
 
     bool own = !strcmp(s->call, s->from) || s->sysop;
@@ -396,7 +396,7 @@ int transfer::run()
 // The head block of a personal message's copy: an own R: line and the
 // transfer stamp in place of the old R: lines, then the old header lines up
 // to the first empty line. The position in the old file where its body begins.
-int transfer::copy_head(FILE *old, FILE *nf, bool own, uint32_t binstart)
+long transfer::copy_head(FILE *old, FILE *nf, bool own, uint32_t binstart)
 {
     uint32_t msgtime = f2time(m.source.c_str());
     auto in_text = [&] { return !binstart || ftell(old) < (long)binstart; };
@@ -412,7 +412,7 @@ int transfer::copy_head(FILE *old, FILE *nf, bool own, uint32_t binstart)
         waitevent(EV_TURN);
     }
     fputc('\n', nf);
-    return (int)ftell(old);
+    return ftell(old);
 }
 
 } // namespace
