@@ -338,6 +338,34 @@ TEST_F(Transfer, BackToTheBoardItCameFrom)
     EXPECT_NE(dx0.find("Text of roundtrip"), std::string::npos) << dx0;
 }
 
+TEST_F(Transfer, BusyBoxOrMissingFileMovesNothing)
+{
+    static std::string busy, disabled, missing, log, contest;
+    static std::vector<std::string> dx;
+    box([] {
+        dx_bulletins({"first", "second"});
+        lock_set("sendlock");
+        busy = as("DL1XYZ", "TRANSFER DX 1 > CONTEST");
+        lock_clr("sendlock");
+        cfg.disable = 1;
+        disabled = as("DL1XYZ", "TRANSFER DX 1 > CONTEST");
+        cfg.disable = 0;
+        // The file of the first is gone: the range ends there.
+        unlink(nth("info/dx", 1).path().c_str());
+        missing = as("DL1XYZ", "TRANSFER DX 1-2 > CONTEST");
+        log = syslog_all();
+        contest = read_file("info/contest/list.qvl");
+        dx = index_of("info/dx");
+    });
+    EXPECT_NE(busy.find("[0]"), std::string::npos) << busy;
+    EXPECT_NE(disabled.find("[0]"), std::string::npos) << disabled;
+    EXPECT_NE(missing.find("[161]"), std::string::npos) << missing;
+    EXPECT_NE(log.find("mbtransfer: fopen info/dx/"), std::string::npos) << log;
+    EXPECT_EQ(contest, "");
+    ASSERT_EQ(dx.size(), 2u);
+    EXPECT_EQ(std::string() + dx[0][14] + dx[1][14], ">>");
+}
+
 // A crash in the middle: the transfer runs in a child that dies at a stage;
 // the box starts again (start-up recovery), then REORG B rebuilds what is out of order.
 struct CrashCase {
