@@ -5,6 +5,7 @@
 // kept, and trace/eraselog.qvl.
 #include "store/change.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -380,9 +381,9 @@ int checkline_move(const char *name, const char *from, const char *to, int lifet
             const char blank = ' ';
             return pwrite(fd, &blank, 1, pos + 7) == 1;
         }
-        char field[12], days[4];
+        char field[12], days[12];
         snprintf(field, sizeof field, "%-8.8s~", to);
-        snprintf(days, sizeof days, "%3.3d", lifetime < 0 ? 0 : lifetime > 999 ? 999 : lifetime);
+        snprintf(days, sizeof days, "%3.3d", std::clamp(lifetime, 0, 999));
         if (pwrite(fd, field, 9, pos + 15) != 9 || pwrite(fd, days, 3, pos + 51) != 3) {
             trace(2, 0, "checkline_move", "write errno=%d", errno);
             return false;
