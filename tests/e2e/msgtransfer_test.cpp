@@ -66,6 +66,13 @@ protected:
         if (home_here)
             u.say("MYBBS DB0TST");
     }
+    // The new-mail notice of the subject with its own prompt, seen to its end,
+    // so that the next command's answer is not taken for it.
+    static void notice_seen(TypingUser &u, const std::string &subject)
+    {
+        ASSERT_TRUE(u.link.wait(subject, MS)) << u.link.got;
+        ASSERT_TRUE(u.link.wait_after(u.link.got.find(subject), "-->", MS)) << u.link.got;
+    }
     // A message: the send command, then its text lines and the end mark.
     static std::string send(TypingUser &u, const std::string &command, const std::vector<std::string> &text)
     {
@@ -135,7 +142,9 @@ TEST_P(MsgTransferE2E, PersonalMessageToAnotherMailbox)
     login(abc, "DL2ABC");
     login(zzz, "DL3ZZZ");
     ASSERT_FALSE(HasFatalFailure());
+    abc.link.got.clear();
     send(xyz, "SP DL2ABC Meeting", {"See you on Sunday", "/ack"});
+    notice_seen(abc, "Meeting");
     std::vector<std::string> mine = index_of(box, "user/dl2abc");
     ASSERT_EQ(mine.size(), 1u);
     const std::string oldbid = mine[0].substr(38, 12);
@@ -187,11 +196,13 @@ TEST_P(MsgTransferE2E, BinaryPartReadsTheSameFromTheCopy)
     ASSERT_FALSE(HasFatalFailure());
     // A picture uploaded with AutoBIN after a line of text; Ctrl-Z among its bytes.
     const std::string bytes = std::string("GIF89a\x01\x02\x1a\x7f\x80\xfe", 12);
+    abc.link.got.clear();
     xyz.say("SP DL2ABC picture", "[6]");
     xyz.say("A picture follows" + xyz.eol + "#BIN#12#$585DBF7D#logo.gif", "#OK#");
     xyz.link.got.clear();
     xyz.link.send(bytes);
     ASSERT_TRUE(xyz.link.wait("-->", MS)) << xyz.link.got;
+    notice_seen(abc, "picture");
 
     auto read_binary = [&](TypingUser &u, const std::string &what) {
         u.say("READ " + what, "#BIN#");
