@@ -39,23 +39,3 @@ int board_exists(const char *name)
     return 0;
 }
 
-
-// --- message entry: routines of later work that it calls ---------------------------
-#include "base/datetime.h"
-#include "kernel/trace.h"
-#include "link/termio.h"
-#include "store/savemail.h"
-#include "store/send.h"
-
-
-// --- reading and changing messages: stand-ins until their steps are built ---------
-// Each records that it was asked for; none changes a message yet.
-#include "kernel/trace.h"
-#include "store/change.h"
-#include "store/read.h"
-
-int mbtransfer(char *target)
-{
-    trace(0, 0, "mbtransfer", "stand-in %s %s", target, cursession ? cursession->mailpath : "");
-    return 1;
-}
