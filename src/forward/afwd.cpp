@@ -26,7 +26,6 @@
 #include "kernel/taskmem.h"
 #include "kernel/trace.h"
 #include "link/termio.h"
-#include "users/alter.h"
 
 afpentry *afp;
 char *ads;
@@ -233,13 +232,7 @@ void show_entry(const hadr_t &r, int chosen)
     putf("Last BID   : %s\n", r.lastbid);
     putf("Last Board : %s\n", r.lastboard);
     putf("Last User  : %s\n", r.lastuser);
-    putf("Header Date: %s\n", datestr(r.hdate, 12));
-    if (r.sysop[0])
-        putf("Sysop:       %s %s\n", r.sysop, user_namefield(r.sysop, 0));
-    if (r.protocol[0] && r.hwaddr[0])
-        putf("HW-Address:  %s: %s\n", r.protocol, r.hwaddr);
-    if (r.version && r.software[0] && r.wpdate)
-        putf("BVersion:    %ld %s (%s)\n", (long)r.version, r.software, datestr(r.wpdate, 12));
+    hadr_boxlines(r);
     putf("Bulletins  : %ld\n", (long)r.bulletins);
     putf("Usermails  : %ld\n", (long)r.usermails);
     hadr_slotlines(r, chosen, true);

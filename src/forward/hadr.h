@@ -138,3 +138,6 @@ void fwdcheck(char *text);
 // `chosen` and " fwd terminated" behind a neighbour that is no partner;
 // otherwise only the partners' slots.
 void hadr_slotlines(const hadr_t &r, int chosen, bool all);
+// The header date of a record and, when known, its sysop, hardware address
+// and software version, one line each.
+void hadr_boxlines(const hadr_t &r);

@@ -60,6 +60,17 @@ int route_of(const char *address)
 }
 } // namespace
 
+void hadr_boxlines(const hadr_t &r)
+{
+    putf("Header Date: %s\n", datestr(r.hdate, 12));
+    if (r.sysop[0])
+        putf("Sysop:       %s %s\n", r.sysop, user_namefield(r.sysop, 0));
+    if (r.protocol[0] && r.hwaddr[0])
+        putf("HW-Address:  %s: %s\n", r.protocol, r.hwaddr);
+    if (r.version && r.software[0] && r.wpdate)
+        putf("BVersion:    %ld %s (%s)\n", (long)r.version, r.software, datestr(r.wpdate, 12));
+}
+
 void hadr_slotlines(const hadr_t &r, int chosen, bool all)
 {
     uint32_t mindelay = UINT32_MAX;
@@ -153,13 +164,7 @@ void show_hadr(const char *address)
         putf("Last Board:  %s\n", r.lastboard);
     if (r.lastuser[0])
         putf("Last User:   %s\n", r.lastuser);
-    putf("Header Date: %s\n", datestr(r.hdate, 12));
-    if (r.sysop[0])
-        putf("Sysop:       %s %s\n", r.sysop, user_namefield(r.sysop, 0));
-    if (r.protocol[0] && r.hwaddr[0])
-        putf("HW-Address:  %s: %s\n", r.protocol, r.hwaddr);
-    if (r.version && r.software[0] && r.wpdate)
-        putf("BVersion:    %ld %s (%s)\n", (long)r.version, r.software, datestr(r.wpdate, 12));
+    hadr_boxlines(r);
     if (r.bulletins)
         putf("Bulletins:   %ld\n", (long)r.bulletins);
     if (r.usermails)
