@@ -21,6 +21,7 @@
 #include "base/datetime.h"
 #include "base/fileutil.h"
 #include "base/utils.h"
+#include "forward/afwd.h"
 #include "forward/fwdconfig.h"
 #include "forward/hadr.h"
 #include "kernel/features.h"
@@ -42,7 +43,6 @@
 int user_mybbs(const char *call, char *buffer, int mode);       // user settings
 const char *user_ufwd(const char *call);                        // user settings
 int scan_userfile(const char *call, int test);                  // plain-text protocol
-int autofwd(const char *address, int mode);                     // automatic routes
 void fwdsend(char *call);                                       // forward sessions
 
 namespace {

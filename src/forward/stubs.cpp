@@ -10,9 +10,6 @@
 #include "kernel/trace.h"
 #include "users/user.h"
 
-// --- automatic routes ------------------------------------------------------------------
-// The automatic router finds no route yet.
-int autofwd(const char *, int) { return 0; }
 // --- the forward protocols, white pages and file exchange -----------------------------------
 // Each ends its part of a forward session at once and says so in the traces;
 // the session then logs out and its link is disconnected.

@@ -22,6 +22,7 @@
 #include "base/md.h"
 #include "base/texts.h"
 #include "base/utils.h"
+#include "forward/afwd.h"
 #include "forward/fwdconfig.h"
 #include "forward/fwdsess.h"
 #include "forward/hadr.h"
@@ -270,7 +271,7 @@ void r_new(char *arg)
     init_defaults();
     initfwdlist();
     if (features && features->autofwd)
-        unavailable("afwd.qvl");
+        initafwdlist();
     if (!quiet) {
         ses().optset |= opt('C') | opt('F') | opt('S');
         putf("HADR Statistics:\n");
