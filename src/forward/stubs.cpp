@@ -13,7 +13,7 @@
 // --- automatic routes ------------------------------------------------------------------
 // The automatic router finds no route yet.
 int autofwd(const char *, int) { return 0; }
-// --- the forward protocols, white pages and file exchange -----------------------------------
+// --- the forward protocols and white pages -----------------------------------------------
 // Each ends its part of a forward session at once and says so in the traces;
 // the session then logs out and its link is disconnected.
 #include "forward/fbb.h"
@@ -53,8 +53,6 @@ uint32_t fbb::check_fragment(uint32_t *offset, uint16_t *number)
     *number = 0;
     return 0;
 }
-void fwd_import(char *argument) { trace(0, 0, "fwd_import", "%s: forward-file import not available yet", argument); }
-void fwd_export(char *argument) { trace(0, 0, "fwd_export", "%s: forward-file export not available yet", argument); }
 // White pages: no white-pages mail is made and no routing record is queued yet.
 void gen_wpmail(const char *) {}
 void add_wpr(wprec *) {}

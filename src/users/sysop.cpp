@@ -22,6 +22,7 @@
 #include "base/md.h"
 #include "base/texts.h"
 #include "base/utils.h"
+#include "forward/filefwd.h"
 #include "forward/fwdconfig.h"
 #include "forward/fwdsess.h"
 #include "forward/hadr.h"
