@@ -285,10 +285,12 @@ TEST_F(FileFwd, AnImportStopsAtALineThatIsNoCommand)
 }
 
 // What an export wrote comes in again through an import: the BID is known,
-// so nothing is stored twice and the file is not bad.
+// so nothing is stored twice, the erase record is taken as one, and the file
+// is not bad.
 TEST_F(FileFwd, AnExportedFileImportedAgainStoresNothingTwice)
 {
     queue_bulletin();
+    put_file("fwd/m_db0par.qvl", "E @ THEBOX < DB0XYZ $EREC00000002 NOSUCHBID001\r\n");
     box([] {
         bidinit(1);
         bidrein("FILEBID00001", "LONGBORD");   // as when it was stored here
@@ -298,8 +300,10 @@ TEST_F(FileFwd, AnExportedFileImportedAgainStoresNothingTwice)
     });
     EXPECT_EQ(read_file("info/longbord/list.qvl").size(), 0u);
     std::vector<std::string> l = lines_of(read_file("out.fwd"));
-    ASSERT_FALSE(l.empty());
-    EXPECT_EQ(l[0], "SB LONGBORD @ WW < DL2XYZ $FILEBID00001 # 30");
+    ASSERT_GE(l.size(), 3u);
+    EXPECT_EQ(l[0], "S E @ THEBOX < DB0XYZ $EREC00000002 NOSUCHBID001");
+    EXPECT_EQ(l[2], "SB LONGBORD @ WW < DL2XYZ $FILEBID00001 # 30");
+    EXPECT_FALSE(exists("info/e")) << "no board for the erase record";
 }
 
 TEST_F(FileFwd, AFilePathNamesTheFilesAndTheOption)
