@@ -61,7 +61,9 @@ char *take_word(char *p, char *out, size_t max)
 {
     char word[128];
     p = get_word(p, word, (int)sizeof word - 1);
-    snprintf(out, max + 1, "%s", word);
+    size_t n = strnlen(word, max);
+    memcpy(out, word, n);
+    out[n] = 0;
     return p;
 }
 
@@ -100,6 +102,21 @@ bool parse(char *argument, const char *syntax, fwdfile_cmd &c)
         return false;
     }
     return true;
+}
+
+// The start of both commands: their directory, the syntax for an empty
+// argument, the trace, the parsed command. False when refused.
+bool begin(char *argument, const char *name, const char *dir, const char *syntax, fwdfile_cmd &c)
+{
+    if (!cursession || !curtask || !argument)
+        return false;
+    xmkdir(dir);
+    if (!argument[strspn(argument, " ")]) {
+        putf("%s", syntax);
+        return false;
+    }
+    trace(0, 0, name, "%s", argument);
+    return parse(argument, syntax, c);
 }
 
 // What the session was before the exchange made it act as the partner.
@@ -191,20 +208,11 @@ uint32_t fwdfile_letters(char option, const char *letters)
 int fwd_import(char *argument)
 {
     settaskfn("fwd_import");
-    session_t *sp = cursession;
-    task_t *t = curtask;
-    if (!sp || !t || !argument)
-        return 0;
-    session_t &s = *sp;
-    xmkdir("fwd/import");
-    if (!argument[strspn(argument, " ")]) {
-        putf("%s", import_syntax);
-        return 0;
-    }
-    trace(0, 0, "fwd_import", "%s", argument);
     fwdfile_cmd c;
-    if (!parse(argument, import_syntax, c))
+    if (!begin(argument, "fwd_import", "fwd/import", import_syntax, c))
         return 0;
+    session_t &s = *cursession;
+    task_t *t = curtask;
     putf("Importing forward-file from %s (file %s)\n", c.call, c.file);
     // Read as bytes: a binary part passes unchanged, and a Ctrl-Z ends only
     // the message it stands in.
@@ -256,20 +264,11 @@ int fwd_import(char *argument)
 int fwd_export(char *argument)
 {
     settaskfn("fwd_export");
-    session_t *sp = cursession;
-    task_t *t = curtask;
-    if (!sp || !t || !argument)
-        return 0;
-    session_t &s = *sp;
-    xmkdir("fwd/export");
-    if (!argument[strspn(argument, " ")]) {
-        putf("%s", export_syntax);
-        return 0;
-    }
-    trace(0, 0, "fwd_export", "%s", argument);
     fwdfile_cmd c;
-    if (!parse(argument, export_syntax, c))
+    if (!begin(argument, "fwd_export", "fwd/export", export_syntax, c))
         return 0;
+    session_t &s = *cursession;
+    task_t *t = curtask;
     putf("Exporting forward-file for %s (file %s)\n", c.call, c.file);
     saved_session before(s);
     act_as(s, c.call, fwdfile_letters(c.option, c.letters));

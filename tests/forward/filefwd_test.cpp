@@ -37,24 +37,7 @@ protected:
     }
     // A bulletin of today to LONGBORD @ WW with a lifetime of 30 days, queued
     // for the partner.
-    static void queue_bulletin()
-    {
-        make_dirs("info/longbord");
-        make_dirs("fwd");
-        msgfields m;
-        m.type = 'B';
-        m.to = "LONGBORD";
-        m.at = "WW";
-        m.bid = "FILEBID00001";
-        m.reqlt = 30;
-        m.subject = "Bulletin";
-        std::string b = message_text(m);
-        std::string today = std::string("R:") + datestr(now_utc() - local_offset(), 5) + "z";
-        b.replace(b.find("R:250101/1200z"), 14, today);
-        put_file("info/longbord/bbb0001", b);
-        put_file("bulletin.qvl", "longbord 30 0\r\n");
-        put_file("fwd/i_db0par.qvl", "LONGBORD/BBB0001 200\r\n");
-    }
+    static void queue_bulletin() { queue_bulletin_today("LONGBORD", "FILEBID00001", "Bulletin", 30); }
     // Runs b in the sysop's session of a box with its store and BIDs.
     static void box(std::function<void()> b)
     {
