@@ -128,8 +128,8 @@ TEST_F(FileFwd, BadArgumentsChangeNothing)
             EXPECT_EQ(command(c.fn, c.argument), c.answer);
             EXPECT_STREQ(cursession->call, "DL2XYZ");
         }
-        EXPECT_EQ(fp[0].lastout, 0u);
-        EXPECT_EQ(fp[0].lastin, 0u);
+        EXPECT_EQ(+fp[0].lastout, 0u);
+        EXPECT_EQ(+fp[0].lastin, 0u);
     });
     EXPECT_FALSE(exists("out.fwd"));
     EXPECT_EQ(live_lines("fwd/i_db0par.qvl"), 1);
@@ -166,9 +166,9 @@ TEST_F(FileFwd, AnExportThatCannotWriteKeepsTheMailAndTheFigures)
         EXPECT_NE(r.find("Export terminated, write error on /dev/full.\n"), std::string::npos) << r;
         r = command(fwd_export, "DB0PAR nodir/out.fwd");
         EXPECT_NE(r.find("[172]"), std::string::npos) << r;
-        EXPECT_EQ(fp[0].lastout, 0u);
-        EXPECT_EQ(fp[0].outcount, 0u);
-        EXPECT_EQ(fp[0].mailtx, 1u) << "the one the file did not take";
+        EXPECT_EQ(+fp[0].lastout, 0u);
+        EXPECT_EQ(+fp[0].outcount, 0u);
+        EXPECT_EQ(+fp[0].mailtx, 1u) << "the one the file did not take";
         EXPECT_STREQ(cursession->call, "DL2XYZ");
         EXPECT_EQ(curtask->outkind, IO_WINDOW);
     });
@@ -183,12 +183,12 @@ TEST_F(FileFwd, AWrittenExportIsCountedAndPublishedAtMostEvery5Hours)
     box([] {
         command(fwd_export, "DB0PAR out.fwd");
         command(fwd_export, "DB0PAR out.fwd");
-        EXPECT_EQ(fp[0].outcount, 2u);
+        EXPECT_EQ(+fp[0].outcount, 2u);
         EXPECT_NEAR((double)fp[0].lastout, (double)now_utc(), 5);
         fp[0].failcnt = 3;
         fp[0].rtime = now_utc() - 18001;
         command(fwd_export, "DB0PAR out.fwd");
-        EXPECT_EQ(fp[0].failcnt, 0);
+        EXPECT_EQ(+fp[0].failcnt, 0);
     });
     EXPECT_EQ(read_file("fwd/wlog/r_db0par.qvl"), "F F ");
 }
@@ -221,8 +221,8 @@ TEST_F(FileFwd, ImportStoresThePartnersMessages)
             EXPECT_EQ(cursession->fwdmode, 0);
             EXPECT_EQ(curtask->inkind, inkind);
             EXPECT_EQ(curtask->outkind, outkind);
-            EXPECT_EQ(fp[0].incount, 1u);
-            EXPECT_EQ(fp[0].mailrx, 3u);
+            EXPECT_EQ(+fp[0].incount, 1u);
+            EXPECT_EQ(+fp[0].mailrx, 3u);
             EXPECT_NEAR((double)fp[0].lastin, (double)now_utc(), 5);
         });
         std::string list = read_file("user/dl2xyz/list.qvl");
