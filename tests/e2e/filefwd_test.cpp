@@ -133,7 +133,9 @@ protected:
         EXPECT_TRUE(box.wait_for([&] { return !box.file(exported).empty(); }, 20000)) << r;
         EXPECT_EQ(box.file(exported).rfind(offer + " @ WW < DL2XYZ $", 0), 0u) << box.file(exported);
         EXPECT_TRUE(box.wait_for([&] { return !messages_with(box, "info/news", "From the file").empty(); }));
-        EXPECT_EQ(live_lines(box.file("fwd/i_zz0xfc.qvl")), 0);
+        // The entry goes once the message is in the file.
+        EXPECT_TRUE(box.wait_for([&] { return live_lines(box.file("fwd/i_zz0xfc.qvl")) == 0; }))
+            << box.file("fwd/i_zz0xfc.qvl");
         EXPECT_NE(box.file("trace/t_zz0xfc.qvl").find("fwdimport - end"), std::string::npos);
     }
 };
