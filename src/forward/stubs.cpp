@@ -10,7 +10,7 @@
 #include "kernel/trace.h"
 #include "users/user.h"
 
-// --- the forward protocols, white pages and file exchange -----------------------------------
+// --- the compressed FBB protocol ---------------------------------------------------------
 // Each ends its part of a forward session at once and says so in the traces;
 // the session then logs out and its link is disconnected.
 #include "forward/fbb.h"
@@ -49,5 +49,3 @@ uint32_t fbb::check_fragment(uint32_t *offset, uint16_t *number)
     *number = 0;
     return 0;
 }
-void fwd_import(char *argument) { trace(0, 0, "fwd_import", "%s: forward-file import not available yet", argument); }
-void fwd_export(char *argument) { trace(0, 0, "fwd_export", "%s: forward-file export not available yet", argument); }

@@ -23,6 +23,7 @@
 #include "base/texts.h"
 #include "base/utils.h"
 #include "forward/afwd.h"
+#include "forward/filefwd.h"
 #include "forward/fwdconfig.h"
 #include "forward/fwdsess.h"
 #include "forward/hadr.h"
