@@ -25,6 +25,8 @@ namespace {
 constexpr int BLOCK = 256;             // bytes of a data block at most
 constexpr int SIZETEXT = 12;           // characters of the header's size field taken
 constexpr int TIMETEXT = 8;            // characters of its time field
+constexpr int CAWAIT_MS = 30000;       // silence after which a CA is no longer waited for
+constexpr int CAPOLL_MS = 100;
 
 // The task's link went down. The link layer does not say so in get_byte: it
 // hands out a CR now and then, which is no byte of the peer.
@@ -217,20 +219,24 @@ uint16_t yapp_classify(int b1, int b2)
 
 int yapp_waitca()
 {
-    // Read as pairs, but a CA may start in the second byte of a pair.
-    int prev = -1;
+    // Pairs of bytes, but a CA may straddle two of them: any 06 05 in a row.
+    // A peer that stays silent for CAWAIT_MS is given up.
+    int prev = -1, silent = 0;
     for (;;) {
-        int a = ybyte();
-        if (a < 0)
+        if (!input_waiting()) {
+            if (link_lost() || silent >= CAWAIT_MS)
+                return 0;
+            wdelay(CAPOLL_MS);
+            silent += CAPOLL_MS;
+            continue;
+        }
+        silent = 0;
+        int c = ybyte();
+        if (c < 0)
             return 0;
-        if (prev == 0x06 && a == 0x05)
+        if (prev == 0x06 && c == 0x05)
             return 1;
-        int b = ybyte();
-        if (b < 0)
-            return 0;
-        if (a == 0x06 && b == 0x05)
-            return 1;
-        prev = b;
+        prev = c;
     }
 }
 
@@ -240,6 +246,8 @@ void yapp_unexpected(int b1, int b2, const char *state)
     int n = snprintf(text, sizeof text, "\nUnexpected YAPP-sequence 0x%02x 0x%02x in ystate %s.\n", b1 & 0xFF,
                      b2 & 0xFF, state);
     ytext(0x18, text, (size_t)n);
+    // The peer's CA (and what it sent before) must not become command lines.
+    yapp_waitca();
 }
 
 // --- objects ----------------------------------------------------------------------------

@@ -84,8 +84,9 @@ void yapp_dthead(int len);              // 1 to 256
 // The kind of a packet by its first two bytes.
 uint16_t yapp_classify(int b1, int b2);
 // Reads pairs of bytes until CA (06 05) came, also across a pair boundary;
-// 0 when the input ended first.
+// 0 when the input ended, the link went down or the peer stayed silent for
+// 30 s first.
 int yapp_waitca();
 // Cancels for a packet the state does not expect: CN "Unexpected
-// YAPP-sequence ..." naming the bytes and the state.
+// YAPP-sequence ..." naming the bytes and the state, then the peer's CA.
 void yapp_unexpected(int b1, int b2, const char *state);

@@ -165,6 +165,8 @@ TEST_F(Yapp, WaitForCancelAcknowledgedAcrossPairs)
         l2fake_input(CH, bytes({0x41, 0x06, 0x05, 0x42}));
         found = yapp_waitca();
         after = get_byte();
+        l2fake_input(CH, bytes({0x06, 0x01, 0x06}));
+        EXPECT_EQ(yapp_waitca(), 0);   // 30 s of silence after a part of a CA
         l2fake_input(CH, bytes({0x06, 0x06, 0x01}));
         l2fake_drop(CH);
         ended = yapp_waitca();
@@ -259,9 +261,9 @@ TEST_F(Yapp, SendEndsWithoutHanging)
          "\r*** YAPP transmission aborted: stop\r"},
         {"another packet during the data", {{SI, RR}, {"log.bin", RF + EF}}, false, "",
          "\r*** YAPP transmission aborted (without CN)\r"},
-        {"unexpected answer to SI", {{SI, AT}}, false,
+        {"unexpected answer to SI", {{SI, AT}, {"ystate S.\n", CA}}, false,
          cn("\nUnexpected YAPP-sequence 0x06 0x04 in ystate S.\n"), ""},
-        {"unexpected answer to EF", {{SI, RR}, {"log.bin", RF}, {EF, RR}}, false,
+        {"unexpected answer to EF", {{SI, RR}, {"log.bin", RF}, {EF, RR}, {"ystate SE.\n", CA}}, false,
          cn("\nUnexpected YAPP-sequence 0x06 0x01 in ystate SE.\n"), ""},
         {"no AT", {{SI, RF}, {EF, AF}, {ET, RR}}, false, "", "\rYAPP transmission complete, but no AT received\r\r"},
         {"link down while waiting", {{SI, RR}}, true, "", ""},
@@ -373,9 +375,9 @@ TEST_F(Yapp, ReceptionFaults)
         int result;
         const char *file;   // null: no file
     } cases[] = {
-        {"data right after RR", "x.dat", {{"x.dat\r", SI}, {RR, bytes({2, 1, 0x41})}}, false,
+        {"data right after RR", "x.dat", {{"x.dat\r", SI}, {RR, bytes({2, 1, 0x41})}, {"ystate RH.\n", CA}}, false,
          cn("\nUnexpected YAPP-sequence 0x02 0x01 in ystate RH.\n"), "", 0, nullptr},
-        {"wrong packet at the start", "x.dat", {{"x.dat\r", RR}}, false,
+        {"wrong packet at the start", "x.dat", {{"x.dat\r", RR}, {"ystate R.\n", CA}}, false,
          cn("\nUnexpected YAPP-sequence 0x06 0x01 in ystate R.\n"), "", 0, nullptr},
         {"NR at the start", "x.dat", {{"x.dat\r", bytes({0x15, 2}) + "no"}}, false, "",
          "\r*** YAPP reception aborted (NR received)\r", 0, nullptr},
@@ -389,7 +391,7 @@ TEST_F(Yapp, ReceptionFaults)
          false, "", "", 0, "ab"},
         {"the sender cancels", "x.dat", {{"x.dat\r", SI}, {RR, hd}, {RF, dt("wx", false) + cn("user")}}, false, CA,
          "\r*** YAPP reception aborted: user\r", 0, "wx"},
-        {"a packet in the data", "x.dat", {{"x.dat\r", SI}, {RR, hd}, {RF, dt("wx", false) + RR}}, false,
+        {"a packet in the data", "x.dat", {{"x.dat\r", SI}, {RR, hd}, {RF, dt("wx", false) + RR}, {"ystate RD.\n", CA}}, false,
          cn("\nUnexpected YAPP-sequence 0x06 0x01 in ystate RD.\n"), "", 0, "wx"},
         // The link goes down in the middle of a block: what came whole stays.
         {"link down", "x.dat", {{"x.dat\r", SI}, {RR, hd}, {RF, dt("wx", false) + bytes({2, 4, 'y'})}}, true, "", "", 0,
