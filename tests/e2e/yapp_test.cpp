@@ -84,6 +84,10 @@ protected:
         struct timespec ts[2] = {{(time_t)LEAPDAY, 0}, {(time_t)LEAPDAY, 0}};
         utimensat(AT_FDCWD, (box.home + "/log.bin").c_str(), ts, 0);
         box.put("empty.bin", "");
+        // A utility whose result goes back by YAPP.
+        box.put("yres.sh", "#!/bin/sh\nprintf 'yapp' > \"$(sed -n 's/^yappoutput *//p' rundat.qvl | tr -d '\\r')\"\n");
+        chmod((box.home + "/yres.sh").c_str(), 0755);
+        box.put("runutil.qvl", "YRES ./yres.sh\r\n");
         port = start_user_box(box, "pcisutc 1\r\n");
         ASSERT_NE(port, 0);
         login_user(peer, port, "G4SYS", MS, "DB0TST", GetParam().bytes);
@@ -266,6 +270,23 @@ TEST_P(YappE2E, ReceptionFaults)
     reply(CA);
     text_to_prompt();
     EXPECT_EQ(access((box.home + "/nodir").c_str(), F_OK), -1);
+}
+
+TEST_P(YappE2E, UtilityResultGoesByYapp)
+{
+    command("YRES");
+    expect(SI, true);
+    reply(RR);
+    expect(bytes({1}));
+    expect("4" + NUL, true);   // the size, then the time field
+    expect(NUL, true);
+    reply(RF);
+    expect(dt("yapp", false) + EF);
+    reply(AF);
+    expect(ET);
+    reply(AT);
+    EXPECT_EQ(text_to_prompt().find("\nYAPP-TX OK ("), 0u);
+    EXPECT_TRUE(entries(box.home + "/temp").empty());
 }
 
 // The line-end work of the link is not in this tree yet: CR, as packet
