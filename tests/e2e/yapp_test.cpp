@@ -289,6 +289,42 @@ TEST_P(YappE2E, UtilityResultGoesByYapp)
     EXPECT_TRUE(entries(box.home + "/temp").empty());
 }
 
+// The file server's YGET and YPUT for a user of quorvel-surfyapp.
+TEST(YappFileServer, YgetAndYputInTheAreas)
+{
+    Box box{"quorvel-surfyapp"};
+    mkdir((box.home + "/pub").c_str(), 0755);
+    mkdir((box.home + "/up").c_str(), 0755);
+    box.put("pub/readme.txt", "hello");
+    int port = start_user_box(box, "pcisutc 1\r\nfspath C:\\pub +C:\\up\r\n");
+    ASSERT_NE(port, 0);
+    LinkClient u;
+    login_user(u, port, "DL1ABC", MS);
+    u.got.clear();
+    u.send("FS YGET readme.txt\r");
+    ASSERT_TRUE(u.wait(SI, MS)) << u.got;
+    u.send(RF);
+    ASSERT_TRUE(u.wait(dt("hello", false) + EF, MS)) << u.got;
+    u.send(AF);
+    ASSERT_TRUE(u.wait(ET, MS)) << u.got;
+    u.send(AT);
+    ASSERT_TRUE(u.wait("-->", MS)) << u.got;
+    EXPECT_NE(u.got.find("\rYAPP-TX OK ("), std::string::npos) << u.got;
+
+    u.got.clear();
+    u.send("FS YPUT \\up\\new.bin\r");
+    ASSERT_TRUE(u.wait("new.bin\r", MS)) << u.got;
+    u.send(SI);
+    ASSERT_TRUE(u.wait(RR, MS)) << u.got;
+    u.send(HD4);
+    ASSERT_TRUE(u.wait(RF, MS)) << u.got;
+    u.send(dt("wxyz", false) + EF);
+    ASSERT_TRUE(u.wait(AF, MS)) << u.got;
+    u.send(ET);
+    ASSERT_TRUE(u.wait("-->", MS)) << u.got;
+    EXPECT_EQ(box.file("up/new.bin"), "wxyz");
+}
+
 // The line-end work of the link is not in this tree yet: CR, as packet
 // terminals and YAPP programs send it.
 INSTANTIATE_TEST_SUITE_P(LineEnds, YappE2E, ::testing::Values(line_ends[0]), line_end_name);
