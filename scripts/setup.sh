@@ -9,6 +9,14 @@ command -v make >/dev/null 2>&1 || need="$need make"
 [ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
 command -v python3 >/dev/null 2>&1 || need="$need python3"
 command -v tmux >/dev/null 2>&1 || need="$need tmux"
+# The end-to-end tests: the clients users try the box with, socket states
+# (ss), time zones, and Debian's fbb as a real FBB-protocol partner mailbox
+# (run only by the tests, on loopback).
+command -v telnet >/dev/null 2>&1 || need="$need telnet"
+command -v nc >/dev/null 2>&1 || need="$need netcat-openbsd"
+command -v ss >/dev/null 2>&1 || need="$need iproute2"
+[ -f /usr/share/zoneinfo/Europe/Berlin ] || need="$need tzdata"
+[ -x /usr/sbin/xfbbd ] || need="$need fbb"
 if [ -n "$need" ]; then
   SUDO=""
   [ "$(id -u)" = 0 ] || SUDO=sudo

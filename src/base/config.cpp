@@ -464,8 +464,13 @@ void defaults()
     cfg.disable = 1;
     cfg.watchdog = 6;
     cfg.dosinput = 1;
-    cfg.summertime = 1;
-    cfg.stimeoffset = 1;
+    // The PC clock runs on the host's zone: the clock settings describe that zone.
+    int32_t stdoffset;
+    bool summer;
+    host_zone(stdoffset, summer);
+    cfg.pcisutc = stdoffset == 0 && !summer;
+    cfg.stimeoffset = (int16_t)(stdoffset / 3600);
+    cfg.summertime = summer;
     cfg.scrolldelay = 1;
     cfg.minpaclen = 40;
     cfg.maxpaclen = 256;
@@ -605,7 +610,6 @@ void parsave()
 void init_defaults()
 {
     cfg_clear();
-    inittime = now_utc();
     defaults();
     uint32_t ini = regfile_time("qvl.ini");
     if (ini && ini > filetime("init.qvl"))
@@ -634,4 +638,5 @@ void init_defaults()
     }
     // The link layer reads the own calls afresh in every pass: nothing to tell it.
     own_rline();
+    inittime = now_utc();   // last: the configuration is complete from now on
 }

@@ -10,6 +10,7 @@
 // in lock-free atomics for the same readers.
 #include "base/datetime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -189,6 +190,27 @@ void pc_setclock(uint32_t value)
     if (!clock_ready)
         clock_init();
     pc_offset = (int64_t)value - host_utc();
+}
+
+void host_zone(int32_t &stdoffset, bool &summer)
+{
+    time_t now = time(nullptr);
+    struct tm lt;
+    gmtime_r(&now, &lt);
+    long off[2];
+    for (int i = 0; i < 2; i++) {
+        struct tm mid{};
+        mid.tm_year = lt.tm_year;
+        mid.tm_mon = i ? 6 : 0;   // January and July: one of them is in summer time, if the zone has it
+        mid.tm_mday = 1;
+        mid.tm_hour = 12;
+        time_t t = timegm(&mid);
+        struct tm there;
+        localtime_r(&t, &there);
+        off[i] = there.tm_gmtoff;
+    }
+    stdoffset = (int32_t)std::min(off[0], off[1]);
+    summer = off[0] != off[1];
 }
 
 void clock_fake_host(uint32_t t) { fake_host = t; }

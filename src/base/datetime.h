@@ -13,6 +13,9 @@
 void clock_init();                      // once at start: QUORVEL_CLOCK=yyyymmddhhmmss sets the clock
 uint32_t pc_clock();                    // the PC clock as seconds since 1970 (no zone applied)
 void pc_setclock(uint32_t value);       // set the PC clock: moves only the program's offset
+// The host's time zone this year: its standard offset from UTC in seconds (the
+// smaller of winter's and summer's) and whether it has summer time.
+void host_zone(int32_t &stdoffset, bool &summer);
 
 // Tests: host UTC reads as `t` (0: the real host clock again), and the monotonic
 // state is forgotten so that the next reading starts afresh.

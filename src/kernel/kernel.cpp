@@ -59,6 +59,7 @@ struct {
 } newreq;
 
 fiber_t schedctx;             // the scheduler's own (main) context
+bool keywait[MAXTASKS];       // the task's delay ends when a key arrives for it
 bool teardown;                // dealloctask is running
 
 // Thrown into a task that is ended while it waits, so that its frames are
@@ -128,6 +129,8 @@ void key_put(task_t *t, uint16_t key)
         return;   // full ring: the key is dropped
     t->keyring[t->keyw] = key;
     t->keyw = (int16_t)next;
+    if (keywait[t->tid])
+        t_wake(t->tid);
 }
 
 __attribute__((no_sanitize_address)) uint32_t untouched_stack(const task_t *t)
@@ -188,6 +191,7 @@ void dealloctask(int id, int mode)
     fiber_free(&t->ctx);
     t_allfree(id);
     tasktab[id] = nullptr;
+    keywait[id] = false;
     if (focustid == id)
         focustid = 0;
     teardown = saveteardown;
@@ -805,6 +809,16 @@ int con_kbhit()
     return (k & 0xFF) ? (k & 0xFF) : (k >> 8);
 }
 
+int con_waitkey(uint16_t ms)
+{
+    if (!curtask || key_in_ring(curtask))
+        return 0;
+    keywait[curtid] = true;
+    int r = wdelay(ms);
+    keywait[curtid] = false;
+    return r;
+}
+
 uint16_t con_getch()
 {
     if (!curtask)
@@ -978,6 +992,7 @@ void kernel_reset()
         }
     free(newreq.param);
     newreq = {};
+    memset(keywait, 0, sizeof keywait);
     waitcnt = 0;
     killreq = 0;
     focustid = 0;

@@ -115,6 +115,9 @@ const char *taskname(int id);
 int gettaskid();
 int con_kbhit();
 uint16_t con_getch();
+// Waits until a key arrives for the task, at most ms. Non-zero when the task
+// could not wait.
+int con_waitkey(uint16_t ms);
 int hasfocus();
 int focuswin();
 void setfocus(int id);

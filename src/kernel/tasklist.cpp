@@ -357,7 +357,7 @@ int monitor(int id, uint32_t mode)
             last = '.';
             break;
         }
-        wdelay(274);
+        input_wait(274);
     }
     if (last != '\n')
         put_char('\n');

@@ -45,10 +45,15 @@ int l2_rxbyte();
 // on) every byte its link delivered.
 void l2_rxwatch(int ch);
 bool l2_rxdry(int ch);
-int l2_kbhit();                   // 0 nothing, 13 a CR waits, 1 another byte waits
-int l2_peek();                    // the byte waiting, not taken; -1 nothing waits
-int l2_getc();                    // one byte; waits until one arrives
+int l2_kbhit();                   // 0 nothing, 13 a line end (CR or LF) waits, 1 another byte waits
+int l2_peek();                    // the byte waiting, not taken (a line end's rest dropped); -1 nothing waits
+int l2_getc();                    // one byte of text; waits until one arrives
+int l2_getb();                    // one byte of a binary transfer; waits until one arrives
 int l2_getline(char *buf, int n, int flag);   // one line; buf holds |n| + 1 bytes
+// Waits until input arrives on the task's link, at most ms; unsent output is
+// pushed first. Non-zero when the task could not wait.
+int l2_waitinput(uint16_t ms);
+int l2_crlf();                    // 1 when text output to the task's link ends lines with CR LF
 void l2_flushrx();
 int l2_txroom();                  // transmit credit
 void l2_putc(int c);              // queues one byte
@@ -59,6 +64,12 @@ void l2_close(int channel);
 int l2_disc(int wait);
 int makeconn(const char *owncall, const char *dest);   // 1 connected, 0 not
 void l2_accept(const char *owncall, int channel, char *out);   // out holds 80 bytes
+// Turns the next link waiting for the own call away with one line of text;
+// 1 when there was one.
+int l2_refuse(const char *owncall, const char *text);
+// A link taken onto a channel that cannot be served: the caller gets one line
+// of text, the link ends and the channel is free again.
+void l2_chanrefuse(int ch, const char *text);
 void l2_settask();
 void l2_peercall(char *out);      // out holds 10 bytes
 void l2_sendui(const char *addr, const char *data);

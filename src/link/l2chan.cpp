@@ -5,9 +5,20 @@
 // for the login daemon (link/logind.cpp).
 //
 // Every operation acts on the current task's channel (task_t.channel) unless
-// a channel is named. A task that waits for its link (input, credit, a
-// connect or a disconnect) is woken by `l2_poll` as soon as the driver has
-// news for that link, so the intervals below are only the longest waits.
+// a channel is named.
+//
+// Line ends: callers end lines with CR (packet terminals, mailboxes), CR LF or
+// CR NUL (telnet) or LF (netcat, scripts). Each of them ends exactly one line:
+// the byte that ended a line is remembered, and the second byte of a two-byte
+// line end (LF or NUL after CR, CR after LF) is dropped by the next read, so it
+// is never an empty line nor waiting input. Binary reads (`l2_getb`) keep
+// every byte, except the LF or NUL that completes the line end of the line
+// read just before on a link known to send two-byte line ends. Text output to
+// a telnet-style caller ends its lines with CR LF (termio.cpp).
+//
+// A task that waits for its link (input, credit, a connect or a disconnect) is
+// woken by `l2_poll` as soon as the driver has news for that link, so the
+// intervals below are only the longest waits.
 #include "link/l2.h"
 
 #include <cstdio>
@@ -29,6 +40,11 @@ uint8_t flex_kind;
 
 namespace {
 uint8_t lookbyte[L2CHANS], lookflag[L2CHANS];
+uint8_t tailbyte[L2CHANS];        // the CR or LF that ended the last line read, until the next byte
+// In tailbyte: a CR NUL line end is complete; only further NULs of telnet's
+// padding are dropped by text reads, and a binary read keeps every byte.
+constexpr uint8_t PADNUL = 1;
+uint8_t pairs[L2CHANS];           // the link was seen to end lines with CR LF or CR NUL
 uint8_t rxdry[L2CHANS];           // the last read of the channel found nothing
 int16_t waiter[L2CHANS];          // id + 1 of the task waiting on the channel's link
 int16_t connector[L2CHANS];       // id + 1 of the task whose connect holds the channel
@@ -56,6 +72,9 @@ int chanwait(int ch, uint16_t ms)
 
 bool isdown(uint16_t handle) { return (drv->state(handle) & 7) <= 1; }
 
+// The caller of the channel's link ended his call line telnet-style.
+bool telnetlink(int ch) { return l2tab[ch].handle && drv->telnetstyle(l2tab[ch].handle); }
+
 void drvlog(int level, const char *text) { trace(level, 0, "linkdrv", "%s", text); }
 
 void attach(linkdrv *d)
@@ -65,6 +84,8 @@ void attach(linkdrv *d)
     memset(l2tab, 0, sizeof l2tab);
     memset(lookbyte, 0, sizeof lookbyte);
     memset(lookflag, 0, sizeof lookflag);
+    memset(tailbyte, 0, sizeof tailbyte);
+    memset(pairs, 0, sizeof pairs);
     memset(rxdry, 0, sizeof rxdry);
     memset(waiter, 0, sizeof waiter);
     memset(connector, 0, sizeof connector);
@@ -171,26 +192,32 @@ void l2_rxwatch(int ch)
 }
 bool l2_rxdry(int ch) { return ch > 0 && ch < L2CHANS && rxdry[ch] && !lookflag[ch]; }
 
-int l2_kbhit()
+namespace {
+// Whether byte b, the next one after a line's end, still belongs to that line
+// end: LF or NUL after CR (NULs after CR NUL too), CR after LF. Any other byte
+// uses the remembered end up.
+bool tailpart(int ch, int b)
 {
-    if (!l2_present)
-        return 0;
-    int ch = mych();
-    if (!lookflag[ch]) {
-        int b = l2_rxbyte();
-        if (b < 0)
-            return 0;
-        lookbyte[ch] = (uint8_t)b;
-        lookflag[ch] = 1;
+    uint8_t t = tailbyte[ch];
+    tailbyte[ch] = 0;
+    if (t == '\r' && (b == '\n' || b == 0)) {
+        pairs[ch] = 1;
+        if (b == 0)
+            tailbyte[ch] = PADNUL;   // telnet pads with NULs: CR NUL NUL is one line end
+        return true;
     }
-    return lookbyte[ch] == '\r' ? 13 : 1;
+    if (t == PADNUL && b == 0) {
+        tailbyte[ch] = PADNUL;
+        return true;
+    }
+    return t == '\n' && b == '\r';
 }
 
-int l2_peek() { return l2_kbhit() ? lookbyte[mych()] : -1; }
-
-int l2_getc()
+// The next byte of the channel, the look-ahead first; waits until one
+// arrives, pushing unsent output before each wait so that every answer is out
+// before the box waits for the next input.
+int nextbyte(int ch)
 {
-    int ch = mych();
     if (lookflag[ch]) {
         lookflag[ch] = 0;
         return lookbyte[ch];
@@ -199,12 +226,64 @@ int l2_getc()
         int b = l2_rxbyte();
         if (b >= 0)
             return b;
+        if (l2tab[ch].unsent)
+            l2_send();
         // No link left to wait for (or a task that cannot wait): as without a
         // driver, a CR after a while, so that line readers end.
         if (!l2tab[ch].handle || isdown(l2tab[ch].handle) || chanwait(ch, 242)) {
             wdelay(341);
             return '\r';
         }
+    }
+}
+} // namespace
+
+int l2_kbhit()
+{
+    if (!l2_present)
+        return 0;
+    int ch = mych();
+    for (;;) {
+        if (!lookflag[ch]) {
+            int b = l2_rxbyte();
+            if (b < 0)
+                return 0;
+            lookbyte[ch] = (uint8_t)b;
+            lookflag[ch] = 1;
+        }
+        if (!tailbyte[ch] || !tailpart(ch, lookbyte[ch]))
+            break;
+        lookflag[ch] = 0;
+    }
+    return lookbyte[ch] == '\r' || lookbyte[ch] == '\n' ? 13 : 1;
+}
+
+int l2_peek() { return l2_kbhit() ? lookbyte[mych()] : -1; }
+
+int l2_getc()
+{
+    int ch = mych();
+    for (;;) {
+        int b = nextbyte(ch);
+        if (tailbyte[ch] && tailpart(ch, b))
+            continue;
+        if (b == '\r' || b == '\n')
+            tailbyte[ch] = (uint8_t)b;
+        return b;
+    }
+}
+
+int l2_getb()
+{
+    int ch = mych();
+    for (;;) {
+        int b = nextbyte(ch);
+        if (uint8_t t = tailbyte[ch]) {
+            tailbyte[ch] = 0;
+            if (t == '\r' && (b == '\n' || b == 0) && (pairs[ch] || telnetlink(ch)))
+                continue;
+        }
+        return b;
     }
 }
 
@@ -218,11 +297,11 @@ int l2_getline(char *buf, int n, int flag)
     int len = 0;
     while (len < limit) {
         int b = l2_getc();
-        if (b == '\n' || b == 0)
+        if (b == 0)
             continue;
         if (semicolon && b == ';')
             break;
-        if (b == '\r') {
+        if (b == '\r' || b == '\n') {
             if (!flag)
                 buf[len++] = '\n';
             break;
@@ -231,6 +310,27 @@ int l2_getline(char *buf, int n, int flag)
     }
     buf[len] = 0;
     return len;
+}
+
+int l2_waitinput(uint16_t ms)
+{
+    int ch = mych();
+    if (!l2_present || !ch)
+        return wdelay(ms);
+    if (l2tab[ch].unsent)
+        l2_send();
+    if (l2_kbhit())
+        return 0;
+    // A link that is gone brings nothing more: the whole time is waited.
+    if (!l2tab[ch].handle || isdown(l2tab[ch].handle))
+        return wdelay(ms);
+    return chanwait(ch, ms);
+}
+
+int l2_crlf()
+{
+    int ch = mych();
+    return l2_present && ch && telnetlink(ch);
 }
 
 void l2_flushrx()
@@ -291,13 +391,42 @@ void l2_takechan(int ch, uint8_t state)
     c.unsent = 0;
     c.frame = nullptr;
     c.rdidx = 0;
-    lookbyte[ch] = lookflag[ch] = rxdry[ch] = 0;
+    lookbyte[ch] = lookflag[ch] = rxdry[ch] = tailbyte[ch] = pairs[ch] = 0;
 }
 
 void l2_freechan(int ch)
 {
+    // The driver forgets the link once it is down.
+    if (l2_present && l2tab[ch].handle)
+        drv->command(LC_RELEASE, l2tab[ch].handle);
     l2tab[ch].state = CH_FREE;
     l2tab[ch].handle = 0;
+}
+
+int l2_refuse(const char *owncall, const char *text)
+{
+    if (!l2_present)
+        return 0;
+    uint16_t h = drv->incoming(owncall);
+    if (!h)
+        return 0;
+    drv->refuse(h, text);
+    return 1;
+}
+
+void l2_chanrefuse(int ch, const char *text)
+{
+    l2chan &c = l2tab[ch];
+    if (!l2_present || !c.handle)
+        return;
+    for (const char *p = text; *p; p++)
+        drv->txbyte(c.handle, (uint8_t)*p);
+    drv->txbyte(c.handle, '\r');
+    if (telnetlink(ch))
+        drv->txbyte(c.handle, '\n');
+    drv->command(LC_PUSH, c.handle);
+    drv->command(LC_DISC, c.handle);
+    l2_freechan(ch);
 }
 
 namespace {

@@ -20,8 +20,11 @@ struct fakelink {
     bool held = false;
     flexconn conn{};              // what conninfo tells: the own call it was connected to
     int discs = 0;                // disconnects asked for
+    bool telnet = false;          // the caller's call line ended telnet-style
+    bool calling = false;         // an incoming link waiting for the login daemon
     void clear()
     {
+        telnet = calling = false;
         conn = flexconn{};
         discs = 0;
         in.clear();
@@ -94,6 +97,23 @@ public:
         uiframes.push_back(u + ":" + std::string((const char *)f.data, f.len));
     }
     bool news(uint16_t h) override { return !get(h) || !get(h)->in.empty() || get(h)->down; }
+    bool telnetstyle(uint16_t h) override { return get(h) && get(h)->telnet; }
+    uint16_t incoming(const char *) override
+    {
+        for (int h = 1; h < L2CHANS; h++)
+            if (links[h].calling) {
+                links[h].calling = false;
+                return (uint16_t)h;
+            }
+        return 0;
+    }
+    void refuse(uint16_t h, const char *text) override
+    {
+        if (fakelink *l = get(h)) {
+            l->out += std::string(text) + "\r\n";
+            l->down = true;
+        }
+    }
 
 private:
     fakelink *get(uint16_t h) { return h > 0 && h < L2CHANS ? &links[h] : nullptr; }
@@ -129,6 +149,13 @@ void l2fake_open(int channel)
 }
 
 void l2fake_drop(int channel) { installed().links[channel].down = true; }
+void l2fake_telnet(int channel) { installed().links[channel].telnet = true; }
+void l2fake_call(int handle)
+{
+    fakelink &l = installed().links[handle];
+    l.clear();
+    l.calling = true;
+}
 void l2fake_setpeer(int channel, const std::string &owncall) { ax25_fromtext(owncall.c_str(), installed().links[channel].conn.call2); }
 int l2fake_discs(int channel) { return installed().links[channel].discs; }
 int l2fake_userbytes(int channel) { return installed().links[channel].userbytes; }

@@ -2,6 +2,11 @@
 // links for the own calls (init key mycall, read afresh in every pass) and
 // starts one session task `boxusertask` per link, frees the channels whose
 // links went down, and carries out the link side of the shutdown.
+//
+// A caller the box cannot serve is told so in one line and the link ends at
+// once: while the box has no own call (a fresh box with its placeholder
+// call), when no channel is free, when memory is short, and when no task can
+// be made for the session.
 #include <cstring>
 
 #include "base/config.h"
@@ -16,6 +21,8 @@
 namespace {
 constexpr uint32_t MINFREE = 50000;   // bytes: below, incoming links are rejected
 constexpr uint32_t DOWNGRACE_TICKS = 30000 / TICK_MS;
+const char *const NOTCONFIGURED = "*** This mailbox is not configured yet, please try again later.";
+const char *const BUSYTEXT = "*** Mailbox busy, please try again later.";
 
 bool linkdown(int ch) { return (l2_driver()->state(l2tab[ch].handle) & 7) <= 1; }
 
@@ -48,21 +55,29 @@ void pass()
     for (auto &call : cfg.mycall)
         if (call[0])
             calls[ncalls++] = call;
-    l2_driver()->owncalls(calls, ncalls);
+    // Until the configuration is read, callers wait for the own calls.
+    if (inittime)
+        l2_driver()->owncalls(calls, ncalls, NOTCONFIGURED);
     int turn = 0;
+    bool freeleft = false;
     for (int ch = 1; ch <= L2LAST; ch++) {
         l2chan &c = l2tab[ch];
         if (c.state == CH_FREE && turn < ncalls) {
             char text[80];
             bool room = (uint64_t)mem_avail_kb() * 1024 > MINFREE;
-            l2_accept(calls[turn], room ? ch : 0, text);
+            if (room)
+                l2_accept(calls[turn], ch, text);
             if (room && c.handle) {
                 text[30] = 0;
                 downseen[ch] = 0;
                 l2_takechan(ch, CH_BOUND);
-                newtask(TF_SESSION, (int16_t)ch, boxusertask, text);
-            } else
+                if (newtask(TF_SESSION, (int16_t)ch, boxusertask, text) < 0)
+                    l2_chanrefuse(ch, BUSYTEXT);
+            } else {
+                if (!room)
+                    l2_refuse(calls[turn], BUSYTEXT);
                 turn++;   // the next call tries the next free channel
+            }
         } else if (c.state == CH_BOUND && linkdown(ch)) {
             if (!session_done(ch))
                 continue;
@@ -73,7 +88,13 @@ void pass()
             l2_freechan(ch);
             taskport0(ch);
         }
+        freeleft |= c.state == CH_FREE;
     }
+    // No channel left: every caller still waiting is turned away now.
+    if (!freeleft)
+        for (int i = 0; i < ncalls; i++)
+            while (l2_refuse(calls[i], LINK_FULLTEXT)) {
+            }
 }
 
 void shutdown()

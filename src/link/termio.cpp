@@ -3,7 +3,8 @@
 // byte comes from its window, channel or input file by task_t.inkind.
 //
 // On the way out a session's output is paged ("+?>" after user_t.lines line
-// ends), a CR typed by the user asks to stop it, a link gets CR line ends and
+// ends), a line end typed by the user asks to stop it, a link gets CR line
+// ends (CR LF for a telnet-style caller; bytes put raw are never changed) and
 // a push after every packet length of bytes, and the bytes are counted. A
 // task that is watched (task_t.watch) copies its traffic into the watcher's
 // ring, which the watcher empties (kernel/tasklist.cpp).
@@ -41,6 +42,8 @@ void line_end()
     switch (curtask ? curtask->outkind : IO_NONE) {
     case IO_LINK:
         put_raw('\r');
+        if (l2_crlf())
+            put_raw('\n');
         break;
     case 4:
     case 6:
@@ -216,7 +219,9 @@ int input_waiting()
     return 0;
 }
 
-int get_char()
+namespace {
+// The next input byte; a binary read takes a link's bytes as they came.
+int next_input(bool binary)
 {
     task_t *t = curtask;
     if (!t)
@@ -227,7 +232,7 @@ int get_char()
         c = con_getch() & 0xFF;
         break;
     case IO_LINK:
-        c = l2_getc();
+        c = binary ? l2_getb() : l2_getc();
         break;
     case IO_FILE:
         c = cursession && cursession->infile ? fgetc(cursession->infile) : EOF;
@@ -241,8 +246,25 @@ int get_char()
         cursession->rxbytes++;
     return c;
 }
+} // namespace
 
-int get_byte() { return get_char(); }
+int get_char() { return next_input(false); }
+
+int get_byte() { return next_input(true); }
+
+int input_wait(uint16_t ms)
+{
+    switch (curtask ? curtask->inkind : IO_NONE) {
+    case IO_NONE:
+    case IO_FILE:
+        return 0;   // input is always there
+    case IO_WINDOW:
+        return con_waitkey(ms);
+    case IO_LINK:
+        return l2_waitinput(ms);
+    }
+    return wdelay(ms);
+}
 
 void drop_lineend_rest()
 {

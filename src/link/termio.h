@@ -21,9 +21,12 @@ void put_char(int c);             // with paging and line-end handling
 void put_raw(int c);
 void put_flush();                 // push pending output now
 int out_ready();                  // 1 when output can be taken now
-int input_waiting();              // non-zero when input waits (13: a CR on a link)
+int input_waiting();              // non-zero when input waits (13: a line end on a link)
+// Waits until input arrives, at most ms (at once when input waits); unsent
+// link output is pushed first. Non-zero when the task could not wait.
+int input_wait(uint16_t ms);
 int get_char();                   // next input byte, waits; -1 at the end of an input file
-int get_byte();                   // the same, for binary receivers: bytes as they came
+int get_byte();                   // the same for binary receivers: a link's bytes as they came
 // After a line that ended in CR and before binary bytes are asked for: an LF
 // or NUL that already waits is the rest of that line end and is dropped.
 void drop_lineend_rest();

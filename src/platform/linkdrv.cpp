@@ -1,11 +1,16 @@
 // The TCP link driver and the null driver (see linkdrv.h).
 //
 // Each link is one TCP stream. Incoming: the driver sends "Callsign : ",
-// reads the call line "<caller> [<owncall> [<digi> ...]]" (CR, LF or CR LF,
-// at most 127 bytes and 8 digipeaters, within 60 s), refuses a bad one with
-// "invalid call", and offers the link to the own call it names until the box
-// accepts it (then CR LF is sent and the link is up) or rejects it, or 30 s
-// pass. Outgoing: a `route` line of linkdrv.qvl (read afresh at each connect)
+// reads the call line "<caller> [<owncall> [<digi> ...]]" (ended by CR, LF,
+// CR LF or CR NUL, at most 127 bytes and 8 digipeaters, within 60 s), refuses
+// a bad one with "invalid call", and offers the link to the own call it names
+// until the box accepts it (then CR LF is sent and the link is up) or turns it
+// away, or 30 s pass. The LF or NUL after the call line's CR is no link data;
+// a call line ended in anything but a bare CR marks a telnet-style caller.
+// While the box names no own call, callers get the box's line for that and
+// the link ends; so do callers beyond the limit of live links (with
+// LINK_FULLTEXT). Every connection waiting at the listener is accepted on
+// each pass. Outgoing: a `route` line of linkdrv.qvl (read afresh at each connect)
 // names the address; the driver waits for "Callsign : " (10 s) and sends
 // "<owncall> <destination> [<digi> ...]" CR LF, or with `login` the own call
 // and, at "Password : ", the password.
@@ -17,7 +22,8 @@
 // bytes wait for the socket; 256 queued bytes leave without a push. A close by
 // the peer is reported once the bytes before it were read (or after 2 s); a
 // disconnect by the box first sends what is queued (at most 10 s). A link that
-// went down stays findable until released or 60 s.
+// went down is forgotten once its socket is closed, when the box never took it
+// or has released it; one the box holds stays findable until released (or 60 s).
 //
 // Every connect, data push, disconnect and UI frame is also queued for the
 // frame monitor as the AX.25 frame it would have been.
@@ -55,7 +61,7 @@ constexpr size_t RXHOLD = 65536;       // stop reading while this much waits for
 // does not read (a busy box must not lose a message sent just before a close).
 constexpr uint64_t CALLLINE_MS = 60000, ACCEPT_MS = 30000, PROMPT_MS = 10000, DRAIN_MS = 10000,
                    PEERCLOSE_MS = 30000, VISIBLE_MS = 60000, LINGER_MS = 2000;
-constexpr size_t MAXCONNS = 200;
+constexpr size_t MAXCONNS = 200;       // live links at most
 constexpr size_t MONQUEUE = 1000;
 
 const char *const DEFAULT_CONFIG =
@@ -245,7 +251,8 @@ struct conn {
     bool outgoing = false;
     bool offered = false;       // handed to the box by function 40
     bool monitored = false;     // the connect went to the monitor (so does its end)
-    bool released = false;      // down and released: forgotten on the next pass
+    bool released = false;      // the box let go of it: forgotten once down
+    bool telnet = false;        // the call line ended in LF, CR LF or CR NUL
     flexconn info{};
     std::string rx;             // link data not yet handed out
     flexrx cur{};
@@ -383,8 +390,10 @@ public:
             }
             break;
         case LC_REJECT:
-            if (c->phase == P_OFFERED)
+            if (c->phase == P_OFFERED) {
                 close_link(*c);
+                c->released = true;
+            }
             break;
         case LC_DISC:
             if (c->phase == P_UP) {
@@ -398,8 +407,7 @@ public:
                 close_link(*c);
             break;
         case LC_RELEASE:
-            if (c->phase == P_DOWN)
-                c->released = true;   // forgotten on the next pass
+            c->released = true;   // forgotten as soon as it is down
             break;
         case LC_PUSH:
             push(*c);
@@ -527,15 +535,13 @@ public:
         uint64_t now = mono_ms();
         for (auto &c : conns_)
             service(*c);
+        // A link that is down and closed is forgotten at once unless the box
+        // still holds its handle (it took it and has not released it).
         conns_.erase(std::remove_if(conns_.begin(), conns_.end(),
                                     [now](const std::unique_ptr<conn> &c) {
-                                        return c->phase == P_DOWN && c->fd < 0 && now - c->down_at >= VISIBLE_MS;
-                                    }),
-                     conns_.end());
-        // Released links go at once.
-        conns_.erase(std::remove_if(conns_.begin(), conns_.end(),
-                                    [](const std::unique_ptr<conn> &c) {
-                                        return c->phase == P_DOWN && c->released && c->fd < 0;
+                                        bool held = (c->offered || c->outgoing) && !c->released;
+                                        return c->phase == P_DOWN && c->fd < 0 &&
+                                               (!held || now >= c->down_at + VISIBLE_MS);
                                     }),
                      conns_.end());
     }
@@ -550,7 +556,7 @@ public:
         return n;
     }
 
-    void owncalls(const char *const *calls, int n) override
+    void owncalls(const char *const *calls, int n, const char *nocalls) override
     {
         owncalls_.clear();
         for (int i = 0; i < n; i++) {
@@ -558,13 +564,30 @@ public:
             if (calls[i] && ax25_fromtext(calls[i], a))
                 owncalls_.push_back(std::string((const char *)a, 7));
         }
+        told_ = true;
+        nocalls_ = nocalls ? nocalls : "";
         for (auto &c : conns_)
-            if (c->held && !owncalls_.empty() && c->phase == P_CALLLINE) {
+            if (c->held && c->phase == P_CALLLINE) {
                 c->held = false;
                 std::string rest;
                 rest.swap(c->rx);
                 callline_done(*c, rest, c->heldcr);
             }
+    }
+
+    void refuse(uint16_t h, const char *text) override
+    {
+        conn *c = find(h);
+        if (!c || c->phase != P_OFFERED)
+            return;
+        turn_away(*c, text);
+        c->released = true;
+    }
+
+    bool telnetstyle(uint16_t h) override
+    {
+        conn *c = find(h);
+        return c && c->telnet;
     }
 
     std::string listening() override
@@ -590,6 +613,8 @@ private:
     config cfg_;
     std::vector<std::unique_ptr<conn>> conns_;
     std::vector<std::string> owncalls_;
+    bool told_ = false;         // the box has named its own calls (maybe none)
+    std::string nocalls_;       // what callers get while it names none
     uint16_t lasthandle_ = 0;
     bool monrun_ = false;
     std::deque<monitored> mq_;
@@ -778,8 +803,10 @@ private:
     {
         if (c.skiplf) {
             // The call line ended with a CR in an earlier read.
-            if (data[0] == '\n' || data[0] == 0)
+            if (data[0] == '\n' || data[0] == 0) {
                 data.erase(0, 1);
+                c.telnet = true;
+            }
             c.skiplf = false;
             if (data.empty())
                 return;
@@ -827,13 +854,18 @@ private:
 
     void callline_done(conn &c, std::string rest, bool cr)
     {
-        if (owncalls_.empty()) {
+        if (!told_) {
             // Before the box named its calls: the line waits, what follows with it.
             c.held = true;
             c.heldcr = cr;
             c.rx += rest;
             return;
         }
+        if (owncalls_.empty()) {
+            turn_away(c, nocalls_.c_str());
+            return;
+        }
+        c.telnet = !cr;
         std::string line = c.scan;
         c.scan.clear();
         int r = parse_callline(line.c_str(), c.info);
@@ -858,7 +890,14 @@ private:
     void refuse(conn &c)
     {
         logf(log_, 0, "invalid call from %s", peername(c).c_str());
-        c.out += "invalid call\r\n";
+        turn_away(c, "invalid call");
+    }
+
+    // One line for the caller, then the end of the link.
+    void turn_away(conn &c, const char *text)
+    {
+        c.out += text;
+        c.out += "\r\n";
         close_link(c);
     }
 
@@ -980,18 +1019,26 @@ private:
 
     // ---- accepting
 
+    size_t live() const
+    {
+        size_t n = 0;
+        for (auto &c : conns_)
+            n += c->phase != P_DOWN;
+        return n;
+    }
+
+    // Takes every connection that waits at the listener. A caller beyond the
+    // limit of live links, or while the box names no own call, is told so.
     void accept_new()
     {
         if (lfd_ < 0)
             return;
-        for (int i = 0; i < 16; i++) {
+        size_t n = live();
+        bool recounted = false;
+        for (int i = 0; i < SOMAXCONN; i++) {   // as many as the backlog holds
             int fd = accept4(lfd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0)
                 return;
-            if (conns_.size() >= MAXCONNS) {
-                close(fd);
-                continue;
-            }
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             auto c = std::make_unique<conn>();
@@ -999,10 +1046,23 @@ private:
             c->fd = fd;
             c->phase = P_CALLLINE;
             c->deadline = mono_ms() + CALLLINE_MS;
-            c->out = CALLPROMPT;
+            if (n >= MAXCONNS && !recounted) {
+                // Links of a burst may have gone meanwhile: count again, once.
+                for (auto &o : conns_)
+                    service(*o);
+                n = live();
+                recounted = true;
+            }
             conn &ref = *c;
             conns_.push_back(std::move(c));
+            if (n >= MAXCONNS)
+                turn_away(ref, LINK_FULLTEXT);
+            else if (told_ && owncalls_.empty())
+                turn_away(ref, nocalls_.c_str());
+            else
+                ref.out = CALLPROMPT;
             service(ref);
+            n += ref.phase != P_DOWN;
         }
     }
 
@@ -1091,7 +1151,9 @@ private:
             }
             break;
         case P_UP:
-            if (c.eof && ((c.rx.empty() && !c.curheld) || now - c.eof_at >= PEERCLOSE_MS)) {
+            // `now` was taken before this pass read the socket, so eof_at may
+            // be later than it: compared by adding, never by subtracting.
+            if (c.eof && ((c.rx.empty() && !c.curheld) || now >= c.eof_at + PEERCLOSE_MS)) {
                 if (c.monitored) {
                     mon(c, FT_DISC, false, 1, 1, "");
                     mon(c, FT_UA, true, 0, 1, "");
@@ -1129,6 +1191,8 @@ private:
     }
 };
 } // namespace
+
+const char *const LINK_FULLTEXT = "*** Mailbox full, please try again later.";
 
 // ---- addresses
 
@@ -1255,7 +1319,7 @@ linkdrv *linkdrv_open(const char *path, linklog_t log)
     int one = 1;
     if (fd >= 0)
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (fd < 0 || bind(fd, (const sockaddr *)&cf.listen.sa, cf.listen.len) != 0 || listen(fd, 16) != 0) {
+    if (fd < 0 || bind(fd, (const sockaddr *)&cf.listen.sa, cf.listen.len) != 0 || listen(fd, SOMAXCONN) != 0) {
         logf(log, 2, "listen %s: %s", cf.listen_text.c_str(), strerror(errno));
         if (fd >= 0)
             close(fd);

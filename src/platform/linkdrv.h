@@ -99,13 +99,23 @@ public:
     // Beyond the driver functions.
     virtual void poll() {}                         // a scheduler pass: accept, read, write, time out
     virtual bool news(uint16_t) { return false; }  // something happened on the link since last asked
-    virtual void owncalls(const char *const *, int) {}   // the own calls incoming links may ask for
+    // The own calls incoming links may ask for. While the box names none, every
+    // caller gets the line `nocalls` and the link ends.
+    virtual void owncalls(const char *const *, int, const char * /*nocalls*/) {}
+    // An offered link turned away: the caller gets one line, then the link ends.
+    virtual void refuse(uint16_t, const char *) {}
+    // The caller's call line ended in LF, CR LF or CR NUL (a telnet client or a
+    // terminal user), not in a bare CR (a packet terminal or a mailbox).
+    virtual bool telnetstyle(uint16_t) { return false; }
     virtual int listenport() { return 0; }         // the bound port (tests listen on port 0)
     virtual std::string listening() { return ""; } // where links arrive ("host:port"), "" nowhere
 
 protected:
     uint8_t monblk[MONFILTER + 2] = {};
 };
+
+// The line a caller gets when every link the box may hold is taken.
+extern const char *const LINK_FULLTEXT;
 
 // Opens the driver that linkdrv.qvl (at `path`) asks for: the TCP driver, or
 // the null driver with `listen off` or when the listen address cannot be bound.

@@ -678,7 +678,7 @@ uint32_t writebin(char *header, FILE *file)
     crc16a crc;
     uint64_t started = mono_ms();
     for (uint32_t i = 0; i < length; i++) {
-        int c = get_char();
+        int c = get_byte();
         if (c < 0)
             c = 0;
         if (f)

@@ -30,7 +30,7 @@
 
 namespace {
 constexpr int INPUT_MAX = 80;      // characters of an input line the loop reads
-constexpr int IDLE_MS = 235;       // the loop's sleep while no input waits
+constexpr int IDLE_MS = 235;       // the loop's longest wait for input (talk lines are shown between)
 
 void add_points(int n)
 {
@@ -175,7 +175,7 @@ void cmdloop(int prompt)
             if (conv_sysmsg(1))
                 prompt_due = true;
             else
-                wdelay(IDLE_MS);
+                input_wait(IDLE_MS);
             continue;
         }
         char line[INPUT_MAX + 2];

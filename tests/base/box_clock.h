@@ -3,6 +3,7 @@
 // defaults, and a way to run a piece of code inside a task with a window so
 // that what it prints and how it waits can be seen.
 #pragma once
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -35,6 +36,13 @@ protected:
     void SetUp() override
     {
         TempHome::SetUp();
+        // The host runs on central European time, so the clock settings take
+        // their defaults from that zone: one hour, with summer time.
+        const char *tz = getenv("TZ");
+        oldtz = tz ? tz : "";
+        hadtz = tz != nullptr;
+        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+        tzset();
         static features_t basic = [] {
             features_t s{};
             s.progname = "quorvel-basic";
@@ -59,8 +67,15 @@ protected:
         pc_setclock((uint32_t)time(nullptr));
         mono_reset();
         cfg_clear();
+        if (hadtz)
+            setenv("TZ", oldtz.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
         TempHome::TearDown();
     }
+    std::string oldtz;
+    bool hadtz = false;
     // The PC clock shows `pc` (host time too) and stands still until moved.
     static inline uint32_t host;
     static void set_clock(uint32_t pc)

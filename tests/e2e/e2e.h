@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,6 +24,14 @@
 
 #include "link/tcp_peer.h"
 
+// How long the box may take to answer a line over its link: it answers at
+// once (a few milliseconds); the sanitizer build runs several times slower.
+#ifdef QV_ASAN
+constexpr int ANSWER_MS = 3000;
+#else
+constexpr int ANSWER_MS = 1000;
+#endif
+
 // A loopback TCP port that nothing listens on at the moment.
 inline int free_port()
 {
@@ -31,12 +40,50 @@ inline int free_port()
     return port;
 }
 
+// The TCP sockets a process holds, as `ss` shows them: one line each, the
+// state first ("LISTEN", "ESTAB", "CLOSE-WAIT", ...).
+inline std::vector<std::string> sockets_of(pid_t pid)
+{
+    std::vector<std::string> v;
+    FILE *p = popen("ss -tanpH 2>/dev/null", "r");
+    if (!p)
+        return v;
+    std::string mark = "pid=" + std::to_string(pid) + ",";
+    char line[512];
+    while (fgets(line, sizeof line, p))
+        if (strstr(line, mark.c_str()))
+            v.push_back(line);
+    pclose(p);
+    return v;
+}
+
 inline std::string slurp(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+inline int count_of(const std::string &hay, const std::string &needle)
+{
+    int n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
+        n++;
+    return n;
+}
+
+// A forward queue file holds no live entry: every line is blanked out (its
+// first character a blank), or there is none.
+inline bool queue_done(const std::string &queue)
+{
+    for (size_t at = 0; at < queue.size(); at = queue.find('\n', at) + 1) {
+        if (queue[at] != ' ' && queue[at] != '\r' && queue[at] != '\n')
+            return false;
+        if (queue.find('\n', at) == std::string::npos)
+            break;
+    }
+    return true;
 }
 
 // The names in a directory, without the dot entries; none when it does not exist.
@@ -116,6 +163,18 @@ public:
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+    }
+    // Takes the next connection that comes to the test's own listening socket
+    // (a partner the box calls); false when none came in time.
+    bool accept_on(int lfd, int ms)
+    {
+        close();
+        pollfd p{lfd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return false;
+        fd_ = accept(lfd, nullptr, nullptr);
+        eof_ = false;
+        return fd_ >= 0;
     }
     // Closes this side of the stream; nothing more is read after it.
     void close()
@@ -227,6 +286,7 @@ struct Box {
             int nul = open("/dev/null", O_RDONLY);
             dup2(nul, 0);
             setenv("QUORVEL_HOME", home.c_str(), 1);
+            setenv("TZ", "UTC", 1);   // the clock settings default from the host zone: the same everywhere
             for (auto &e : env)
                 putenv(strdup(e.c_str()));
             std::vector<char *> argv;

@@ -72,39 +72,24 @@ protected:
         box.start({"/N"});
         ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
     }
-    // Logs the call in with the line end of the test; false when the link
-    // does not yet answer commands ended that way (two, each in time).
+    // Logs the call in with the line end of the test: false when no prompt came.
     bool login(User &u, const std::string &call)
     {
         u.eol = GetParam().bytes;
         if (!u.link.open(port, 3000) || !u.link.wait("Callsign : ", MS))
             return false;
         u.link.send(call + " DB0TST" + u.eol);
-        if (!u.link.wait("-->", MS))
-            return false;
-        for (int i = 0; i < 2; i++) {
-            u.link.got.clear();
-            u.link.send("TIME" + u.eol);
-            if (!u.link.wait("-->", cr_only() ? MS : 3000))
-                return false;
-        }
-        return true;
+        return u.link.wait("-->", MS);
     }
-    // Bare CR is what packet terminals send: the link has always taken it.
-    static bool cr_only() { return GetParam().name == "CR"; }
     std::string temp(const std::string &name) const { return box.file("temp/" + name); }
 };
 
-#define LOGIN_OR_SKIP(u, call)                                                                                  \
-    if (!login(u, call)) {                                                                                      \
-        ASSERT_FALSE(cr_only()) << call << ": " << u.link.got;                                                  \
-        GTEST_SKIP() << "the link does not take commands ended by " << GetParam().name << " yet";               \
-    }
+#define LOGIN(u, call) ASSERT_TRUE(login(u, call)) << call << ": " << u.link.got
 
 TEST_P(ExtractE2E, SysopExtractsWhatUsersStored)
 {
-    LOGIN_OR_SKIP(abc, "DL1ABC");
-    LOGIN_OR_SKIP(sys, "G4SYS");
+    LOGIN(abc, "DL1ABC");
+    LOGIN(sys, "G4SYS");
     std::string outside = box.home + "/../minute.bat";
     bool outside_before = exists(outside);
 

@@ -126,8 +126,7 @@ TEST_P(FileServerLineEnds, UserBrowsesFetchesAndUploads)
     ASSERT_NO_FATAL_FAILURE(login(u, "DL1ABC", GetParam()));
     u.link.got.clear();
     u.link.send("FS" + u.eol);
-    if (!u.link.wait(PUBPROMPT, 5000))
-        GTEST_SKIP() << "the link layer does not take this line end yet: " << u.link.got;
+    ASSERT_TRUE(u.link.wait(PUBPROMPT, 5000)) << u.link.got;
     std::string t = text_of(u.link.got);
     EXPECT_TRUE(has(t, "[182]\nWelcome to the files.\n")) << t;
 

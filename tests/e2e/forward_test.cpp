@@ -209,10 +209,8 @@ void plain_text_partner(const std::string &eol)
 }
 
 TEST(ForwardE2E, PlainTextPartnerWithCrGivesAndGetsMail) { plain_text_partner("\r"); }
-// The next three wait for the line-end mend of the link layer (CR LF, LF and
-// CR NUL each ending one line, and every answer pushed before a read).
-TEST(ForwardE2E, DISABLED_PlainTextPartnerWithCrLfGivesAndGetsMail) { plain_text_partner("\r\n"); }
-TEST(ForwardE2E, DISABLED_PlainTextPartnerWithLfGivesAndGetsMail) { plain_text_partner("\n"); }
-TEST(ForwardE2E, DISABLED_PlainTextPartnerWithCrNulGivesAndGetsMail) { plain_text_partner(std::string("\r\0", 2)); }
+TEST(ForwardE2E, PlainTextPartnerWithCrLfGivesAndGetsMail) { plain_text_partner("\r\n"); }
+TEST(ForwardE2E, PlainTextPartnerWithLfGivesAndGetsMail) { plain_text_partner("\n"); }
+TEST(ForwardE2E, PlainTextPartnerWithCrNulGivesAndGetsMail) { plain_text_partner(std::string("\r\0", 2)); }
 
 } // namespace

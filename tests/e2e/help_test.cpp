@@ -13,7 +13,6 @@
 namespace {
 constexpr int MS = 8000;
 const std::string sysoppw = "Qu1ckBrownFox";
-const std::string line_ends[] = {"\r", "\n", "\r\n", std::string("\r\0", 2)};
 
 // The words of a command list: "(%2d) %s" or "(%02d) %s" lines.
 std::vector<std::string> words_of(const std::string &list)
@@ -38,7 +37,7 @@ std::vector<std::string> headings(const std::string &answers)
 
 struct Program {
     const char *name;
-    int line_end;   // index into line_ends
+    int line_end;   // index into line_ends (tests/e2e/e2e.h)
 };
 void PrintTo(const Program &p, std::ostream *os) { *os << p.name; }
 
@@ -46,7 +45,7 @@ class HelpE2E : public ::testing::TestWithParam<Program> {
 protected:
     Box box{GetParam().name};
     LinkClient u{LinkClient::cr_to_lf};
-    const std::string &end = line_ends[GetParam().line_end];
+    const std::string &end = line_ends[GetParam().line_end].bytes;
 
     // One command; the answer up to the prompt.
     std::string ask(const std::string &line)
@@ -143,9 +142,9 @@ TEST_P(HelpE2E, EveryCommandWordHasATopic)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, HelpE2E,
-                         ::testing::Values(Program{"quorvel-mdpw", 0}, Program{"quorvel-mailyapp", 0},
-                                           Program{"quorvel-surfyapp", 0}, Program{"quorvel-mailfwd", 0},
-                                           Program{"quorvel-surfmail", 0}, Program{"quorvel-surffwd", 0},
-                                           Program{"quorvel-basic", 0}),
+                         ::testing::Values(Program{"quorvel-mdpw", 0}, Program{"quorvel-mailyapp", 1},
+                                           Program{"quorvel-surfyapp", 2}, Program{"quorvel-mailfwd", 3},
+                                           Program{"quorvel-surfmail", 1}, Program{"quorvel-surffwd", 2},
+                                           Program{"quorvel-basic", 3}),
                          [](const auto &info) { return std::string(info.param.name).substr(8); });
 } // namespace

@@ -16,21 +16,13 @@ const char *const kInput = "boxaddress db0tst.#bay.deu.eu\r\n"
                            "maxbids 5\r\n"
                            "foo 1\r\n";
 
-int count(const std::string &hay, const std::string &needle)
-{
-    int n = 0;
-    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
-        n++;
-    return n;
-}
-
 // Starts the box, waits until this run has logged its start, stops it; the exit status.
 int start_and_stop(Box &box)
 {
     const char *start = "Start: V1.06";
-    int before = count(box.file("trace/syslog.qvl"), start);
+    int before = count_of(box.file("trace/syslog.qvl"), start);
     box.start();
-    if (!box.wait_for([&] { return count(box.file("trace/syslog.qvl"), start) > before; }))
+    if (!box.wait_for([&] { return count_of(box.file("trace/syslog.qvl"), start) > before; }))
         return -100;
     kill(box.pid, SIGTERM);
     return box.wait_exit(10);
@@ -47,11 +39,11 @@ TEST(InitFile, IsReadCorrectedAndWrittenBackInFull)
     for (const char *line : {"boxaddress DB0TST.#BAY.DEU.EU\r\n", "defidir AD\r\n", "defps XZ\r\n", "defcmd R,L\r\n",
                              "infopath info/boards\r\n", "minpaclen 40\r\n", "maxpaclen 256\r\n", "summertime 1\r\n",
                              "maxbids 131072\r\n", "tcpiptrace 0\r\n"})
-        EXPECT_EQ(count(ini, line), 1) << line << ini;
+        EXPECT_EQ(count_of(ini, line), 1) << line << ini;
     // Every keyword once, under the section comments in their order.
     for (const char *key : {"boxheader", "sysopcall", "userpath", "mycall", "fwdssid", "infolife", "tracelevel",
                             "watchdog", "paclen", "m_filter", "tellmode", "defprompt", "defhttpsurface"})
-        EXPECT_EQ(count(ini, std::string("\n") + key + " ") + count(ini, std::string("\n") + key + "\r"), 1) << key;
+        EXPECT_EQ(count_of(ini, std::string("\n") + key + " ") + count_of(ini, std::string("\n") + key + "\r"), 1) << key;
     size_t last = 0;
     for (const char *section : {"; --- mailbox ---", "; --- packet interface ---", "; --- timers ---",
                                 "; --- logging ---", "; --- system ---", "; --- user constraints ---",
@@ -70,13 +62,13 @@ TEST(InitFile, IsReadCorrectedAndWrittenBackInFull)
     std::string log = box.file("trace/syslog.qvl");
     for (const char *text : {"#S mbinitbef: minpaclen too small, now 40", "#S mbinitbef: maxpaclen too big, now 256",
                              "#S mbinitbef: summertime only 0 or 1, set to 1", "#L ini: line 9: foo 1"})
-        EXPECT_EQ(count(log, text), 1) << text << log;
+        EXPECT_EQ(count_of(log, text), 1) << text << log;
 
     // The second start reads its own file: only tcpiptrace is unknown there.
     ASSERT_EQ(start_and_stop(box), 0) << box.out();
     log = box.file("trace/syslog.qvl");
-    EXPECT_EQ(count(log, ": tcpiptrace 0"), 1) << log;
-    EXPECT_EQ(count(log, "#L ini: line"), 2) << log;
+    EXPECT_EQ(count_of(log, ": tcpiptrace 0"), 1) << log;
+    EXPECT_EQ(count_of(log, "#L ini: line"), 2) << log;
     EXPECT_EQ(box.file("init.bak"), ini);
     EXPECT_EQ(box.file("init.qvl"), ini);
 }
@@ -86,13 +78,13 @@ TEST(InitFile, AFreshHomeGetsTheTemplate)
     Box box;
     ASSERT_EQ(start_and_stop(box), 0) << box.out();
     std::string ini = box.file("init.qvl");
-    EXPECT_EQ(count(ini, "boxaddress MYCALL.#BAY.DEU.EU\r\n"), 1) << ini;
-    EXPECT_EQ(count(ini, "sysopcall N0CALL\r\n"), 1) << ini;
+    EXPECT_EQ(count_of(ini, "boxaddress MYCALL.#BAY.DEU.EU\r\n"), 1) << ini;
+    EXPECT_EQ(count_of(ini, "sysopcall N0CALL\r\n"), 1) << ini;
     // Edited by the sysop but still without a valid box call: never overwritten.
     box.put("init.qvl", "boxaddress mycall\r\nwatchdog 2\r\n");
     ASSERT_EQ(start_and_stop(box), 0) << box.out();
     EXPECT_EQ(box.file("init.qvl"), "boxaddress mycall\r\nwatchdog 2\r\n");
-    EXPECT_EQ(count(box.file("trace/syslog.qvl"), "#S parsave: BOXADDR not specified, not saved"), 1);
+    EXPECT_EQ(count_of(box.file("trace/syslog.qvl"), "#S parsave: BOXADDR not specified, not saved"), 1);
 }
 
 TEST(InitFile, ANewerQvlIniIsTakenAndGone)
@@ -103,6 +95,6 @@ TEST(InitFile, ANewerQvlIniIsTakenAndGone)
     struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     utimensat(AT_FDCWD, (box.home + "/init.qvl").c_str(), old, 0);
     ASSERT_EQ(start_and_stop(box), 0) << box.out();
-    EXPECT_EQ(count(box.file("init.qvl"), "boxaddress DB0NEW.#BAY\r\n"), 1);
+    EXPECT_EQ(count_of(box.file("init.qvl"), "boxaddress DB0NEW.#BAY\r\n"), 1);
     EXPECT_EQ(access((box.home + "/qvl.ini").c_str(), F_OK), -1);
 }

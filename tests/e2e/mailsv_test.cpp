@@ -228,8 +228,7 @@ TEST_P(MailsvLineEnds, CommandsAndAMailToTheList)
     ASSERT_NO_FATAL_FAILURE(login(xyz, "DL2XYZ", GetParam()));
     abc.link.got.clear();
     abc.link.send("WALL" + abc.eol);
-    if (!abc.link.wait("[90]", 5000))
-        GTEST_SKIP() << "the link layer does not take this line end yet: " << abc.link.got;
+    ASSERT_TRUE(abc.link.wait("[90]", 5000)) << abc.link.got;
     abc.say("MYBBS DB0TST");
     xyz.say("MYBBS DB0TST");
     EXPECT_TRUE(has_line(abc.say("MAILSERVER NEWLIST RADIO"), "RADIO has been created."));

@@ -75,9 +75,7 @@ protected:
     }
 };
 
-#define LOGIN_OR_SKIP(u, call, e)                                                                               \
-    if (!login(u, call, e.bytes))                                                                               \
-    GTEST_SKIP() << "the link does not take commands ended by " << e.name << " yet"
+#define LOGIN_AS(u, call, e) ASSERT_TRUE(login(u, call, e.bytes)) << e.name
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -88,8 +86,8 @@ TEST_P(UtilLineEnd, ListingNewAndWhoMayRunWhat)
     const LineEnd &e = GetParam();
     start(false);
     LinkClient u, sys;
-    LOGIN_OR_SKIP(u, "DL1ABC", e);
-    LOGIN_OR_SKIP(sys, "G4SYS", e);
+    LOGIN_AS(u, "DL1ABC", e);
+    LOGIN_AS(sys, "G4SYS", e);
     EXPECT_TRUE(has(command(u, "RUNUTILS", e.bytes), "\nNo runutils active.\n")) << u.got;
     EXPECT_TRUE(has(command(u, "QRZ", e.bytes), "[81]QRZ\n")) << u.got;
 
@@ -122,7 +120,7 @@ TEST_P(UtilLineEnd, ArgumentsAreWordsThatNoShellReads)
     const LineEnd &e = GetParam();
     start();
     LinkClient u;
-    LOGIN_OR_SKIP(u, "DL1ABC", e);
+    LOGIN_AS(u, "DL1ABC", e);
     const std::string line = "QRZ dl1abc 'x' $(id) && echo `id` <in >out | tail";
     std::string t = command(u, line, e.bytes);
     EXPECT_TRUE(has(t, "\ndl1abc\n'x'\n$(id)\n&&\necho\n`id`\nDL1ABC ")) << t;
@@ -142,7 +140,7 @@ TEST_P(UtilLineEnd, ResultsReachTheUserAndNothingStays)
     box.put("all.bin", all_bytes());
     start();
     LinkClient u;
-    LOGIN_OR_SKIP(u, "DL1ABC", e);
+    LOGIN_AS(u, "DL1ABC", e);
     std::vector<std::string> before = plain_names();
 
     // Raw bytes, every value; the telnet link doubles 0xFF.

@@ -102,17 +102,6 @@ protected:
         u->c.got.clear();
         return u;
     }
-    // Whether the link driver takes lines with this end: a login and two
-    // commands in a row get their answers.
-    bool link_takes(const std::string &eol)
-    {
-        auto u = user("DL9PRB", eol, true);
-        if (!u)
-            return false;
-        bool ok = u->cmd("TIME").find("-->") != std::string::npos && u->cmd("TIME").find("-->") != std::string::npos;
-        u->send("BYE");
-        return ok;
-    }
     // The line end of this run of the test.
     const std::string &eol() const { return GetParam().bytes; }
     // The 128-byte lines of a list.qvl.
@@ -134,12 +123,8 @@ protected:
     }
 };
 
-// Starts the box (with extra init.qvl lines); a line end other than CR that
-// the link driver does not take yet skips the test.
-#define START_BOX(...)                                                                                         \
-    ASSERT_TRUE(start(__VA_ARGS__));                                                                           \
-    if (eol() != "\r" && !link_takes(eol()))                                                                    \
-    GTEST_SKIP() << "the link driver does not take " << GetParam().name << " line ends"
+// Starts the box (with extra init.qvl lines).
+#define START_BOX(...) ASSERT_TRUE(start(__VA_ARGS__))
 
 // Runs the tests of a fixture with each line end.
 #define FOR_EACH_LINE_END(fixture)                                                                             \

@@ -66,9 +66,7 @@ struct TransferE2E : ::testing::Test {
     std::string home(const std::string &rel) const { return box.home + "/" + rel; }
 };
 
-#define LOGIN_OR_SKIP(u, e)                                                                                     \
-    if (!login(u, e.bytes))                                                                                     \
-    GTEST_SKIP() << "the link does not take commands ended by " << e.name << " yet"
+#define LOGIN_AS(u, e) ASSERT_TRUE(login(u, e.bytes)) << e.name << ": " << u.got
 
 class EachLineEnd : public TransferE2E, public ::testing::WithParamInterface<LineEnd> {};
 
@@ -79,7 +77,7 @@ TEST_P(EachLineEnd, RbinSendsEveryByteWithoutWaiting)
     set_mtime(home("all.bin"), LEAPDAY);
     start();
     LinkClient u;
-    LOGIN_OR_SKIP(u, e);
+    LOGIN_AS(u, e);
     std::string got = command(u, "RBIN all.bin", e.bytes, " bit/s)");
     const std::string head = "#BIN#256#|13308#$585DBF7D#all.bin\r";
     size_t at = got.find(head);
@@ -101,7 +99,7 @@ TEST_P(EachLineEnd, WbinReplacesTheFileOnlyWhenItCameRight)
     box.put("up.bin", "v1");
     start();
     LinkClient u;
-    LOGIN_OR_SKIP(u, e);
+    LOGIN_AS(u, e);
     std::string t = text_of(command(u, "WBIN up.bin", e.bytes, "now."));
     EXPECT_NE(t.find("The file exists and will be replaced.\nSend the AutoBIN file up.bin now."), std::string::npos)
         << t;
@@ -137,7 +135,7 @@ TEST_P(EachLineEnd, TextFilesBothWays)
     const LineEnd &e = GetParam();
     start();
     LinkClient u;
-    LOGIN_OR_SKIP(u, e);
+    LOGIN_AS(u, e);
     std::string t = text_of(command(u, "WTEXT new.txt", e.bytes, "now."));
     EXPECT_NE(t.find("Send the TEXT file new.txt now."), std::string::npos) << t;
     EXPECT_EQ(t.find("replaced"), std::string::npos) << t;

@@ -204,6 +204,37 @@ TEST_F(Kernel, KeysGoToTheFocusedTaskAndAFullRingDropsTheRest)
     EXPECT_EQ(got[30], 'a' + 30 % 26);
 }
 
+// A console wait for a key lasts its whole time without a key and ends as
+// soon as one comes.
+TEST_F(Kernel, AWaitForAKeyEndsWhenTheKeyComes)
+{
+    static uint32_t idle, woken;
+    static uint16_t key;
+    run(
+        [](char *) {
+            test_preparewin("Keys", 100);
+            setfocus(curtid);
+            newtask(0, 0,
+                    [](char *) {
+                        wdelay(1500);
+                        bios_inject('k');
+                    },
+                    "Typist");
+            uint32_t t0 = ticks();
+            con_waitkey(1000);
+            idle = ticks() - t0;
+            t0 = ticks();
+            con_waitkey(5000);
+            woken = ticks() - t0;
+            key = con_kbhit() ? con_getch() : 0;
+            finish();
+        },
+        TF_WINDOW);
+    EXPECT_GE(idle, 1000u / TICK_MS);
+    EXPECT_LT(woken, 1000u / TICK_MS);
+    EXPECT_EQ(key, 'k');
+}
+
 TEST_F(Kernel, KeysGoToTheDesktopWhileAHotKeyIsPending)
 {
     static int focused_got = 0, desk_got = 0;

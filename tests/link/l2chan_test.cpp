@@ -343,6 +343,18 @@ protected:
         KernelHome::SetUp();
         l2fake_reset();
     }
+    // One case of a table: a fresh kernel and a fresh link on fake channel 4
+    // with `in` waiting on it (from a telnet-style caller when asked); `body`
+    // runs as the first task.
+    static void on_fresh_link(const std::string &in, bool telnet, taskfn_t body)
+    {
+        fresh_kernel();
+        l2fake_open(4);
+        if (telnet)
+            l2fake_telnet(4);
+        l2fake_input(4, in);
+        run(body);
+    }
 };
 
 TEST_F(FakeLink, LinesEndAtCrOrSemicolon)
@@ -373,6 +385,167 @@ TEST_F(FakeLink, LinesEndAtCrOrSemicolon)
 } // namespace
 
 namespace {
+std::string shown(const std::string &bytes)
+{
+    std::string s;
+    for (unsigned char c : bytes)
+        s += c == '\r' ? std::string("<CR>") : c == '\n' ? std::string("<LF>") : c == 0 ? std::string("<NUL>")
+                                                                                         : std::string(1, (char)c);
+    return s.size() > 60 ? s.substr(0, 60) + "..." : s;
+}
+
+// The current task talks over fake channel 4.
+void on_channel4()
+{
+    curtask->channel = 4;
+    curtask->inkind = curtask->outkind = IO_LINK;
+}
+
+// Each client's line end ends exactly one line, and bad input gives the lines
+// a person would count: afterwards nothing is left waiting.
+TEST_F(FakeLink, EveryLineEndEndsOneLineAndLeavesNothingWaiting)
+{
+    using S = std::string;
+    struct Case {
+        S in;
+        std::vector<S> lines;
+    };
+    std::vector<S> long_lines(125, S(80, 'x'));
+    const std::vector<Case> cases = {
+        {"a\rb\r", {"a", "b"}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {S("a\r\0b\r\0", 6), {"a", "b"}},
+        {"\n", {""}},                       // a lone LF
+        {"\r\r", {"", ""}},                 // CR CR: an empty line too
+        {S("a\r\0\0", 4), {"a"}},           // CR NUL NUL
+        {"a\n\rb\n\r", {"a", "b"}},         // LF CR
+        {S("a\0b\r", 4), {"ab"}},           // a NUL inside a line is no text
+        {S(10000, 'x'), long_lines},        // no line end: lines of the longest length
+    };
+    static const Case *cur;
+    static std::vector<S> got;
+    static int waiting;
+    for (const Case &c : cases) {
+        cur = &c;
+        got.clear();
+        on_fresh_link(c.in, false, [](char *) {
+            on_channel4();
+            char buf[100];
+            for (size_t i = 0; i < cur->lines.size(); i++) {
+                l2_getline(buf, 80, 1);
+                got.push_back(buf);
+            }
+            waiting = l2_kbhit();
+            finish();
+        });
+        EXPECT_EQ(got, c.lines) << shown(c.in);
+        EXPECT_EQ(waiting, 0) << shown(c.in);
+    }
+}
+
+// A binary read takes the bytes as they came; only the LF that completes the
+// line end of the line read just before goes, on a link that ends its lines
+// with two bytes.
+TEST_F(FakeLink, BinaryReadsKeepEveryByte)
+{
+    using S = std::string;
+    struct Case {
+        bool telnet;   // the caller's call line ended telnet-style
+        S in;
+        int lines;
+        S bytes;
+    };
+    const Case cases[] = {
+        {false, S("#BIN#\r\n\0\r\n\xff", 11), 1, S("\n\0\r\n\xff", 5)},
+        {false, S("a\r\n#BIN#\r\n\x01\r\n\0", 14), 2, S("\x01\r\n\0", 4)},
+        {true, S("#BIN#\r\n\x01\r", 9), 1, S("\x01\r", 2)},
+        {true, S("#BIN#\n\r\x01", 8), 1, S("\r\x01", 2)},
+    };
+    static const Case *cur;
+    static S got;
+    for (const Case &c : cases) {
+        cur = &c;
+        got.clear();
+        on_fresh_link(c.in, c.telnet, [](char *) {
+            on_channel4();
+            char buf[100];
+            for (int i = 0; i < cur->lines; i++)
+                get_line(buf, 80, 1);
+            for (size_t i = 0; i < cur->bytes.size(); i++)
+                got += (char)get_byte();
+            finish();
+        });
+        EXPECT_EQ(shown(got), shown(c.bytes)) << shown(c.in);
+    }
+}
+
+// Whatever was waiting when a read began, the output goes out before the read
+// waits for more: after a CR LF, an LF, a CR NUL, and amid a line typed ahead.
+TEST_F(FakeLink, OutputIsPushedBeforeAReadWaits)
+{
+    struct Case {
+        std::string in;
+        size_t pushed;   // output bytes out before the wait
+    };
+    const Case cases[] = {
+        {"TIME\r\n", 2},
+        {"TIME\n", 2},
+        {std::string("TIME\r\0", 6), 2},
+        {"DI", 1},   // the read waits for the rest of its line
+    };
+    static size_t pushed_at_wait;
+    for (const Case &c : cases) {
+        pushed_at_wait = 0;
+        on_fresh_link(c.in, false, [](char *) {
+            newtask(0, 0,
+                    [](char *) {
+                        on_channel4();
+                        char buf[100];
+                        l2_putc('>');
+                        l2_getline(buf, 80, 1);
+                        l2_putc('!');   // the answer
+                        l2_getline(buf, 80, 1);
+                    },
+                    "Reader");
+            wdelay(600);
+            const auto &p = l2fake_pushes(4);
+            pushed_at_wait = p.empty() ? 0 : p.back();
+            l2fake_input(4, "\r\r");
+            wdelay(200);
+            finish();
+        });
+        EXPECT_EQ(pushed_at_wait, c.pushed) << shown(c.in) << ": " << l2fake_output(4);
+    }
+}
+
+// A wait for input ends when input comes, not when its time is up.
+TEST_F(FakeLink, AWaitForInputEndsWhenInputComes)
+{
+    static uint32_t idle, woken;
+    run([](char *) {
+        newtask(0, 0,
+                [](char *) {
+                    on_channel4();
+                    uint32_t t0 = ticks();
+                    input_wait(1000);
+                    idle = ticks() - t0;
+                    t0 = ticks();
+                    input_wait(5000);
+                    woken = ticks() - t0;
+                },
+                "Reader");
+        wdelay(1500);
+        l2fake_input(4, "x");
+        wdelay(500);
+        finish();
+    });
+    EXPECT_GE(idle, 1000u / TICK_MS) << "nothing came: the whole time";
+    EXPECT_LT(woken, 1000u / TICK_MS) << "the input ended the wait";
+}
+} // namespace
+
+namespace {
 bool user_ended;
 void note_end() { user_ended = true; }
 
@@ -397,6 +570,48 @@ TEST_F(FakeLink, StopTellsEveryoneEndsTheLinkTasksAndTheScheduler)
     EXPECT_TRUE(user_ended);
     std::string log = read_file("trace/syslog.qvl");
     EXPECT_NE(log.find("#L logind: stop V1.06 DOS (test)\r\n"), std::string::npos) << log;
+}
+} // namespace
+
+namespace {
+// A caller the box cannot serve hears why in one line and the link ends: when
+// no task can be made for his session, and when no channel is free.
+TEST_F(FakeLink, CallersTheBoxCannotServeAreToldAndTheLinkEnds)
+{
+    static std::string notask, nochannel;
+    static int discs;
+    static uint8_t chanstate;
+    run([](char *) {
+        strcpy(cfg.mycall[0], "DB0TST");
+        newtask(0, 0, logind, "logind");
+        wdelay(200);   // the daemon has cleared the channel table
+        while (newtask(0, 0,
+                       [](char *) {
+                           for (;;)
+                               wdelay(1000);
+                       },
+                       "Filler") >= 0) {
+        }
+        l2fake_call(9);
+        wdelay(500);
+        notask = l2fake_output(9);
+        discs = l2fake_discs(9);
+        chanstate = l2tab[1].state;
+        for (int ch = 1; ch <= L2LAST; ch++) {
+            l2tab[ch].handle = (uint16_t)ch;   // every channel holds a live link
+            l2tab[ch].state = CH_BOUND;
+        }
+        l2fake_call(72);
+        wdelay(500);
+        nochannel = l2fake_output(72);
+        stop_request("test");
+        for (;;)
+            wdelay(100);   // the login daemon ends the scheduler
+    });
+    EXPECT_EQ(notask, "*** Mailbox busy, please try again later.\r");
+    EXPECT_GT(discs, 0) << "and the link ends";
+    EXPECT_EQ(chanstate, CH_FREE) << "the channel is free again";
+    EXPECT_EQ(nochannel, "*** Mailbox full, please try again later.\r\n");
 }
 } // namespace
 

@@ -66,6 +66,21 @@ TEST_F(Termio, LineEndsPerOutputKind)
     EXPECT_EQ(read_file("out.bin"), "e\nf\n");
 }
 
+// A caller whose call line ended telnet-style gets CR LF for every line end
+// of text; bytes put raw (a binary transfer) go as they are.
+TEST_F(Termio, TelnetStyleCallersGetCrLfAndRawBytesStayAsTheyAre)
+{
+    l2fake_telnet(CH);
+    run([](char *) {
+        on_link();
+        putf("a\nb\n");
+        for (char c : std::string("\r\x01\n\r"))
+            put_raw((unsigned char)c);
+        finish();
+    });
+    EXPECT_EQ(sent(), "a\r\nb\r\n\r\x01\n\r");
+}
+
 TEST_F(Termio, LinkIsPushedEveryPacketLength)
 {
     struct Case {

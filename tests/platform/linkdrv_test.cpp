@@ -134,7 +134,7 @@ protected:
         logged.clear();
         d = linkdrv_open("linkdrv.qvl", keeplog);
         static const char *const calls[] = {"DB0TST-1", "DB0TST-2"};
-        d->owncalls(calls, 2);
+        d->owncalls(calls, 2, "no calls");
     }
     // Polls the driver until cond holds or 5 s passed.
     template <class F> bool until(F cond)
@@ -262,7 +262,9 @@ TEST_F(Drv, IncomingLinkWithTelnetCreditCloseAndMonitor)
     // The peer's last bytes come before the news of its close.
     sendall(fd, "a\xff\xff" "b\rQUIT\r");
     close(fd);
-    ASSERT_TRUE(until([&] { return d->news(h) && d->rxframe(h); }));
+    // The news is taken when asked: once seen it counts until the bytes are there.
+    bool news = false;
+    ASSERT_TRUE(until([&] { return (news |= d->news(h)) && d->rxframe(h); })) << "state " << (d->state(h) & 7);
     EXPECT_EQ(d->state(h) & 7, LS_UP) << "down only once read";
     EXPECT_EQ(drain(d, h), "a\xff" "b\rQUIT\r");
     EXPECT_TRUE(until([&] { return (d->state(h) & 7) == LS_DOWN; }));
@@ -336,6 +338,62 @@ TEST_F(Drv, DisconnectByTheBoxSendsWhatIsQueuedFirst)
     char c;
     EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "then the end of the stream";
     close(fd);
+}
+
+// How the call line ended tells a telnet-style caller (LF, CR LF, CR NUL)
+// from a packet terminal (CR), also when the LF comes in a later read; the
+// LF or NUL is no link data.
+TEST_F(Drv, TheCallLineEndTellsTelnetStyleCallers)
+{
+    struct Case {
+        std::string first, later;
+        bool telnet;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"DL1ABC\r", "", false, ""},
+        {"DL1ABC\r", "x\r", false, "x\r"},
+        {"DL1ABC\r\n", "", true, ""},
+        {"DL1ABC\r", "\nx\r", true, "x\r"},
+        {std::string("DL1ABC\r\0", 8), "", true, ""},
+        {"DL1ABC\n", "\rx\r", true, "\rx\r"},
+    };
+    open("listen 127.0.0.1:0\n");
+    for (const Case &c : cases) {
+        int fd = dial(d->listenport());
+        sendall(fd, c.first);
+        uint16_t h = 0;
+        ASSERT_TRUE(until([&] { return (h = d->incoming("DB0TST-1")) != 0; }));
+        d->command(LC_ACCEPT, h);
+        if (!c.later.empty())
+            sendall(fd, c.later);
+        std::string got;
+        until([&] { return (got += drain(d, h)).size() >= c.data.size(); });
+        EXPECT_EQ(got, c.data);
+        EXPECT_EQ(d->telnetstyle(h), c.telnet) << c.first.size();
+        close(fd);
+    }
+}
+
+// While the box names no own call, a caller is told so and the link ends: one
+// who came before that was known after his call line, later ones at once.
+TEST_F(Drv, WithoutOwnCallsCallersAreToldAndTheLinkEnds)
+{
+    std::ofstream("linkdrv.qvl") << "listen 127.0.0.1:0\n";
+    d = linkdrv_open("linkdrv.qvl", keeplog);
+    int early = dial(d->listenport());
+    ASSERT_TRUE(until([&] { return readsome(early, 10) == "Callsign : "; }));
+    sendall(early, "DL1ABC\r\n");
+    for (int i = 0; i < 20; i++)
+        d->poll();   // the line waits: nobody has named the own calls yet
+    d->owncalls(nullptr, 0, "*** not configured");
+    EXPECT_TRUE(until([&] { return readsome(early, 10) == "*** not configured\r\n"; }));
+    int later = dial(d->listenport());
+    EXPECT_TRUE(until([&] { return readsome(later, 10) == "*** not configured\r\n"; }));
+    char c;
+    EXPECT_EQ(recv(later, &c, 1, 0), 0) << "then the end of the stream";
+    close(early);
+    close(later);
 }
 
 TEST_F(Drv, RejectedOrUnclaimedCallsAreClosed)

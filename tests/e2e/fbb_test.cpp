@@ -1,0 +1,77 @@
+// Mail between the box and a real FBB-protocol mailbox, Debian's fbb, over
+// their TCP ports: the box calls fbb once and delivers a mail, fbb calls the
+// box once and delivers one; each is stored once, and neither side waits for
+// the other's answers. (Without compressed transfer the box offers no B, so
+// the mail goes uncompressed.)
+#include "e2e/fbb.h"
+
+namespace {
+// Generous: fbb may start its forwarding from its minute timer.
+constexpr int FBB_MS = 120000;
+
+TEST(FbbPartner, MailGoesBothWaysEachSideCallingOnce)
+{
+    ASSERT_TRUE(FbbPeer::installed()) << "fbb is not installed: scripts/setup.sh installs it";
+    Box box;
+    int port = free_port();
+    FbbPeer fbb("N0AAA");
+    ASSERT_TRUE(fbb.make()) << slurp(fbb.dir + "/steps.log");
+    // fbb calls the box Q0QVL at its link port and types its call ahead.
+    ASSERT_TRUE(fbb.partner("Q0QVL", port, "N0AAA"));
+    ASSERT_TRUE(fbb.start()) << fbb.log();
+    // The box logs in at fbb's telnet port as a registered partner mailbox.
+    ASSERT_TRUE(fbb.adduser("Q0QVL", "QVLPASS", {"M", "B"})) << slurp(fbb.dir + "/steps.log");
+
+    box.put("linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\nroute N0AAA 127.0.0.1:" +
+                               std::to_string(fbb.telnet_port) + " login QVLPASS\n");
+    box.put("init.qvl", "boxaddress Q0QVL.#TST.USA.NA\r\nmycall Q0QVL\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
+                        "disable 0\r\nfwdtrace 1\r\n");
+    // Option U: no polling once both sides are done, the box ends the session.
+    box.put("fwd.qvl", "N0AAA - N0AAA\r\n -U\r\n");
+    box.start({"/N"});
+    ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+
+    // A user's mail for fbb's sysop: the box calls fbb at once.
+    LinkClient u;
+    ASSERT_TRUE(u.open(port, 3000));
+    ASSERT_TRUE(u.wait("Callsign : ", 8000)) << u.got;
+    u.send("DL1ABC Q0QVL\r");
+    ASSERT_TRUE(u.wait("-->", 8000)) << u.got;
+    u.send("SP N0AAA @ N0AAA to fbb\rfirst line to fbb\rsecond line to fbb\r/EX\r");
+    ASSERT_TRUE(u.wait("stored.", 8000)) << u.got;
+    u.send("BYE\r");
+    ASSERT_TRUE(box.wait_for([&] { return fbb.mails_with("second line to fbb").size() == 1; }, FBB_MS))
+        << box.file("trace/t_n0aaa.qvl") << fbb.log();
+    ASSERT_TRUE(box.wait_file_has("trace/t_n0aaa.qvl", "- ---- logout", FBB_MS)) << box.file("trace/t_n0aaa.qvl");
+    std::string t = box.file("trace/t_n0aaa.qvl");
+    for (const char *step : {"R [FBB-7.0.11-", "S [Quorvel-1.06-AFHMR$]", "S FB P DL1ABC N0AAA N0AAA ", "R FS +"})
+        EXPECT_NE(t.find(step), std::string::npos) << step << "\n" << t;
+    std::string sent = slurp(fbb.mails_with("second line to fbb").at(0));
+    EXPECT_NE(sent.find("\nfirst line to fbb\r\nsecond line to fbb\r\n"), std::string::npos) << sent;
+
+    // fbb's sysop writes to the box's sysop: fbb calls the box (at once, or
+    // from its minute timer).
+    ASSERT_TRUE(fbb.mail("G4SYS", "Q0QVL", "from fbb", {"first line from fbb", "second line from fbb"}))
+        << slurp(fbb.dir + "/steps.log");
+    ASSERT_TRUE(box.wait_for([&] { return box.file("user/g4sys/list.qvl").size() == 128; }, FBB_MS))
+        << box.file("trace/t_n0aaa.qvl") << fbb.log() << slurp(fbb.dir + "/steps.log");
+    ASSERT_TRUE(box.wait_for([&] { return count_of(box.file("trace/t_n0aaa.qvl"), "- ---- logout") == 2; }, FBB_MS))
+        << box.file("trace/t_n0aaa.qvl");
+    std::string msg;
+    for (const std::string &e : entries(box.home + "/user/g4sys"))
+        if (e.size() == 7)
+            msg = box.file("user/g4sys/" + e);
+    EXPECT_NE(msg.find("\r\nfrom fbb\r\n"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("\r\nfirst line from fbb\r\nsecond line from fbb\r\n"), std::string::npos) << msg;
+
+    // Each side called once, and each mail was offered and stored once.
+    t = box.file("trace/t_n0aaa.qvl");
+    EXPECT_EQ(count_of(t, "- ---- connect ok"), 1) << t;
+    EXPECT_EQ(count_of(t, "- ---- login"), 1) << t;
+    EXPECT_EQ(count_of(t, "S FB P DL1ABC"), 1) << t;
+    EXPECT_EQ(count_of(t, "R FB P N0AAA"), 1) << t;
+    EXPECT_EQ(fbb.mails_with("second line to fbb").size(), 1u);
+    EXPECT_EQ(box.file("user/g4sys/list.qvl").size(), 128u);
+    EXPECT_TRUE(queue_done(box.file("fwd/u_n0aaa.qvl"))) << "nothing left queued: " << box.file("fwd/u_n0aaa.qvl");
+}
+} // namespace
