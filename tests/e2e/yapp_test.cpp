@@ -325,7 +325,5 @@ TEST(YappFileServer, YgetAndYputInTheAreas)
     EXPECT_EQ(box.file("up/new.bin"), "wxyz");
 }
 
-// The line-end work of the link is not in this tree yet: CR, as packet
-// terminals and YAPP programs send it.
-INSTANTIATE_TEST_SUITE_P(LineEnds, YappE2E, ::testing::Values(line_ends[0]), line_end_name);
+INSTANTIATE_TEST_SUITE_P(LineEnds, YappE2E, ::testing::ValuesIn(line_ends), line_end_name);
 } // namespace
