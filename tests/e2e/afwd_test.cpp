@@ -129,7 +129,6 @@ TEST_P(AfwdE2E, MailIsQueuedByTheRouterAndABrokenFileLeavesTheTable)
     EXPECT_TRUE(has(r, "Autopath: forward ZZ0XFE to ZZ0XFB seems to be possible for autorouter.\n")) << r;
 }
 
-// CR only until the link takes every line end (line_ends[0] is CR).
-INSTANTIATE_TEST_SUITE_P(LineEnds, AfwdE2E, ::testing::Values(line_ends[0]), line_end_name);
+INSTANTIATE_TEST_SUITE_P(LineEnds, AfwdE2E, ::testing::ValuesIn(line_ends), line_end_name);
 
 } // namespace

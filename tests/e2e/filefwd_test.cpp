@@ -251,6 +251,5 @@ TEST_P(FileFwdE2E, AFilePartnerWithoutNamesUsesItsCall)
     file_partner("FILE:", "fwd/import/zz0xfc.imp", "fwd/export/zz0xfc.exp", "SB LONGBO");
 }
 
-// The line-end work of the link is not in this branch yet: users type with CR.
-INSTANTIATE_TEST_SUITE_P(LineEnds, FileFwdE2E, ::testing::Values(line_ends[0]), line_end_name);
+INSTANTIATE_TEST_SUITE_P(LineEnds, FileFwdE2E, ::testing::ValuesIn(line_ends), line_end_name);
 } // namespace

@@ -6,7 +6,6 @@
 // each line end a user's program may send. The language file names each text
 // by its number ("[29]").
 #include "e2e/e2e.h"
-#include "testutil.h"
 
 #include <sys/stat.h>
 
@@ -220,6 +219,5 @@ TEST_P(MsgTransferE2E, BinaryPartReadsTheSameFromTheCopy)
     EXPECT_EQ(copied.substr(txc, 22), original.substr(tx, 22)) << "the same CRC";
 }
 
-// Only CR until the link takes the other line ends (line_ends has them all).
-INSTANTIATE_TEST_SUITE_P(LineEnds, MsgTransferE2E, ::testing::Values(line_ends[0]), line_end_name);
+INSTANTIATE_TEST_SUITE_P(LineEnds, MsgTransferE2E, ::testing::ValuesIn(line_ends), line_end_name);
 } // namespace

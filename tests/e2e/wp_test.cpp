@@ -148,8 +148,7 @@ TEST_P(LocalWpE2E, IsOnlyAMessage)
         EXPECT_EQ(box.file(q), "") << q;
 }
 
-// Only CR until the link layer ends a line at each of the others too.
-INSTANTIATE_TEST_SUITE_P(LineEnds, LocalWpE2E, ::testing::Values(line_ends[0]), line_end_name);
+INSTANTIATE_TEST_SUITE_P(LineEnds, LocalWpE2E, ::testing::ValuesIn(line_ends), line_end_name);
 
 TEST(WhitePagesE2E, AnEraseRecordErasesTheBulletinAndIsPassedOnOnce)
 {
