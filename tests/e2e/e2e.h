@@ -124,8 +124,9 @@ inline std::string text_of(const std::string &got)
 // everything received so far in `got`, and whether the box ended the stream.
 class LinkClient {
 public:
-    // How received bytes are kept: as they came, or with every CR turned into
-    // LF (the box ends its lines with CR; as LF they read like text).
+    // How received bytes are kept: as they came, or with every line end as LF
+    // (the box ends its lines with CR, or CR LF for a telnet-style caller; as
+    // LF they read like text).
     enum Mode { raw, cr_to_lf };
 
     std::string got;
@@ -210,6 +211,7 @@ private:
     int fd_ = -1;
     bool eof_ = false;
     Mode mode_;
+    bool after_cr_ = false;
 
     // Reads until `done` holds (true), or the stream ended or the time is up
     // without it (false).
@@ -235,8 +237,13 @@ private:
             eof_ = true;
             return;
         }
-        for (ssize_t i = 0; i < n; i++)
-            got += mode_ == cr_to_lf && buf[i] == '\r' ? '\n' : buf[i];
+        for (ssize_t i = 0; i < n; i++) {
+            if (mode_ == raw)
+                got += buf[i];
+            else if (!(buf[i] == '\n' && after_cr_))   // the LF of a telnet-style CR LF
+                got += buf[i] == '\r' ? '\n' : buf[i];
+            after_cr_ = buf[i] == '\r';
+        }
     }
 };
 

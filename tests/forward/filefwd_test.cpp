@@ -190,7 +190,10 @@ TEST_F(FileFwd, AWrittenExportIsCountedAndPublishedAtMostEvery5Hours)
         command(fwd_export, "DB0PAR out.fwd");
         EXPECT_EQ(+fp[0].failcnt, 0);
     });
-    EXPECT_EQ(read_file("fwd/wlog/r_db0par.qvl"), "F F ");
+    // One "F" line for the first export and one after five hours.
+    std::string log = read_file("fwd/wlog/r_db0par.qvl");
+    EXPECT_EQ(count_of(log, "\r\n"), 2) << log;
+    EXPECT_EQ(count_of(log, "F DB0PAR "), 2) << log;
 }
 
 // The partner's file as read: its line ends (LF or CR LF) are those of a
