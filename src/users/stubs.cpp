@@ -27,8 +27,6 @@
 #include "kernel/session.h"
 #include "users/cmd.h"
 
-// Frame monitor: the driver line of VERSION.
-void tnc_info() { putf("(driver line not available yet)\n"); }
 // --- white pages: later work ------------------------------------------------------------
 // Home-BBS changes are not passed on to partners yet.
 void add_wpm(wprec *) {}
