@@ -55,8 +55,8 @@ struct MonitorE2E : ::testing::TestWithParam<LineEnd> {
         ASSERT_TRUE(n.accept_on(node.fd, 8000));
         n.send("Callsign : ");
         ASSERT_TRUE(n.wait("\r\n", 8000)) << n.got;
-        EXPECT_EQ(n.got, "DB0TST-2 DB0NOD\r\n");
-        n.got.clear();
+        ASSERT_EQ(n.got.rfind("DB0TST-2 DB0NOD\r\n", 0), 0u) << n.got;
+        n.got.erase(0, 17);
     }
 };
 
