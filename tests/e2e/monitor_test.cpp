@@ -3,23 +3,13 @@
 // program may send), and CFGFLEX against a test node that the box reaches
 // through a route of linkdrv.qvl.
 #include "e2e/e2e.h"
+#include "link/tcp_peer.h"
 
 namespace {
-// A loopback listening socket on a free port, closed with the test.
+// The node's loopback listening socket, closed with the test.
 struct Node {
     int fd = -1, port = 0;
-    Node()
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr *)&a, sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, (sockaddr *)&a, &len);
-        port = ntohs(a.sin_port);
-        listen(fd, 4);
-    }
+    Node() { fd = listen_socket(SOCK_STREAM, port); }
     ~Node() { close(fd); }
 };
 
