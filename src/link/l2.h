@@ -82,8 +82,20 @@ bool l2_opened();                 // the driver was opened (by the link daemon a
 void flex_addrtext(const uint8_t *addr, char *out);
 
 void logind(char *name);
+
+// The frame monitor: the task "Monitor", the filter the sysop sets (u16 port
+// mask, 0, mode 3 on / 0 off, nine zeros), one frame printed into the
+// current output, the sysop's TNC command and the driver line of VERSION.
+extern uint8_t montrace[MONFILTER];
 void l2sim(char *name);
+void monitor_print(const flexconn &f);
+void tnc_trace(char *arg);
+void tnc_info();
+// The task that connects to a FlexNet node with the second own call, sends it
+// cfgflex.qvl and keeps its answers in cfgflex.out.
+void cfgflex(char *dest);
 
 // Of the session code, called from here.
 void boxusertask(char *starttext);
+void mblogout(int mode);
 void beep(int kind);

@@ -109,7 +109,7 @@ void r_oshell(char *arg)
     dosshell(arg, mode);
 }
 
-void r_tnc(char *) { unavailable("TNC"); }
+void r_tnc(char *arg) { tnc_trace(arg); }
 void r_w2(char *) { newtask(TF_SESSION | TF_WINDOW | TF_FOCUS, 0, conwin, cfg.sysopcall); }
 void r_uwin(char *) { newtask(TF_SESSION | TF_WINDOW | TF_FOCUS, 0, monwin, "Users"); }
 void r_twin(char *arg) { newtask(TF_SESSION | TF_WINDOW, 0, taskwin, arg); }
@@ -561,7 +561,8 @@ void r_cfgflex(char *arg)
         putf("Syntax: CFGFLEX <flexcall> (cfgflex.qvl must exist)\n");
         return;
     }
-    unavailable("CFGFLEX");
+    putf("Flexnet configuration upload started.\n");
+    newtask(TF_SESSION | TF_BACKGROUND, 0, cfgflex, arg);
 }
 
 void r_orm(char *arg)

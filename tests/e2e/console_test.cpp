@@ -30,8 +30,12 @@ bool have_tmux() { return system("tmux -V >/dev/null 2>&1") == 0; }
 class Pane {
 public:
     Box box;
-    explicit Pane(int cols = 80, int rows = 25, const std::string &args = "")
+    // prepare, when given, writes the home's files before the program starts.
+    explicit Pane(int cols = 80, int rows = 25, const std::string &args = "",
+                  const std::function<void(Box &)> &prepare = nullptr)
     {
+        if (prepare)
+            prepare(box);
         static std::atomic<int> n{0};
         sock_ = "qvtest" + std::to_string(getpid()) + "_" + std::to_string(n++);
         std::string h = box.home;
@@ -420,5 +424,56 @@ TEST(ConsoleHeadless, OnlyTheBannerAndStandardInputUnread)
     char buf[8];
     EXPECT_EQ(read(in[0], buf, sizeof buf), 4);
     close(in[0]);
+}
+// The Monitor window shows the frames of a telnet user's visit while the
+// sysop's filter selects port 0 (the visit ends with the box's DISC and the
+// user's UA), and nothing while it selects port 1.
+TEST_F(Console, TheMonitorWindowShowsTheFramesOfALinkWhileTraceSelectsPortZero)
+{
+    int port = free_port();
+    Pane p(80, 50, "", [&](Box &b) {
+        b.put("linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\n");
+        b.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST-1 DB0TST-2\r\nsysopcall G4SYS\r\n"
+                          "disable 0\r\n");
+    });
+    ASSERT_TRUE(p.wait_text("DB0TST login: ", 10000)) << p.screen();
+    p.keys("q");   // closes the About box
+    ASSERT_TRUE(p.wait_gone("Version 1.06", 3000)) << p.screen();
+    // The monitor zoomed to the whole screen, behind the sysop's window.
+    p.keys("F1");
+    p.keys("M-z");
+    ASSERT_TRUE(p.wait_screen([](const std::string &s) { return s.rfind("\u250c", 0) == 0; }, 10000)) << p.screen();
+    p.keys("F3");
+    p.type("g4sys");
+    p.keys("Enter");
+    ASSERT_TRUE(p.wait_text("(G4SYS)-->", 10000)) << p.screen();
+    auto sysop = [&](const std::string &line, const std::string &answer) {
+        p.type(line);
+        p.keys("Enter");
+        EXPECT_TRUE(p.wait_text(answer, 10000)) << line << "\n" << p.screen();
+    };
+    auto visit = [&] {
+        LinkClient u;
+        ASSERT_TRUE(u.open(port, 3000));
+        ASSERT_TRUE(u.wait("Callsign : ", 8000)) << u.got;
+        u.send("DL1ABC DB0TST-1\r\n");
+        ASSERT_TRUE(u.wait("-->", 8000)) << u.got;
+        u.send("QUIT\r\n");
+        EXPECT_TRUE(u.wait_eof(8000)) << u.got;
+    };
+    sysop("TNC TRACE 0", "TRACE 0x0001");
+    visit();
+    std::this_thread::sleep_for(std::chrono::seconds(2));   // the monitor shows the last frames
+    sysop("TNC TRACE off", "TRACE off");
+    sysop("TNC TRACE 1", "TRACE 0x0002");
+    visit();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    p.keys("F1");
+    ASSERT_TRUE(p.wait_text("\u2500 Monitor \u2500", 10000)) << p.screen();
+    std::string s = p.screen();
+    size_t disc = s.find("T0 DB0TST-1>DL1ABC>DISC,P");
+    ASSERT_NE(disc, std::string::npos) << s;
+    EXPECT_NE(s.find("R0 DL1ABC>DB0TST-1>UA,F", disc), std::string::npos) << s;
+    EXPECT_EQ(count_of(s, "DISC"), 1) << s;
 }
 } // namespace

@@ -221,7 +221,7 @@ TEST_F(Sysop, FileCommandsAndViewers)
         {"TGREP", "Syntax: TGREP [pattern] <fwd-bbs>\n"},
         {"MD5SUM a.txt", "[81]"},   // not a row of this program
         {"NOTE hello there", ""},
-        {"TNC trace 1", "[165]"},
+        {"TNC trace 1", "TRACE 0x0002\n"},
     };
     std::vector<std::string> outs = run_steps(steps);
     ASSERT_EQ(outs.size(), std::size(steps));
