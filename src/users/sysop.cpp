@@ -60,9 +60,6 @@ constexpr uint32_t opt(char letter) { return 1u << (letter - 'A'); }
 
 session_t &ses() { return *cursession; }
 
-// A row whose operation this program does not have: text 165 with its word.
-void unavailable(const char *word) { put_ms<165>(word); }
-
 // The first word of arg, at most max characters, into buf; buf.
 char *first_word(char *arg, char *buf, int max)
 {
