@@ -23,36 +23,6 @@ int autofwd(const char *, int) { return 0; }
 #include "forward/routing.h"
 #include "store/change.h"
 
-namespace {
-void not_yet(const char *name, const char *what)
-{
-    char text[80];
-    snprintf(text, sizeof text, "%s not available yet", what);
-    fwdtrace_line("---- ", text, '-');
-    trace(0, 0, name, "%s: %s", cursession ? cursession->call : "", text);
-}
-} // namespace
-
-// The compressed form of the FBB protocol is not built: the box neither offers
-// nor uses it (no B in its identifier), and a session that would use it
-// anyway ends with an error before any mail is stored or unqueued.
-const bool fbb_compressed = false;
-int fbb::tx_compressed()
-{
-    not_yet("fbb", "compressed transfer");
-    return 0;
-}
-int fbb::rx_compressed(int, fbbwork *)
-{
-    not_yet("fbb", "compressed transfer");
-    return 0;
-}
-uint32_t fbb::check_fragment(uint32_t *offset, uint16_t *number)
-{
-    *offset = 0;
-    *number = 0;
-    return 0;
-}
 void fwd_import(char *argument) { trace(0, 0, "fwd_import", "%s: forward-file import not available yet", argument); }
 void fwd_export(char *argument) { trace(0, 0, "fwd_export", "%s: forward-file export not available yet", argument); }
 // White pages: no white-pages mail is made and no routing record is queued yet.

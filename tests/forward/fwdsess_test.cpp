@@ -114,11 +114,11 @@ TEST_F(FwdSession, IncomingPartnerGetsTheOfferAndItsIdentifierChoosesTheProtocol
         });
         std::vector<std::string> lines = link_lines(out);
         ASSERT_GE(lines.size(), 2u) << out;
-        // No B: the box offers no compressed transfer until it is built.
-        EXPECT_EQ(lines[0], "[Quorvel-1.06-AD1FHMRW$]") << "the box speaks first, without a greeting";
+        // The box offers compressed transfer with resumption (B1).
+        EXPECT_EQ(lines[0], "[Quorvel-1.06-AB1D1FHMRW$]") << "the box speaks first, without a greeting";
         EXPECT_EQ(lines[1], ">");
         std::string t = tracefile("db0par");
-        EXPECT_TRUE(in_order(t, {"- ---- login", "S [Quorvel-1.06-AD1FHMRW$]", "S >",
+        EXPECT_TRUE(in_order(t, {"- ---- login", "S [Quorvel-1.06-AB1D1FHMRW$]", "S >",
                                  std::string("R ") + c.sid, c.protocol, c.traced, "- ---- logout"}))
             << t;
         EXPECT_NE(syslog().find("fwdlogin: DB0PAR via"), std::string::npos);
@@ -139,7 +139,7 @@ TEST_F(FwdSession, IncomingPartnerMustAnswerTheFivePositionChallenge)
             int id = connect(3, "DB0PAR");
             ASSERT_TRUE(wait_until([] { return l2fake_output(3).find("\r>\r") != std::string::npos; }));
             std::string sid = line_with(l2fake_output(3), "[Quorvel");
-            ASSERT_EQ(sid.find("[Quorvel-1.06-AD1FHMRW$]  "), 0u) << sid;
+            ASSERT_EQ(sid.find("[Quorvel-1.06-AB1D1FHMRW$]  "), 0u) << sid;
             std::string want = pick("SECRETPASSWORD", sid.substr(25));
             std::string group = ok ? want : std::string("XXXXX");
             l2fake_input(3, "[FBB-7.00-AB1FHMR$] XXXXXXXXXX" + group + "XXXXXXXXXXXXXXX\rFQ\r");
