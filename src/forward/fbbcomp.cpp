@@ -223,9 +223,9 @@ int fbb::tx_compressed()
         s_fsetopt(o, SO_DELDEATH);
         uint32_t tx = s->txbytes, rx = s->rxbytes;
         s->savedout = (uint8_t)curtask->outkind;
-        curtask->outkind = IO_FILE;
+        curtask->outkind = IO_FILECRLF;
         s->outfile = o;
-        readmail(f, 1);
+        readmail(f, 0);
         s->outfile = nullptr;
         curtask->outkind = s->savedout;
         s_fclose(o);
@@ -268,7 +268,9 @@ int fbb::tx_compressed()
     if (!b1() || s->fbboffset < 6 || s->fbboffset >= stream)
         s->fbboffset = 0;
     tx_header();
-    crc_file(crcfbb, packed.c_str(), 0);
+    for (int c; (c = fgetc(in)) != EOF;)
+        crcfbb->addbyte((uint8_t)c);
+    rewind(in);
     uint8_t buf[256];
     size_t n = 0;
     if (b1()) {

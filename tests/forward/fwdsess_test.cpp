@@ -140,7 +140,7 @@ TEST_F(FwdSession, IncomingPartnerMustAnswerTheFivePositionChallenge)
             ASSERT_TRUE(wait_until([] { return l2fake_output(3).find("\r>\r") != std::string::npos; }));
             std::string sid = line_with(l2fake_output(3), "[Quorvel");
             ASSERT_EQ(sid.find("[Quorvel-1.06-AB1D1FHMRW$]  "), 0u) << sid;
-            std::string want = pick("SECRETPASSWORD", sid.substr(25));
+            std::string want = pick("SECRETPASSWORD", sid.substr(27));
             std::string group = ok ? want : std::string("XXXXX");
             l2fake_input(3, "[FBB-7.00-AB1FHMR$] XXXXXXXXXX" + group + "XXXXXXXXXXXXXXX\rFQ\r");
             ASSERT_TRUE(wait_until([&] { return gone(id); }));
