@@ -125,13 +125,6 @@ int install(fio_state *s, const char *temp)
     return r;
 }
 
-// Bits per second of `bytes` moved since `started` (at least one second).
-unsigned long rate(uint32_t bytes, uint64_t started)
-{
-    uint64_t secs = (mono_ms() - started) / 1000;
-    return (unsigned long)((uint64_t)bytes * 8 / (secs ? secs : 1));
-}
-
 // The fields of an AutoBIN header after "#BIN#".
 struct binheader {
     uint64_t length = 0;
@@ -216,24 +209,10 @@ fio *fio_ctor(fio *obj)
     return obj->st ? obj : nullptr;
 }
 
-namespace {
-template <class T> fio *make(void *place)
-{
-    bool own = !place;
-    if (own)
-        place = t_malloc(sizeof(T), "fio");
-    if (!place)
-        return nullptr;
-    fio *obj = new (place) T;
-    if (obj->st)
-        return obj;
-    fio_dtor(obj, own);
-    return nullptr;
-}
-} // namespace
+void *fio_objmem(size_t size) { return t_malloc(size, "fio"); }
 
-fio *fio_text_ctor(void *place) { return make<fio_text>(place); }
-fio *fio_autobin_ctor(void *place) { return make<fio_autobin>(place); }
+fio *fio_text_ctor(void *place) { return fio_make<fio_text>(place); }
+fio *fio_autobin_ctor(void *place) { return fio_make<fio_autobin>(place); }
 
 void fio_dtor(fio *obj, int free)
 {
@@ -332,8 +311,13 @@ int fio_receive(fio *obj)
 
 int fio_sendfile(const char *path, int autobin)
 {
+    return fio_sendfile(autobin ? fio_autobin_ctor(nullptr) : fio_text_ctor(nullptr), path);
+}
+
+int fio_sendfile(fio *obj, const char *path)
+{
     int r = 0;
-    if (fio *obj = autobin ? fio_autobin_ctor(nullptr) : fio_text_ctor(nullptr)) {
+    if (obj) {
         fio_setname(obj, path);
         fio_append(obj);
         r = fio_send(obj);
@@ -342,6 +326,12 @@ int fio_sendfile(const char *path, int autobin)
     if (pf_isregular(path))
         filedel(path);
     return r;
+}
+
+unsigned long fio_rate(uint32_t bytes, uint64_t started)
+{
+    uint64_t secs = (mono_ms() - started) / 1000;
+    return (unsigned long)((uint64_t)bytes * 8 / (secs ? secs : 1));
 }
 
 void fio_progress()
@@ -433,7 +423,7 @@ int fio_autobin::send()
             fio_progress();
     }
     put_flush();
-    putf("\nBIN-TX OK (%05u/%04Xh, %lu bit/s)\n", s->crc, s->crc, rate(s->size, started));
+    putf("\nBIN-TX OK (%05u/%04Xh, %lu bit/s)\n", s->crc, s->crc, fio_rate(s->size, started));
     close_stream(s);
     return 1;
 }
@@ -487,7 +477,7 @@ int fio_autobin::receive()
         put_ms<181>();
         return drop_temp(s, temp);
     }
-    putf("\nBIN-RX OK (%05u/%04Xh, %lu bit/s)\n", crc.crc, crc.crc, rate(length, started));
+    putf("\nBIN-RX OK (%05u/%04Xh, %lu bit/s)\n", crc.crc, crc.crc, fio_rate(length, started));
     if (!install(s, temp))
         return 0;
     setfiletime(s->path, h.dostime);

@@ -18,6 +18,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 constexpr uint8_t FIO_CRC = 0x80;      // flags: the file's CRC is computed when it is named
 constexpr int FIO_PATHMAX = 150;       // characters of a path and of its directory
@@ -76,13 +77,30 @@ public:
 // Allocates the state block of an object (names empty, no stream); the object,
 // or null when task memory is out.
 fio *fio_ctor(fio *obj);
+// Destroys an object; bit 0 of `free`: its task memory goes too (objects of a
+// *_ctor with a null place).
+void fio_dtor(fio *obj, int free);
+// Task memory for an object of a *_ctor with a null place (freed by fio_dtor).
+void *fio_objmem(size_t size);
+// Makes an object of kind T in `place`, or in task memory when place is null;
+// null when memory is out. Every *_ctor is one of these.
+template <class T> fio *fio_make(void *place)
+{
+    bool own = !place;
+    if (own)
+        place = fio_objmem(sizeof(T));
+    if (!place)
+        return nullptr;
+    fio *obj = new (place) T;
+    if (obj->st)
+        return obj;
+    fio_dtor(obj, own);
+    return nullptr;
+}
 // Makes an object in `place` (room for the class), or in task memory when
 // place is null; null when memory is out.
 fio *fio_text_ctor(void *place);
 fio *fio_autobin_ctor(void *place);
-// Destroys an object; bit 0 of `free`: its task memory goes too (objects of a
-// *_ctor with a null place).
-void fio_dtor(fio *obj, int free);
 
 // Names the file and looks it up (exists, size, times, with FIO_CRC the CRC).
 // An empty path changes nothing; a path longer than FIO_PATHMAX leaves the
@@ -99,6 +117,9 @@ int fio_receive(fio *obj);
 // counterpart as text (autobin 0) or by AutoBIN, and deletes it afterwards,
 // whether it went or not. 1 when it was sent.
 int fio_sendfile(const char *path, int autobin);
+// The same with an object of any kind, made by its *_ctor with a null place;
+// the object is destroyed here.
+int fio_sendfile(fio *obj, const char *path);
 
 // The short name of a path's last component: at most FIO_SHORTMAX characters,
 // a longer name cut with '~' before its extension. out: FIO_SHORTMAX + 1 bytes.
@@ -107,3 +128,7 @@ void fio_shortname(const char *path, char *out);
 // A binary transfer moved on: one time slice for the other tasks, and the
 // session's idle timeout starts again when it has one.
 void fio_progress();
+
+// Bits per second of `bytes` moved since `started` (mono_ms), counting at
+// least one second.
+unsigned long fio_rate(uint32_t bytes, uint64_t started);

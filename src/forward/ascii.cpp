@@ -15,6 +15,7 @@
 #include "base/fileutil.h"
 #include "base/utils.h"
 #include "forward/fbb.h"
+#include "forward/filefwd.h"
 #include "forward/fwdconfig.h"
 #include "forward/fwdsess.h"
 #include "forward/routing.h"
@@ -189,7 +190,11 @@ void send_text(FILE *f)
     put_endmark(binary);
     s.userjob = 2;
     s.txfiles++;
-    linkquality(seconds, bytes);   // counts the mail sent, as in FBB
+    // A file has no link to measure: the export publishes its own quality.
+    if (s.fwdmode == 3)
+        fpara()->mailtx++;
+    else
+        linkquality(seconds, bytes);   // counts the mail sent, as in FBB
 }
 } // namespace
 
@@ -236,6 +241,9 @@ int fwdsendfile()
         send_text(f);
         f = nullptr;
         sent = true;
+        // Into a forward file: on disk before the entry goes, or it stays.
+        if (!fwdfile_flushed())
+            return 3;
         break;
     case 'E':
     case 'L':
@@ -445,6 +453,8 @@ int scan_emfile(const char *prefix)
             } else
                 putf("S %s\n", line);
             put_endmark(false);
+            if (!fwdfile_flushed())
+                return 4;
             fwdtrace_line("S ", line, 'S');
             waitevent(EV_TURN);
             unanswered++;
@@ -506,6 +516,8 @@ int fwdputfiles()
         return scan_emfile("fwd/m_");
     return r;
 }
+
+void forget_later() { later_refs.erase(curtid); }
 
 // --- receiving ---------------------------------------------------------------------------------------
 

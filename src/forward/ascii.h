@@ -36,6 +36,8 @@ int sendonemail(const char *ref);
 int fwdsendfile();
 // Bookkeeping after the partner's answer: '+' sent, '-' refused, 'R' rejected.
 void fwdproc_reply(char answer);
+// Forgets the entries kept back in this task's session (held or LATER).
+void forget_later();
 // Reads and carries out one line of the partner: 0 go on (prompt next),
 // 1 the partner handed over the turn, 2 end, 3 syntax error.
 int fwdcmd();

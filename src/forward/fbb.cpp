@@ -693,6 +693,9 @@ int fbb::rx_mails(int count, fbbwork *work)
                 // An erase or home-BBS record: its body is no message.
                 fwdtrace_line("---- ", "[text file]", 'R');
                 writetext(nullptr);
+                // Its BID is known once handled: the reception slot would
+                // make it look busy to the remote erase.
+                bidtmpclear(k);
                 save_em();
             } else if (ok) {
                 fwdtrace_line("---- ", "[text file]", 'R');

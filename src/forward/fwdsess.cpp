@@ -17,6 +17,7 @@
 #include "base/texts.h"
 #include "base/utils.h"
 #include "forward/fbb.h"
+#include "forward/filefwd.h"
 #include "forward/fwdconfig.h"
 #include "forward/wprec.h"
 #include "kernel/features.h"
@@ -617,20 +618,7 @@ void fwdsend(char *callarg)
     }
 
     if (features && features->filefwd && !strncasecmp(path, "FILE", 4)) {
-        char imp[21] = "", exp[21] = "", arg[80];
-        char *rest = strlen(path) > 5 ? path + 5 : path + strlen(path);
-        rest = get_word(rest, imp, 20);
-        get_word(rest, exp, 20);
-        if (imp[0])
-            snprintf(arg, sizeof arg, "%s %s/%s", call, "fwd/import", imp);
-        else
-            snprintf(arg, sizeof arg, "%s %s/%s.imp", call, "fwd/import", call);
-        fwd_import(arg);
-        if (exp[0])
-            snprintf(arg, sizeof arg, "%s %s/%s", call, "fwd/export", exp);
-        else
-            snprintf(arg, sizeof arg, "%s %s/%s.exp", call, "fwd/export", call);
-        fwd_export(arg);
+        fwdfile_session(call, path);
         s->call[0] = 0;
         return;
     }

@@ -60,8 +60,5 @@ int fwd_privauswert(const char *text, const char *file, int outgoing);
 // --- provided by later work (stand-ins in forward/stubs.cpp until built) ----------------
 // The plain-text protocol: the whole exchange on the session's link.
 void ascii_fwdmachine(int outgoing);
-// Forward-file exchange: import and export, each "<call> <file>".
-void fwd_import(char *argument);
-void fwd_export(char *argument);
 // White pages: the white-pages mail for a partner.
 void gen_wpmail(const char *call);

@@ -309,6 +309,8 @@ uint32_t hdrin(const char *address, int data, int hash)
     return n > 0 ? (uint32_t)n : 0;
 }
 
+bool hadr_get(const char *address, hadr_t *rec) { return lookup(address, rec) > 0; }
+
 uint32_t hadr_size(int flag) { return flag ? HADRMAX : filesize(DATAFILE) / HADRSIZE; }
 
 // --- lookups ---------------------------------------------------------------------------

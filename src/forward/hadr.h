@@ -85,6 +85,9 @@ uint32_t hadr_find(const char *address, hadr_t *rec, int create, const hadrfiles
 uint32_t newhadr(hadr_t *rec, int data, int hash);
 // The record number of an address in files being rebuilt, 0 when not there.
 uint32_t hdrin(const char *address, int data, int hash);
+// The record of an address without creating it (opens and closes the
+// files); false when unknown or the files cannot be opened.
+bool hadr_get(const char *address, hadr_t *rec);
 // Reads and writes record n; a short read is false.
 bool hadr_read(int data, uint32_t n, hadr_t *rec);
 bool hadr_write(int data, uint32_t n, const hadr_t *rec);
@@ -130,3 +133,11 @@ void show_hadr(const char *address);
 void browse_hadr(const char *pattern);
 void edit_hadr(uint32_t options, char *text);
 void fwdcheck(char *text);
+// The neighbour lines of a record under their heading: with all every used
+// slot (the heading even when there is none), a mark " <" behind the slot
+// `chosen` and " fwd terminated" behind a neighbour that is no partner;
+// otherwise only the partners' slots.
+void hadr_slotlines(const hadr_t &r, int chosen, bool all);
+// The header date of a record and, when known, its sysop, hardware address
+// and software version, one line each.
+void hadr_boxlines(const hadr_t &r);

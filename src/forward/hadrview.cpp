@@ -25,17 +25,6 @@ namespace {
 session_t &ses() { return *cursession; }
 constexpr uint32_t opt(char letter) { return 1u << (letter - 'A'); }
 
-// A record without creating it; false when unknown or the files are closed.
-bool find_record(const char *address, hadr_t &r)
-{
-    hadrfiles h;
-    if (!hadr_open(h))
-        return false;
-    uint32_t n = hadr_find(address, &r, 0, h);
-    hadr_close(h);
-    return n != 0;
-}
-
 // Skips a leading '@' and blanks.
 char *skip_at(char *text)
 {
@@ -57,28 +46,6 @@ void first_word(const char *text, char *out)
 
 bool partner_slot(const hadr_t &r, int i) { return r.neighbour[i][0] && fwdidx(r.neighbour[i]) >= 0; }
 
-// The neighbour lines of the slots that hold a partner, with their heading.
-void slot_lines(const hadr_t &r)
-{
-    uint32_t mindelay = UINT32_MAX;
-    for (int i = 0; i < HADRSLOTS; i++)
-        if (r.neighbour[i][0] && r.delay[i] < mindelay)
-            mindelay = r.delay[i];
-    uint32_t now = now_utc();
-    bool heading = false;
-    for (int i = 0; i < HADRSLOTS; i++) {
-        if (!partner_slot(r, i))
-            continue;
-        if (!heading)
-            putf("Neighbour Count Update +Delay Hops\n");
-        heading = true;
-        char age[16], plus[16];
-        snprintf(age, sizeof age, "%s", durstr((int32_t)(now - r.lastupd[i]), 1));
-        snprintf(plus, sizeof plus, "%s", durstr((int32_t)(r.delay[i] - mindelay), 1));
-        putf("%-9s%6d%7s%7s%5d\n", r.neighbour[i], (int)r.count[i], age, plus, (int)r.hops[i]);
-    }
-}
-
 // The routing decision for an address as the @ of a bulletin to "3DA", with
 // the session's @ address left as it was.
 int route_of(const char *address)
@@ -92,6 +59,49 @@ int route_of(const char *address)
     return r;
 }
 } // namespace
+
+void hadr_boxlines(const hadr_t &r)
+{
+    putf("Header Date: %s\n", datestr(r.hdate, 12));
+    if (r.sysop[0])
+        putf("Sysop:       %s %s\n", r.sysop, user_namefield(r.sysop, 0));
+    if (r.protocol[0] && r.hwaddr[0])
+        putf("HW-Address:  %s: %s\n", r.protocol, r.hwaddr);
+    if (r.version && r.software[0] && r.wpdate)
+        putf("BVersion:    %ld %s (%s)\n", (long)r.version, r.software, datestr(r.wpdate, 12));
+}
+
+void hadr_slotlines(const hadr_t &r, int chosen, bool all)
+{
+    uint32_t mindelay = UINT32_MAX;
+    for (int i = 0; i < HADRSLOTS; i++)
+        if (r.neighbour[i][0] && r.delay[i] < mindelay)
+            mindelay = r.delay[i];
+    uint32_t now = now_utc();
+    bool heading = false;
+    auto head = [&] {
+        if (!heading)
+            putf("Neighbour Count Update +Delay Hops\n");
+        heading = true;
+    };
+    if (all)
+        head();
+    for (int i = 0; i < HADRSLOTS; i++) {
+        bool partner = partner_slot(r, i);
+        if (!r.neighbour[i][0] || (!all && !partner))
+            continue;
+        head();
+        char age[16], plus[16];
+        snprintf(age, sizeof age, "%s", durstr((int32_t)(now - r.lastupd[i]), 1));
+        snprintf(plus, sizeof plus, "%s", durstr((int32_t)(r.delay[i] - mindelay), 1));
+        putf("%-9s%6d%7s%7s%5d", r.neighbour[i], (int)r.count[i], age, plus, (int)r.hops[i]);
+        if (i == chosen)
+            putf(" <");
+        if (!partner)
+            putf(" fwd terminated");
+        putf("\n");
+    }
+}
 
 void showpath(char *text, int mode)
 {
@@ -143,7 +153,7 @@ void show_hadr(const char *address)
 {
     settaskfn("show_hadr");
     hadr_t r;
-    if (!find_record(address, r))
+    if (!hadr_get(address, &r))
         return;
     putf("\nH-Addr:      %s\n", r.address);
     if (r.rheader[0])
@@ -154,18 +164,12 @@ void show_hadr(const char *address)
         putf("Last Board:  %s\n", r.lastboard);
     if (r.lastuser[0])
         putf("Last User:   %s\n", r.lastuser);
-    putf("Header Date: %s\n", datestr(r.hdate, 12));
-    if (r.sysop[0])
-        putf("Sysop:       %s %s\n", r.sysop, user_namefield(r.sysop, 0));
-    if (r.protocol[0] && r.hwaddr[0])
-        putf("HW-Address:  %s: %s\n", r.protocol, r.hwaddr);
-    if (r.version && r.software[0] && r.wpdate)
-        putf("BVersion:    %ld %s (%s)\n", (long)r.version, r.software, datestr(r.wpdate, 12));
+    hadr_boxlines(r);
     if (r.bulletins)
         putf("Bulletins:   %ld\n", (long)r.bulletins);
     if (r.usermails)
         putf("Usermails:   %ld\n", (long)r.usermails);
-    slot_lines(r);
+    hadr_slotlines(r, -1, false);
     if ((ses().optset & opt('R')) && r.rtime)
         putf("WPROT Routing Info:\n%-6.6s hops: %d, quality: %ld (%s)\n", r.route, (int)r.rhops, (long)r.quality,
              datestr(r.rtime, 12));
@@ -353,7 +357,7 @@ void fwdcheck(char *text)
     char key[40];
     setfield(key, address);
     strupr_ascii(key);
-    if (find_record(key, h)) {
+    if (hadr_get(key, &h)) {
         putf("Fwd-Check:        %s (%s)\n\n", address, h.address);
         int16_t least = INT16_MAX;
         for (int i = 0; i < HADRSLOTS; i++)
@@ -363,7 +367,7 @@ void fwdcheck(char *text)
             if (partner_slot(h, i) && h.hops[i] == least)
                 best += (best.empty() ? "" : " ") + std::string(h.neighbour[i]);
         if (s.optset & opt('A')) {
-            slot_lines(h);
+            hadr_slotlines(h, -1, false);
             putf("\n");
         }
     }

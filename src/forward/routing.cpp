@@ -21,6 +21,7 @@
 #include "base/datetime.h"
 #include "base/fileutil.h"
 #include "base/utils.h"
+#include "forward/afwd.h"
 #include "forward/fwdconfig.h"
 #include "forward/hadr.h"
 #include "kernel/features.h"
@@ -42,7 +43,6 @@
 int user_mybbs(const char *call, char *buffer, int mode);       // user settings
 const char *user_ufwd(const char *call);                        // user settings
 int scan_userfile(const char *call, int test);                  // plain-text protocol
-int autofwd(const char *address, int mode);                     // automatic routes
 void fwdsend(char *call);                                       // forward sessions
 
 namespace {
@@ -397,6 +397,7 @@ void insert_sorted(const std::string &name, const char *line)
         trace(2, 0, "add_fwd", "rename %s", work.c_str());
     lock_clr(name.c_str());
 }
+} // namespace
 
 bool append_line(const std::string &name, const char *line)
 {
@@ -416,7 +417,6 @@ bool append_line(const std::string &name, const char *line)
     s_fclose(f);
     return true;
 }
-} // namespace
 
 void add_fwdfile(const char *source, int wait, int requeue)
 {

@@ -22,6 +22,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct fwdpara;
 
@@ -41,6 +42,11 @@ int weiterleiten4(int mode, const char *to, int depth);
 void add_fwdfile(const char *source, int wait, int requeue);
 // Logs the current message as held; with notify its sender is told by mail.
 void add_hold(const char *reason, int notify);
+
+// Appends a line (its line end included) to a queue file: waits while the
+// file's named lock is held, makes fwd when missing; false (traced) when the
+// file cannot be opened.
+bool append_line(const std::string &name, const char *line);
 
 // Reads up to n due entries of one queue (kind 'u', 'i', 'm'; any other kind
 // the call's own mailbox, 'c' only answering whether anything waits) into

@@ -16,6 +16,7 @@
 #include "base/datetime.h"
 #include "base/texts.h"
 #include "console/window.h"
+#include "forward/afwd.h"
 #include "forward/fwdconfig.h"
 #include "kernel/sema.h"
 #include "kernel/session.h"
@@ -1004,4 +1005,5 @@ void kernel_reset()
     t_init();
     msg_reset();   // the language tables were task memory
     fwdlist_reset();   // so were the forward tables
+    afwdlist_reset();  // and the automatic routes
 }

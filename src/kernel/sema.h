@@ -11,8 +11,13 @@
 #pragma once
 #include <cstdio>
 
-constexpr int SEMA_MAX = 40;    // file semaphores
-constexpr int NFILE = 20;       // open files recorded at a time
+#include "kernel/task.h"
+
+// Sized from the task limit, not from DOS memory: every task may hold eight
+// files at once (a session reading a message while its user record, the
+// log and an index are open), so a full box never runs out of handles.
+constexpr int NFILE = 8 * MAXTASKS;   // open files recorded at a time
+constexpr int SEMA_MAX = 2 * NFILE;   // file semaphores: also for opens waiting on a full table
 constexpr int LOCK_MAX = 60;    // named locks
 
 // Mode numbers: short/long read, append, write.

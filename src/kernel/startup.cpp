@@ -19,6 +19,7 @@
 #include "base/config.h"
 #include "base/datetime.h"
 #include "console/window.h"
+#include "forward/afwd.h"
 #include "forward/fwdconfig.h"
 #include "forward/hadr.h"
 #include "kernel/features.h"
@@ -267,7 +268,8 @@ void mbmainbegin()
     userinit();
     bidinit(1);
     initfwdlist();
-    // Still to come: the automatic routes (with their own work).
+    if (features && features->autofwd)
+        initafwdlist();   // the automatic routes
     startcron();   // the timed jobs, task "crond"
     readtree(cfg.infopath);
     cvtload();

@@ -82,7 +82,8 @@ void page_break()
 }
 
 // The next line of the input file, without empty lines; 0 at its end, which
-// closes the file and gives the input back to the saved kind.
+// closes the file and gives the input back to the saved kind. A file read as
+// bytes may end its lines in CR LF: the CR goes with the line end.
 int file_line(char *buf, int max, int flag)
 {
     session_t *s = cursession;
@@ -92,6 +93,10 @@ int file_line(char *buf, int max, int flag)
         while (fgets(buf, limit + 1, s->infile)) {
             waitevent(EV_TURN);
             size_t len = strlen(buf);
+            if (len >= 2 && buf[len - 2] == '\r' && buf[len - 1] == '\n') {
+                buf[len - 2] = '\n';
+                buf[--len] = 0;
+            }
             bool empty = len == 0 || (len == 1 && buf[0] == '\n');
             if (flag && len && buf[len - 1] == '\n')
                 buf[len - 1] = 0;

@@ -32,6 +32,7 @@
 #include "link/termio.h"
 #include "platform/files.h"
 #include "services/runutil.h"
+#include "services/yapp.h"
 #include "users/cmd.h"
 #include "users/help.h"
 #include "users/import.h"
@@ -175,6 +176,8 @@ const char *syntax_word(fskind k)
     case K_PUT: return "PUT";
     case K_BGET: return "BGET";
     case K_BPUT: return "BPUT";
+    case K_YGET: return "YGET";
+    case K_YPUT: return "YPUT";
     case K_BMAIL: return "BMAIL";
     default: return "";
     }
@@ -766,8 +769,8 @@ void fs_command(char *input)
     case K_PUT: transfer<fio_text>(arg, 2, K_PUT); break;
     case K_BGET: transfer<fio_autobin>(arg, 1, K_BGET); break;
     case K_BPUT: transfer<fio_autobin>(arg, 2, K_BPUT); break;
-    case K_YGET:
-    case K_YPUT: put_ms<165>(row->word); break;   // YAPP is not built yet
+    case K_YGET: transfer<fio_yapp>(arg, 1, K_YGET); break;
+    case K_YPUT: transfer<fio_yapp>(arg, 2, K_YPUT); break;
     case K_HELP: r_help(arg); break;
     case K_QUIT:
         if (s.fsmode)

@@ -17,6 +17,7 @@
 // it leaves is deleted after the run, or when the task dies before it was
 // handled.
 #include "services/runutil.h"
+#include "services/yapp.h"
 
 #include <cstdio>
 #include <cstring>
@@ -212,10 +213,11 @@ void return_results(resultnames &names)
     if (made(names[R_ABIN]))
         fio_sendfile(names[R_ABIN], 1);
     if (made(names[R_YAPP])) {
-        // Sent by YAPP once the box has it.
+        // Programs without YAPP name the file but never send it.
         if (features && features->yapp)
-            trace(1, 0, "runutil", "yappoutput %s deleted unsent", names[R_YAPP]);
-        filedel(names[R_YAPP]);
+            fio_sendfile(fio_yapp_ctor(nullptr), names[R_YAPP]);
+        else
+            filedel(names[R_YAPP]);
     }
     if (made(names[R_USERIMP]))
         take_commands(names[R_USERIMP]);

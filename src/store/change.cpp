@@ -5,6 +5,7 @@
 // kept, and trace/eraselog.qvl.
 #include "store/change.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -135,10 +136,12 @@ int index_open(const char *path)
 // Result of a patch of an index line.
 enum class ix { missing, notfound, done };
 
-// Overwrites n bytes at offset `at` of the line of the current message in the
-// index at path. list.qvl is patched under its board's lock; check.qvl only
-// while no rebuild holds "sendlock", and never in a line the purge deleted.
-ix patch_index(const char *path, int at, const char *bytes, int n)
+// Opens the index at path for a change of the line of message file `name`
+// and runs edit(fd, offset, line) on that line, right after the last wait:
+// list.qvl is changed under its board's lock; check.qvl only while no rebuild
+// holds "sendlock", and never in a line the purge deleted. edit reports
+// whether it wrote.
+template <class F> ix edit_index(const char *path, const char *name, F edit)
 {
     session_t *s = cursession;
     bool check = !strcmp(path, CHECKLIST);
@@ -161,19 +164,27 @@ ix patch_index(const char *path, int at, const char *bytes, int n)
     ix r = ix::missing;
     if (fd >= 0) {
         char rec[LISTLEN];
-        int64_t pos = seek_entry(fd, s->mailfile, rec);
+        int64_t pos = seek_entry(fd, name, rec);
         r = ix::notfound;
-        if (pos >= 0 && (!check || rec[7] == '<')) {
-            if (pwrite(fd, bytes, (size_t)n, pos + at) == n)
-                r = ix::done;
-            else
-                trace(2, 0, "patch_index", "write %s errno=%d", path, errno);
-        }
+        if (pos >= 0 && (!check || rec[7] == '<') && edit(fd, pos, rec))
+            r = ix::done;
         s_close(fd);
     }
     if (locked)
         lock_clr(lockname);
     return r;
+}
+
+// Overwrites n bytes at offset `at` of the line of the current message in the
+// index at path (see edit_index).
+ix patch_index(const char *path, int at, const char *bytes, int n)
+{
+    return edit_index(path, cursession->mailfile, [&](int fd, int64_t pos, const char *) {
+        if (pwrite(fd, bytes, (size_t)n, pos + at) == n)
+            return true;
+        trace(2, 0, "patch_index", "write %s errno=%d", path, errno);
+        return false;
+    });
 }
 
 // The bytes of the board field (15..22) of the message's check.qvl line,
@@ -353,6 +364,44 @@ int markerased(char kind, int unerase, int transfer)
         (kind == 'K' || !strcmp(eraser, s->from)))
         spread_erase(kind, eraser);
     return 1;
+}
+
+int checkline_move(const char *name, const char *from, const char *to, int lifetime, uint32_t number)
+{
+    settaskfn("checkline_move");
+    auto on_board = [](const char *rec, const char *board) {
+        std::string b(rec + 15, 8);
+        b.erase(b.find_last_not_of(' ') + 1);
+        return board && !b.empty() && !strcasecmp(b.c_str(), board);
+    };
+    ix r = edit_index(CHECKLIST, name, [&](int fd, int64_t pos, const char *rec) {
+        if (!on_board(rec, from) && !on_board(rec, to))
+            return false;
+        if (!to) {
+            const char blank = ' ';
+            return pwrite(fd, &blank, 1, pos + 7) == 1;
+        }
+        char field[12], days[12];
+        snprintf(field, sizeof field, "%-8.8s~", to);
+        snprintf(days, sizeof days, "%3.3d", std::clamp(lifetime, 0, 999));
+        if (pwrite(fd, field, 9, pos + 15) != 9 || pwrite(fd, days, 3, pos + 51) != 3) {
+            trace(2, 0, "checkline_move", "write errno=%d", errno);
+            return false;
+        }
+        // The number at the same place of checknum.qvl, before anything
+        // waits: a rebuild cannot come between. Numbers that do not fit the
+        // list are left for their rebuild.
+        int nfd = pf_open("checknum.qvl", PF_RDWR);
+        uint64_t at = (uint64_t)(pos / LISTLEN) * 4;
+        const uint8_t le[4] = {(uint8_t)number, (uint8_t)(number >> 8), (uint8_t)(number >> 16),
+                               (uint8_t)(number >> 24)};
+        if (nfd >= 0 && lseek(nfd, 0, SEEK_END) >= (off_t)(at + 4) && !pf_writeat(nfd, le, 4, at))
+            trace(2, 0, "checkline_move", "checknum write errno=%d", errno);
+        if (nfd >= 0)
+            pf_close(nfd);
+        return true;
+    });
+    return r == ix::done ? 1 : r == ix::notfound ? 0 : -1;
 }
 
 void marklifetime(int days)

@@ -20,6 +20,7 @@
 // named lock, check.qvl only while no rebuild holds "sendlock". The task
 // yields between the files it changes.
 #pragma once
+#include <cstdint>
 
 // Marks the current message erased with the kind, or unerased (unerase 1);
 // kind T touches check.qvl only with the transfer flag. 1 done, 0 refused or
@@ -28,6 +29,13 @@ int markerased(char kind, int unerase, int transfer);
 // One line of trace/eraselog.qvl for the current message, when the
 // configuration key `eraselog` enables the kind.
 void eraselog_line(char kind, const char *call);
+// A transfer's change to the check.qvl line of message file `name` on the
+// board `from` (last path component): with `to`, the line is rewritten for
+// that board (board name, '~', effective lifetime) and `number` becomes its
+// number in checknum.qvl; without, it is deleted (a blank at byte 7). A line
+// already on `to` is rewritten again, so a repeat after a crash does no harm.
+// 1 done, 0 no such live line, -1 no check list.
+int checkline_move(const char *name, const char *from, const char *to, int lifetime, uint32_t number);
 // Sets the effective lifetime of the current message to days from now.
 void marklifetime(int days);
 // Gives the current message a new @ address and queues it again.
@@ -41,7 +49,7 @@ int hold();
 // leaves the board tree (result 1). 0 otherwise.
 int rmemptydir(const char *path);
 
-// --- provided elsewhere in the box (stand-ins in store/stubs.cpp until built) ---
+// --- provided by the white pages (forward/wp.cpp) ---
 // White pages: an E record (box, sender, erase BID, erased BID, eraser, hops,
 // reason) for the partners' white-pages queues.
 void add_wpe(const char *box, const char *sender, const char *erasebid, const char *bid, const char *eraser, int hops,

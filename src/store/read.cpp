@@ -27,6 +27,7 @@
 #include "store/check.h"
 #include "store/listfile.h"
 #include "store/msgfile.h"
+#include "store/transfer.h"
 #include "users/cmd.h"
 #include "users/import.h"
 #include "users/user.h"

@@ -56,8 +56,6 @@ int mailaccess();
 int mbchange(char *args, int mode, int talk);
 
 // --- provided elsewhere in the box (stand-ins in store/stubs.cpp until built) ---
-// Message transfer to the target (board or call, '@' address, '#' lifetime).
-int mbtransfer(char *target);
 // Extraction of the binary, 7PLUS, text and info parts of the current message
 // into temp/, with its answers (services/extract.cpp).
 void extract_msg(uint32_t number);

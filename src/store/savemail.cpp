@@ -35,6 +35,7 @@
 #include "store/msgfile.h"
 #include "store/reject.h"
 #include "store/send.h"
+#include "store/transfer.h"
 #include "store/tree.h"
 #include "users/import.h"
 
@@ -50,8 +51,13 @@ constexpr char CTRL_Z = 0x1a, CTRL_X = 0x18;
 // --- the note of stores in progress -------------------------------------------------
 // One line per store, 75 bytes: "S FFFFFFF BBBBBBBBBBBB PPP…P\r\n" with the
 // state S ('U' before the commit point, 'C' after it, ' ' done), the file name
-// (7), the BID (12) and the board path (50), blank-padded. A line is written
-// and synced in one step without a wait, so no other task comes between.
+// (7), the BID (12) and the board path (50), blank-padded. A transfer's line
+// has the state 'U' while its copy is written, then (copy complete) the form
+// "T NNNNNNN OOOOOOO t DDD…D SSS…S\r\n": the copy's name (7), the source's
+// name (7), the source's Type, the destination's board path (22) and the
+// source's (30). A line is
+// written and synced in one step without a wait, so no other task comes
+// between.
 constexpr int NOTELEN = 75;
 
 void note_sync_write(int fd, const char *rec, int len, off_t at)
@@ -158,6 +164,40 @@ void pending_clear(pending_t *p)
         *p = pending_t{};
 }
 
+} // namespace
+
+// --- the note for the other writers of new message files (transfers) ---------------------
+int savenote_begin() { return cursession ? note_begin(cursession) : -1; }
+
+void savenote_pending(const char *path, int slot) { pending_set(path, slot); }
+
+void savenote_transfer(int slot, const char *newname, const char *oldname, char type, const char *destpath,
+                       const char *srcpath)
+{
+    if (curtid >= 0 && curtid < MAXTASKS)
+        pending_clear(&pending[curtid]);
+    if (slot < 0)
+        return;
+    char rec[NOTELEN + 1];
+    snprintf(rec, sizeof rec, "T %-7.7s %-7.7s %c %-22.22s %-30.30s\r\n", newname, oldname, type > ' ' ? type : '?',
+             destpath, srcpath);
+    int fd = pf_open(NOTEFILE, PF_RDWR);
+    if (fd < 0) {
+        trace(2, 0, "savemail", "note open errno=%d", errno);
+        return;
+    }
+    note_sync_write(fd, rec, NOTELEN, (off_t)slot * NOTELEN);
+    pf_close(fd);
+}
+
+void savenote_done(int slot)
+{
+    if (curtid >= 0 && curtid < MAXTASKS)
+        pending_clear(&pending[curtid]);
+    note_state(slot, ' ');
+}
+
+namespace {
 // --- small helpers ---------------------------------------------------------------------------
 bool file_exists(const std::string &path)
 {
@@ -809,9 +849,18 @@ bool mailname_taken(const char *name, void *arg)
 // Takes a fresh message name into session_t.mailfile; the final path.
 std::string take_mailname(session_t *s, const mailplace &m)
 {
-    setfield(s->mailfile, uniqname_in(m.dir.c_str(), "", mailname_taken, (void *)&m));
+    setfield(s->mailfile, free_mailname(m.dir.c_str(), m.listpath));
     return m.dir + "/" + str_lower(s->mailfile);
 }
+} // namespace
+
+const char *free_mailname(const char *dir, const char *listpath)
+{
+    const mailplace m{dir, listpath};
+    return uniqname_in(dir, "", mailname_taken, (void *)&m);
+}
+
+namespace {
 
 // The text is on disk for good: the work file becomes the message. Saving
 // never replaces a file: a name that another file has meanwhile is given up
@@ -1042,6 +1091,21 @@ void savemail_recover()
             bid.pop_back();
         while (!boardpath.empty() && boardpath.back() == ' ')
             boardpath.pop_back();
+        if (state == 'T') {
+            // A transfer whose copy was complete: its steps are finished.
+            auto field = [&r](size_t at, size_t n) {
+                std::string f = r.substr(at, n);
+                while (!f.empty() && f.back() == ' ')
+                    f.pop_back();
+                return f;
+            };
+            std::string copy = field(2, 7), source = field(10, 7), dest = field(20, 22), from = field(43, 30);
+            if (!s)
+                trace(2, 0, "savemail", "recover %s without a session", copy.c_str());
+            else if (copy.size() == 7 && source.size() == 7 && !dest.empty() && !from.empty())
+                transfer_recover(copy.c_str(), source.c_str(), r[18], dest.c_str(), from.c_str());
+            continue;
+        }
         if (state == ' ' || fname.find(' ') != std::string::npos || boardpath.empty())
             continue;
         if (!s) {

@@ -42,6 +42,25 @@ void sysop_sysinfomail(char *param = nullptr);
 // stores that a crash interrupted.
 void savemail_recover();
 
+// A fresh message name for the directory dir (lower case, no '/' at its end)
+// whose index is listpath: one that no message file, work file or index line
+// there has (static buffer).
+const char *free_mailname(const char *dir, const char *listpath);
+
+// The note of stores in progress, for the other writers of new message files
+// (message transfer). savenote_begin notes a file about to be written,
+// session_t.mailfile in the board or mailbox session_t.boardpath with
+// session_t.bid: a restart deletes it. savenote_pending has the file deleted
+// and the slot freed when the task dies meanwhile. savenote_transfer turns the
+// slot into a transfer whose copy is complete (a restart finishes it: the
+// source's Type, the boards' paths), and
+// savenote_done frees it. Slot -1 (no note) is taken by all of them.
+int savenote_begin();
+void savenote_pending(const char *path, int slot);
+void savenote_transfer(int slot, const char *newname, const char *oldname, char type, const char *destpath,
+                       const char *srcpath);
+void savenote_done(int slot);
+
 // Seconds the filter program may run before it is killed (tests shorten it).
 extern int m_filter_limit;
 // Tests only: called right after the list line of a stored message was written.
@@ -53,7 +72,7 @@ int weiterleiten(int mode, const char *board);
 void add_fwdfile(const char *call, int waitminutes, int mode);
 void add_hold(const char *reason, int mode);
 void startuserfwd(const char *call);
-void scan_wp();
+void scan_wp();                          // white pages (forward/wp.h)
 int fwdbinary(int mode);                 // 1 when binary parts are taken from the session
 void tellresp(char *param);              // task functions
 void pingresp(char *param);

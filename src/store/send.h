@@ -63,6 +63,6 @@ void add_unknown();
 // the home BBS of a call (buffer empty: receives it; mode 0: read only).
 int get_newcall(const char *call, char *out);
 int user_mybbs(const char *call, char *buffer, int mode);
-// White pages: carries out a remote erase.
+// White pages (forward/wp.h): carries out a remote erase.
 void remerase(const char *box, const char *erasebid, const char *sender, const char *bid, const char *except,
               const char *eraser, int hops, const char *reason);

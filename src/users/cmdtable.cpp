@@ -18,6 +18,7 @@
 #include "base/regex.h"
 #include "base/texts.h"
 #include "base/utils.h"
+#include "forward/afwd.h"
 #include "forward/fwdconfig.h"
 #include "forward/fwdsess.h"
 #include "forward/hadr.h"
@@ -406,10 +407,10 @@ void c_sf(char *arg, const cmdrow &)
         putf("Syntax: SF <adjacent bbs call>\n");
 }
 
-void c_autopath(char *arg, const cmdrow &row)
+void c_autopath(char *arg, const cmdrow &)
 {
     if (*arg)
-        cmd_later(row);
+        autofwd(arg, 1);
     else
         putf("Syntax: AUTOPATH [<options>] <boxcall>\n");
 }

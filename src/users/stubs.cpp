@@ -8,7 +8,6 @@
 #include "base/datetime.h"
 #include "base/fileutil.h"
 #include "base/utils.h"
-#include "forward/wprec.h"
 #include "kernel/sema.h"
 #include "kernel/session.h"
 #include "kernel/task.h"
@@ -29,7 +28,4 @@
 
 // Frame monitor: the driver line of VERSION.
 void tnc_info() { putf("(driver line not available yet)\n"); }
-// --- white pages: later work ------------------------------------------------------------
-// Home-BBS changes are not passed on to partners yet.
-void add_wpm(wprec *) {}
 

@@ -22,6 +22,8 @@
 #include "base/md.h"
 #include "base/texts.h"
 #include "base/utils.h"
+#include "forward/afwd.h"
+#include "forward/filefwd.h"
 #include "forward/fwdconfig.h"
 #include "forward/fwdsess.h"
 #include "forward/hadr.h"
@@ -37,6 +39,7 @@
 #include "link/termio.h"
 #include "services/jobs.h"
 #include "services/runutil.h"
+#include "services/yapp.h"
 #include "store/beacon.h"
 #include "store/bid.h"
 #include "store/convert.h"
@@ -115,7 +118,7 @@ void r_twin(char *arg) { newtask(TF_SESSION | TF_WINDOW, 0, taskwin, arg); }
 // name. Every file row takes its name through here, so names read alike everywhere.
 void file_arg(char *arg, char *name, int max) { sysop_path(first_word(arg, name, max)); }
 
-// RTEXT, CAT, WTEXT, RPRG, RBIN, WPRG, WBIN: one transfer of the named file.
+// RTEXT, CAT, WTEXT, RPRG, RBIN, WPRG, WBIN, WYAPP, RYAPP: one transfer of the named file.
 template <class kind> void transfer(char *arg, bool receive)
 {
     char name[80];
@@ -135,6 +138,8 @@ void r_rtext(char *arg)
 void r_wtext(char *arg) { transfer<fio_text>(arg, true); }
 void r_rbin(char *arg) { transfer<fio_autobin>(arg, false); }
 void r_wbin(char *arg) { transfer<fio_autobin>(arg, true); }
+void r_wyapp(char *arg) { transfer<fio_yapp>(arg, true); }
+void r_ryapp(char *arg) { transfer<fio_yapp>(arg, false); }
 
 void r_slr(char *arg)
 {
@@ -270,7 +275,7 @@ void r_new(char *arg)
     init_defaults();
     initfwdlist();
     if (features && features->autofwd)
-        unavailable("afwd.qvl");
+        initafwdlist();
     if (!quiet) {
         ses().optset |= opt('C') | opt('F') | opt('S');
         putf("HADR Statistics:\n");
@@ -658,7 +663,6 @@ void r_setpw(char *arg)
     reload_own();
 }
 
-void r_yapp(char *) { unavailable("YAPP"); }
 void r_afwdlist(char *arg) { afwdlist(arg); }
 
 void r_mdsum(char *arg, int type)
@@ -725,7 +729,7 @@ const srow rows[] = {
     {"CFGFLEX", nullptr, r_cfgflex},     {"ORM", nullptr, r_orm},              {"OMV", nullptr, r_omv},
     {"OCP", nullptr, r_ocp},             {"OMD", nullptr, r_omd},              {"APPEND", nullptr, r_append},
     {"EXTRACT", &features_t::extract, r_extract},                             {"HOLD", nullptr, r_hold},
-    {"SETPW", nullptr, r_setpw},         {"WYAPP", &features_t::yapp, r_yapp}, {"RYAPP", &features_t::yapp, r_yapp},
+    {"SETPW", nullptr, r_setpw},         {"WYAPP", &features_t::yapp, r_wyapp}, {"RYAPP", &features_t::yapp, r_ryapp},
     {"AFWDLIST", &features_t::autofwd, r_afwdlist},                           {"MD2SUM", &features_t::mdpw, r_md2sum},
     {"MD5SUM", &features_t::mdpw, r_md5sum},                                  {"FWDIMPORT", &features_t::filefwd, r_fwdimport},
     {"FWDEXPORT", &features_t::filefwd, r_fwdexport},                         {"ZKTTEST", nullptr, r_nothing},

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "link/tcp_peer.h"
+#include "testutil.h"
 
 // How long the box may take to answer a line over its link: it answers at
 // once (a few milliseconds); the sanitizer build runs several times slower.
@@ -63,14 +64,6 @@ inline std::string slurp(const std::string &path)
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
-}
-
-inline int count_of(const std::string &hay, const std::string &needle)
-{
-    int n = 0;
-    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
-        n++;
-    return n;
 }
 
 // A forward queue file holds no live entry: every line is blanked out (its

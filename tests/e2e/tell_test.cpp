@@ -7,19 +7,9 @@
 #include <ctime>
 
 #include "e2e/talkbox.h"
+#include "forward/hadr_bytes.h"
 
 namespace {
-// The slot of a key in hadrhash.qvl: CRC-16 with the polynomial 0xA097.
-uint16_t hash_slot(const char *key)
-{
-    uint16_t crc = 0;
-    for (; *key; key++) {
-        crc ^= (uint16_t)((unsigned char)*key << 8);
-        for (int b = 0; b < 8; b++)
-            crc = (uint16_t)(crc & 0x8000 ? (crc << 1) ^ 0xA097 : crc << 1);
-    }
-    return crc;
-}
 
 class TellE2E : public TalkBox {
 protected:
@@ -33,7 +23,7 @@ protected:
         uint32_t recent = (uint32_t)time(nullptr) - 3600;
         memcpy(table.data() + 1024 + 168, &recent, 4);
         std::string hash(131072, '\0');
-        hash[2 * hash_slot("DB0XYZ")] = 1;
+        hash[2 * hadr_hash_slot("DB0XYZ")] = 1;
         return {{"fwd.qvl", "DB0XYZ - DB0XYZ\r\n DB0XYZ\r\n"}, {"hadr4.qvl", table}, {"hadrhash.qvl", hash}};
     }
     // Waits until the index holds n lines (at most ms).

@@ -118,20 +118,7 @@ protected:
     static void queue_two()
     {
         queue_personal("DB0PAR", "TURNBID00001", "Personal", 200);
-        make_dirs("info/all");
-        msgfields m;
-        m.type = 'B';
-        m.to = "ALL";
-        m.at = "WW";
-        m.bid = "TURNBID00002";
-        m.subject = "Bulletin";
-        // A bulletin of today: an old one is not forwarded.
-        std::string b = message_text(m);
-        std::string today = std::string("R:") + datestr(now_utc() - local_offset(), 5) + "z";
-        b.replace(b.find("R:250101/1200z"), 14, today);
-        put_file("info/all/bbb0001", b);
-        put_file("bulletin.qvl", "all 30 0\r\n");
-        put_file("fwd/i_db0par.qvl", "ALL/BBB0001 200\r\n");
+        queue_bulletin_today("ALL", "TURNBID00002", "Bulletin");
     }
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/config.h"
+#include "base/datetime.h"
 #include "forward/fwdconfig.h"
 #include "kernel/session.h"
 #include "link/l2.h"
@@ -41,6 +42,30 @@ inline void queue_personal(const char *at, const char *bid, const char *subject,
     m.hold = hold;
     put_file("user/dl1aaa/aaa0001", message_text(m));
     put_file("fwd/u_db0par.qvl", "DL1AAA/AAA0001 " + std::to_string(size) + "\r\n");
+}
+
+// A bulletin of today to `board` @ WW (info/<board>/bbb0001, an old one is
+// not forwarded) queued for the partner DB0PAR, with its board in bulletin.qvl.
+inline void queue_bulletin_today(const std::string &board, const char *bid, const char *subject, int reqlt = 0)
+{
+    std::string lower = board;
+    for (char &c : lower)
+        c = (char)tolower((unsigned char)c);
+    make_dirs("info/" + lower);
+    make_dirs("fwd");
+    msgfields m;
+    m.type = 'B';
+    m.to = board;
+    m.at = "WW";
+    m.bid = bid;
+    m.reqlt = reqlt;
+    m.subject = subject;
+    std::string b = message_text(m);
+    std::string today = std::string("R:") + datestr(now_utc() - local_offset(), 5) + "z";
+    b.replace(b.find("R:250101/1200z"), 14, today);
+    put_file("info/" + lower + "/bbb0001", b);
+    put_file("bulletin.qvl", lower + " 30 0\r\n");
+    put_file("fwd/i_db0par.qvl", board + "/BBB0001 200\r\n");
 }
 
 class FwdHome : public SessionHome {

@@ -349,10 +349,10 @@ TEST_F(Sema, ListingsShowCountsCountersAndOpenFiles)
                      "\nfopens=1 (max=1), hopens=0 (max=0).\n");
     char line[80];
     snprintf(line, sizeof line, "%3d  *   0   Ap    0  %-8.8s trace/x.qvl\n", fd, taskname(0));
-    EXPECT_EQ(desc, std::string("Desc P Sema Mode Task Owner    Name\n") + line + "\nNFILE=20 SEMA_MAX=40\n");
+    EXPECT_EQ(desc, std::string("Desc P Sema Mode Task Owner    Name\n") + line + "\nNFILE=" + std::to_string(NFILE) + " SEMA_MAX=" + std::to_string(SEMA_MAX) + "\n");
 }
 
-TEST_F(Sema, TwentyOpenFilesFillTheTableAndAClosedOneMakesRoom)
+TEST_F(Sema, AFullTableOfOpenFilesRefusesTheNextAndAClosedOneMakesRoom)
 {
     static FILE *files[NFILE];
     static bool all_open, b_went_on, c_opened;
@@ -368,7 +368,7 @@ TEST_F(Sema, TwentyOpenFilesFillTheTableAndAClosedOneMakesRoom)
         }
         wait_gone(newtask(0, 0,
                           [](char *) {
-                              s_fopen("f20", "swb");
+                              s_fopen("extra", "swb");
                               b_went_on = true;
                           },
                           "B"));
@@ -379,7 +379,7 @@ TEST_F(Sema, TwentyOpenFilesFillTheTableAndAClosedOneMakesRoom)
         wait_gone(newtask(0, 0,
                           [](char *) {
                               uint32_t t = ticks();
-                              FILE *f = s_fopen("f20", "swb");
+                              FILE *f = s_fopen("extra", "swb");
                               c_took = ticks() - t;
                               c_opened = f != nullptr;
                               s_fclose(f);
@@ -391,8 +391,8 @@ TEST_F(Sema, TwentyOpenFilesFillTheTableAndAClosedOneMakesRoom)
     });
     EXPECT_TRUE(all_open);
     EXPECT_FALSE(b_went_on);
-    EXPECT_EQ(count_of(read_file("trace/syslog.qvl"), "#F s_fopen: handle busy f20\r\n"), 1);
-    EXPECT_EQ(semas.find("f20"), std::string::npos) << "the refused open holds no count: " << semas;
+    EXPECT_EQ(count_of(read_file("trace/syslog.qvl"), "#F s_fopen: handle busy extra\r\n"), 1);
+    EXPECT_EQ(semas.find("extra"), std::string::npos) << "the refused open holds no count: " << semas;
     EXPECT_TRUE(c_opened);
     EXPECT_EQ(c_took, 0u);
 }
@@ -501,7 +501,7 @@ TEST_F(Sema, BadCallsAreReportedAndHoldNothing)
     EXPECT_EQ(listing, "#   Rd LRd  Ap LAp  Wr LWr  O Name\n"
                        "\nfopens=0 (max=1), hopens=0 (max=0).\n"
                        "Desc P Sema Mode Task Owner    Name\n"
-                       "\nNFILE=20 SEMA_MAX=40\n");
+                       "\nNFILE=" + std::to_string(NFILE) + " SEMA_MAX=" + std::to_string(SEMA_MAX) + "\n");
     std::string log = read_file("trace/syslog.qvl");
     for (const char *t : {"#S s_fopen: fname empty\r\n", "#S s_open: fname empty\r\n", "#S s_fclose: file not open\r\n",
                           "#S s_close: file not open\r\n", "#S s_fclose: no sema set\r\n", "#S s_close: no sema set\r\n",

@@ -14,6 +14,7 @@
 #include "kernel/kernel_fixture.h"
 #include "platform/clock.h"
 #include "forward/fwdconfig.h"
+#include "forward/hadr_bytes.h"
 #include "services/cron.h"
 
 namespace {
@@ -225,11 +226,17 @@ TEST_F(Cron, BuiltInWordsStartTheirTasks)
     set.autofwd = true;
     features = &set;
     unlink("afwdlist.txt");
+    // With them the task "Afwdlist" generates afwd.qvl from the home-address table.
+    auto [data, hash] = hadr_table_bytes({{"ZZ0XFD.#NRW.DEU.EU", {{"DB0ABC", 5, 1, 7200, at(2024, 5, 14, 12, 0)}}}});
+    put("hadr4.qvl", data);
+    put("hadrhash.qvl", hash);
     in_task([] {
+        initfwdlist();
+        cfg.autofwdtime = 30;
         crontab_run(ltime(at(2024, 5, 15, 12, 8)));
         settle();
     });
-    EXPECT_NE(syslog().find("#R afwdlist: stand-in, task Afwdlist"), std::string::npos);
+    EXPECT_NE(read_file("afwd.qvl").find("\nDB0ABC\r\n .#NRW\r\n"), std::string::npos) << read_file("afwd.qvl");
     EXPECT_EQ(read_file("afwdlist.txt"), "");
 }
 

@@ -290,8 +290,8 @@ TEST_F(FileServer, ModeEntryPromptSyntaxAndLeaving)
         EXPECT_EQ(screen_take(), "DudaDado:C:\\pub\\> ");
         EXPECT_EQ(fs("PATH"), std::string("\n") + AREAS);
         EXPECT_EQ(fs("#OK#"), "\n");
-        EXPECT_EQ(fs("YGET x"), "\n[165]YGET\n");
-        EXPECT_EQ(fs("WYAPP x"), "\n[165]WYAPP\n");
+        EXPECT_EQ(fs("YGET"), "\nSyntax: YGET <FileName>\n");
+        EXPECT_EQ(fs("WYAPP"), "\nSyntax: YPUT <FileName>\n");
         EXPECT_EQ(fs("NOSUCH thing"), "\n[81]NOSUCH thing\n");
         EXPECT_EQ(fs("HELP"), "\n[112]\nUser help\n");   // no help file: the topic is named
         EXPECT_EQ(fs("QUIT"), "\n[184]\n");

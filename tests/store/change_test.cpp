@@ -11,6 +11,7 @@
 #include "base/fileutil.h"
 #include "base/texts.h"
 #include "base/utils.h"
+#include "forward/fwdconfig.h"
 #include "kernel/sema.h"
 #include "kernel/trace.h"
 #include "link/termio.h"
@@ -197,14 +198,18 @@ TEST_F(Change, ErasureOfAForwardedBulletinIsSpreadOnlyByItsAuthor)
         {"G4SYS", 1, "-F NEWS 1", "N\n", "DB0AAA*", '>', false},        // global kill refused
         {"G4SYS", 1, "-F NEWS 1", "Y\n", "DB0AAA*", 'K', true},         // global kill
     };
-    static std::vector<std::string> logs, outs;
+    // The E/M line goes to the partners of "THEBOX", the E record to those of "$WP".
+    static std::vector<std::string> emlines, records, outs;
     static std::vector<char> marks;
     in_session([] {
+        put_file("fwd.qvl", "DB0AAA - DB0AAA\n THEBOX $WP\nDB0BBB - DB0BBB\n $WP\n");
+        initfwdlist();
         uint32_t t = now_utc() - DAY;
         for (const Case &c : cases) {
             filedel("info/news/list.qvl");
             filedel("check.qvl");
-            filedel("trace/syslog_r.qvl");
+            for (const char *q : {"fwd/m_db0aaa.qvl", "fwd/w_db0aaa.qvl", "fwd/m_db0bbb.qvl", "fwd/w_db0bbb.qvl"})
+                filedel(q);
             stored st = store("info/news", "NEWS", bulletin_by("DL5GGG", c.fwdline), t += 60);
             as_user(c.who, c.sysop);
             if (c.answer)
@@ -213,19 +218,25 @@ TEST_F(Change, ErasureOfAForwardedBulletinIsSpreadOnlyByItsAuthor)
             do_change(c.args, CM_ERASE);
             outs.push_back(screen_take());
             marks.push_back(entry(st.list(), st)[14]);
-            logs.push_back(syslog_all());
+            emlines.push_back(read_file("fwd/m_db0aaa.qvl") + "|" + read_file("fwd/m_db0bbb.qvl"));
+            records.push_back(read_file("fwd/w_db0aaa.qvl") + "|" + read_file("fwd/w_db0bbb.qvl"));
             filedel(st.path().c_str());
         }
     });
-    ASSERT_EQ(logs.size(), std::size(cases));
+    ASSERT_EQ(marks.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); i++) {
         const Case &c = cases[i];
         EXPECT_EQ(marks[i], c.mark) << i;
-        EXPECT_EQ(count_of(logs[i], "add_emfile: stand-in E @ THEBOX < DB0TST $"), c.spread ? 1 : 0) << i << logs[i];
-        EXPECT_EQ(count_of(logs[i], "add_wpe: stand-in"), c.spread ? 1 : 0) << i << logs[i];
+        EXPECT_EQ(count_of(emlines[i], "E @ THEBOX < DB0TST $"), c.spread ? 1 : 0) << i << emlines[i];
+        EXPECT_EQ(emlines[i].find('|'), c.spread ? emlines[i].size() - 1 : 0) << "only DB0AAA takes THEBOX";
         if (c.spread) {
-            EXPECT_NE(logs[i].find(" MYBID0000042|"), std::string::npos) << "the erased BID: " << logs[i];
-            EXPECT_NE(logs[i].find(std::string("#") + c.mark), std::string::npos) << logs[i];
+            EXPECT_NE(emlines[i].find(" MYBID0000042\r\n"), std::string::npos) << "the erased BID: " << emlines[i];
+            // Both partners get the E record: box, sender, new BID, erased BID, eraser, hops, kind.
+            std::string rec = std::string(" MYBID0000042 ") + c.who + " 1 \"#" + c.mark + "\"\r\n";
+            EXPECT_EQ(count_of(records[i], " E DB0XYZ DL5GGG "), 2) << i << records[i];
+            EXPECT_EQ(count_of(records[i], rec), 2) << i << records[i];
+        } else {
+            EXPECT_EQ(records[i], "|") << i;
         }
         EXPECT_EQ(outs[i].find("Don't erase in foreign boxes") != std::string::npos, c.answer != nullptr) << outs[i];
     }

@@ -454,11 +454,12 @@ TEST_F(Read, ChangeCommandsCheckBeforeTheyChange)
         {"NEWS 1 # 20", CM_LIFETIME, "[31]", 0},                        // erased: passed over
         {"NEWS 3 # 2000", CM_LIFETIME, "[29]", 1},
         {"NEWS 2 > NO-SUCH", CM_TRANSFER, "[29]", 1},                   // an unknown board: a user's goes to TMP
-        {"NEWS 2 > DL1ABC", CM_TRANSFER, "[29]", 1},
+        {"NEWS 2 > DL1ABC", CM_TRANSFER, "[31]", 0},                    // transferred already: passed over
+        {"NEWS 3 > DL1ABC", CM_TRANSFER, "[29]", 1},
     };
     static std::vector<std::string> outs;
     static std::vector<int> results;
-    static std::string log, news, mailbox_before, mailbox_after;
+    static std::string log, news, mailbox_before, mailbox_after, tmp;
     static std::vector<std::string> names;
     in_session([] {
         names = store_board("info/news", "NEWS", {bulletin("a", "DL5GGG"), bulletin("b", "DL5GGG"), [] {
@@ -477,6 +478,7 @@ TEST_F(Read, ChangeCommandsCheckBeforeTheyChange)
         log = syslog_all();
         news = read_file("info/news/list.qvl");
         mailbox_after = read_file("user/dl1abc/list.qvl");
+        tmp = read_file("info/tmp/no-such/list.qvl");
     });
     ASSERT_EQ(outs.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); i++) {
@@ -484,13 +486,16 @@ TEST_F(Read, ChangeCommandsCheckBeforeTheyChange)
         EXPECT_EQ(results[i], cases[i].result) << cases[i].args;
     }
     EXPECT_EQ(log.find("user/dl1abc"), std::string::npos) << "no operation on a message without access: " << log;
-    EXPECT_EQ(mailbox_after, mailbox_before) << "no change to a message without access";
-    // Erased 1 and 2, unerased 3 and given the longest lifetime.
+    // No change to a message without access; the last transfer added one.
+    ASSERT_EQ(mailbox_after.size(), mailbox_before.size() + 128);
+    EXPECT_EQ(mailbox_after.substr(0, mailbox_before.size()), mailbox_before);
+    // Erased 1 and 2, 2 then transferred, unerased 3 and given the longest
+    // lifetime; a copy into a mailbox leaves its source as it was.
     ASSERT_EQ(news.size(), 3u * 128);
-    EXPECT_EQ(std::string() + news[14] + news[128 + 14] + news[256 + 14], "EE>");
+    EXPECT_EQ(std::string() + news[14] + news[128 + 14] + news[256 + 14], "ET>");
     EXPECT_EQ(news.substr(256 + 51, 3), "999");
     EXPECT_EQ(line_of("info/news/" + str_lower(names[0]), 2).substr(0, 2), "*E");
-    EXPECT_NE(log.find("mbtransfer: stand-in DL1ABC"), std::string::npos) << log;
+    EXPECT_EQ(tmp.substr(0, 7), names[1]) << "the bulletin kept its name in TMP/NO-SUCH";
 }
 
 TEST_F(Read, ChangeWithoutRangeTakesTheMessageReadLast)
