@@ -34,15 +34,10 @@ namespace {
 constexpr const char *SIGNATURE = "FBBFWDQVL";
 constexpr const char *MACHINE = "fbb:fwdmachine";
 
-bool agreed(char letter)
-{
-    if (letter == 'B' && !fbb_compressed)
-        return false;
-    return (cursession->options >> (letter - 'A')) & 1;
-}
+bool agreed(char letter) { return fbb_agreed(letter); }
 bool known_partner() { return cursession->fwdmode == 1; }
 bool is_emline(const char *entry) { return entry[0] && entry[1] == ' '; }
-bool link_lost() { return curtask && curtask->inkind == IO_LINK && !l2_isup(); }
+bool link_lost() { return fbb_link_lost(); }
 
 // The next word of a line, cut to max characters (the rest of it skipped).
 const char *next_word(const char *p, char *out, size_t max)
@@ -102,6 +97,15 @@ void release_locks(char *entries, int count)
 }
 
 } // namespace
+
+bool fbb_agreed(char letter)
+{
+    if (letter == 'B' && !fbb_compressed)
+        return false;
+    return (cursession->options >> (letter - 'A')) & 1;
+}
+
+bool fbb_link_lost() { return curtask && curtask->inkind == IO_LINK && !l2_isup(); }
 
 fbb::fbb()
 {

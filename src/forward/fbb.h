@@ -29,6 +29,10 @@ constexpr int FBB_ENTRIES = 400;    // room for the entries of an outgoing batch
 
 // Whether the compressed transfer is built (B in the identifiers).
 extern const bool fbb_compressed;
+// Whether both sides' identifiers hold the letter (B only when compression is built).
+bool fbb_agreed(char letter);
+// True when the task's link went down.
+bool fbb_link_lost();
 
 class fbb {
 public:
@@ -48,10 +52,18 @@ public:
     int rx_mails(int count, fbbwork *work);
     int tx_onemail();
 
-    // Compressed transfer of one mail (not built yet: stand-ins refuse it).
+    // Compressed transfer of one mail: header block, data blocks, end block.
     int tx_compressed();
     int rx_compressed(int k, fbbwork *work);
+    // The resume offset of a kept fragment of the proposal's BID (0 none).
     uint32_t check_fragment(uint32_t *offset, uint16_t *number);
+    void tx_header();
+    void tx_yapp_block(const uint8_t *data, int n);
+    void tx_eot();
+    int rx_header();
+    // 1 data block, 2 end block, 0 failure.
+    int rx_block(uint8_t *buffer, int *length, int first);
+    int rx_checksum();
 
     char signature[10];
     crc16a *crcthp = nullptr;

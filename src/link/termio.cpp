@@ -46,7 +46,7 @@ void line_end()
             put_raw('\n');
         break;
     case 4:
-    case 6:
+    case IO_FILECRLF:
         put_raw('\r');
         put_raw('\n');
         break;
@@ -178,6 +178,7 @@ void put_raw(int c)
             put_flush();
         break;
     case IO_FILE:
+    case IO_FILECRLF:
         if (cursession && cursession->outfile)
             fputc(c, cursession->outfile);
         break;

@@ -10,6 +10,8 @@
 
 // Input and output kinds.
 constexpr int16_t IO_NONE = 0, IO_WINDOW = 1, IO_LINK = 3, IO_FILE = 5;
+// A file whose text lines end in CR LF (the text of a compressed FBB mail).
+constexpr int16_t IO_FILECRLF = 6;
 
 constexpr int PUTF_MAX = 257;     // characters one putf produces at most
 

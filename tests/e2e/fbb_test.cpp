@@ -1,8 +1,8 @@
 // Mail between the box and a real FBB-protocol mailbox, Debian's fbb, over
 // their TCP ports: the box calls fbb once and delivers a mail, fbb calls the
 // box once and delivers one; each is stored once, and neither side waits for
-// the other's answers. (Without compressed transfer the box offers no B, so
-// the mail goes uncompressed.)
+// the other's answers. Both offer B1, so each mail travels LZHUF-compressed
+// in blocks with the stream CRC.
 #include "e2e/fbb.h"
 
 namespace {
@@ -44,7 +44,8 @@ TEST(FbbPartner, MailGoesBothWaysEachSideCallingOnce)
         << box.file("trace/t_n0aaa.qvl") << fbb.log();
     ASSERT_TRUE(box.wait_file_has("trace/t_n0aaa.qvl", "- ---- logout", FBB_MS)) << box.file("trace/t_n0aaa.qvl");
     std::string t = box.file("trace/t_n0aaa.qvl");
-    for (const char *step : {"R [FBB-7.0.11-", "S [Quorvel-1.06-AFHMR$]", "S FB P DL1ABC N0AAA N0AAA ", "R FS +"})
+    for (const char *step : {"R [FBB-7.0.11-", "S [Quorvel-1.06-AB1FHMR$]", "S FA P DL1ABC N0AAA N0AAA ", "R FS ",
+                             "S ---- [mail header]", "S ---- [mail body]", "S ---- [end of mail]"})
         EXPECT_NE(t.find(step), std::string::npos) << step << "\n" << t;
     std::string sent = slurp(fbb.mails_with("second line to fbb").at(0));
     EXPECT_NE(sent.find("\nfirst line to fbb\r\nsecond line to fbb\r\n"), std::string::npos) << sent;
@@ -68,8 +69,11 @@ TEST(FbbPartner, MailGoesBothWaysEachSideCallingOnce)
     t = box.file("trace/t_n0aaa.qvl");
     EXPECT_EQ(count_of(t, "- ---- connect ok"), 1) << t;
     EXPECT_EQ(count_of(t, "- ---- login"), 1) << t;
-    EXPECT_EQ(count_of(t, "S FB P DL1ABC"), 1) << t;
-    EXPECT_EQ(count_of(t, "R FB P N0AAA"), 1) << t;
+    EXPECT_EQ(count_of(t, "S FA P DL1ABC"), 1) << t;
+    EXPECT_EQ(count_of(t, "R FA P N0AAA"), 1) << t;
+    for (const char *step : {"R ---- [mail header]", "R ---- [mail body]", "R ---- [end of mail]"})
+        EXPECT_NE(t.find(step), std::string::npos) << step << "\n" << t;
+    EXPECT_TRUE(entries(box.home + "/fwd/fbb").empty()) << "no fragment or scratch file left";
     EXPECT_EQ(fbb.mails_with("second line to fbb").size(), 1u);
     EXPECT_EQ(box.file("user/g4sys/list.qvl").size(), 128u);
     EXPECT_TRUE(queue_done(box.file("fwd/u_n0aaa.qvl"))) << "nothing left queued: " << box.file("fwd/u_n0aaa.qvl");

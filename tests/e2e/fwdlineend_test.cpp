@@ -106,7 +106,7 @@ TEST_F(FwdLineEnds, FbbPartnerCallsIn)
     ASSERT_TRUE(p.wait("Callsign : ", MS)) << p.got;
     p.send("DB0PAR\r\n");
     ASSERT_TRUE(p.wait("$]\r\n>\r\n", MS)) << p.got;
-    EXPECT_EQ(p.got, "Callsign : \r\n[Quorvel-1.06-AD1FHMRW$]\r\n>\r\n");
+    EXPECT_EQ(p.got, "Callsign : \r\n[Quorvel-1.06-AB1D1FHMRW$]\r\n>\r\n");
     size_t at = p.got.size();
     p.send("[FBB-7.00-FHM$]\r\n" + fbb_batch({partner_mail}));
     ASSERT_TRUE(p.wait_after(at, "FS +\r\n", MS)) << p.got.substr(at);

@@ -2,6 +2,8 @@
 // proposal lines, a batch received and stored, mails proposed from the queue,
 // sent and settled by the answers, the checksum, and the protocol errors that
 // end a session without storing or unqueuing anything.
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "forward/fbb.h"
@@ -15,6 +17,8 @@
 #include "store/tree.h"
 #include "users/alter.h"
 #include "base/datetime.h"
+#include "base/classic_lzhuf.h"
+#include "base/crc.h"
 
 namespace {
 
@@ -44,12 +48,14 @@ std::string batch(const std::vector<std::string> &lines)
 }
 
 std::function<void()> onlink;
+// The partner's identifier letters of the next exchange.
+uint32_t partner_options;
 void onlink_task(char *)
 {
     l2_settask();
     setfield(cursession->call, "DB0PAR");
     cursession->fwdmode = 1;
-    cursession->options = fwdopt('F');
+    cursession->options = partner_options ? partner_options : fwdopt('F');
     char c[8] = "DB0PAR";
     loaduser(c, curuser, 1);
     onlink();
@@ -73,6 +79,7 @@ protected:
         then = std::move(after);
         in_box(partners, [] {
             store_setup();
+            make_dirs("fwd/fbb");
             bidinit(1);
             readtree(cfg.infopath);
             l2fake_open(5);
@@ -370,3 +377,204 @@ TEST_F(Fbb, QueuedMailIsProposedSentAndSettledByTheAnswer)
 }
 
 } // namespace
+
+// --- compressed transfer -----------------------------------------------------------------------
+
+namespace {
+// The blocks a partner sends for one mail: header with `offset`, the stream
+// (with B1 behind its CRC) in blocks of `blocklen`, end block with the sum.
+struct blocks {
+    std::string title = "Packed subject", offset = "     0";
+    int blocklen = 250;
+    bool b1 = true, d1crc = false, thp = false;
+    int badsum = 0, badcrc = 0, badblockcrc = 0;
+    char blockid = 2;
+    std::string make(const std::string &text) const
+    {
+        std::string stream = classic::encode(text);
+        crc16x fcrc;
+        for (unsigned char c : stream)
+            fcrc.addbyte(c);
+        fcrc.crc = (uint16_t)(fcrc.crc + badcrc);
+        std::string data = stream;
+        if (b1)
+            data = std::string{(char)(fcrc.crc & 0xff), (char)(fcrc.crc >> 8)} + stream;
+        std::string head = title + '\0' + offset + '\0';
+        std::string out = std::string("\x01") + (char)head.size() + head;
+        crc16a thpcrc;
+        for (unsigned char c : head)
+            thpcrc.addbyte(c);
+        uint8_t sum = 0;
+        for (size_t i = 0; i < data.size(); i += (size_t)blocklen) {
+            std::string b = data.substr(i, (size_t)blocklen);
+            out += blockid;
+            out += (char)(b.size() == 256 ? 0 : b.size());
+            out += b;
+            crc16x bc;
+            for (unsigned char c : b) {
+                sum = (uint8_t)(sum + c);
+                bc.addbyte(c);
+                thpcrc.addbyte(c);
+            }
+            bc.crc = (uint16_t)(bc.crc + badblockcrc);
+            if (d1crc)
+                out += std::string{(char)(bc.crc & 0xff), (char)(bc.crc >> 8)};
+        }
+        out += '\x04';
+        if (thp)
+            out += std::string{(char)(thpcrc.crc & 0xff), (char)(thpcrc.crc >> 8)};
+        else
+            out += (char)(uint8_t)(-sum + badsum);
+        return out;
+    }
+};
+std::vector<std::string> dir_entries(const char *dir)
+{
+    std::vector<std::string> v;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec))
+        v.push_back(e.path().filename().string());
+    return v;
+}
+// The proposal and its end line, with D1 the CRC form.
+std::string batch_for(const std::string &prop, uint32_t options)
+{
+    if (!(options & SID_D1))
+        return batch({prop});
+    crc16a pc;
+    for (unsigned char ch : prop)
+        pc.addbyte(ch);
+    char e[16];
+    snprintf(e, sizeof e, "F> %02X%02X", pc.crc & 0xff, pc.crc >> 8);
+    return prop + "\r" + e + "\r";
+}
+const std::string packed_text = "line one \xff\xff of the packed mail\r\nline two\r\n";
+const std::string packed_prop = "FA P DL1AAA DB0TST DL2XYZ RXBID0000009 60";
+} // namespace
+
+TEST_F(Fbb, CompressedMailIsReceivedAndStored)
+{
+    static const struct {
+        const char *name;
+        uint32_t options;
+        blocks b;
+        const char *lineend;
+    } cases[] = {
+        {"B1, blocks of 250, F> with CR LF", SID_B1, {}, "\r\n"},
+        {"B1, blocks of 256", SID_B1, {.blocklen = 256}, "\r"},
+        {"B1, blocks of 1", SID_B1, {.blocklen = 1}, "\r"},
+        {"B without 1", 0, {.b1 = false}, "\r"},
+        {"B1 and D1: block CRCs", SID_B1 | SID_D1, {.d1crc = true}, "\r"},
+        {"D1 without B1: no block CRC, CRCthp at the end", SID_D1, {.b1 = false, .thp = true}, "\r"},
+    };
+    std::string text = packed_text + std::string(3000, 'x') + "\r\nend\r\n";
+    for (const auto &c : cases) {
+        next_case();
+        partner_options = fwdopt('F') | fwdopt('B') | c.options | ((c.options & SID_D1) ? fwdopt('D') : 0);
+        static int bidno = 10;
+        std::string prop = (c.options & SID_D1) ? "FD" + packed_prop.substr(2) : packed_prop;
+        prop.replace(prop.find("RXBID0000009"), 12, "RXBID00000" + std::to_string(bidno++));
+        std::string in = batch_for(prop, c.options);
+        in.back() = '\r';
+        in += std::string(c.lineend).substr(1) + c.b.make(text) + "FQ\r";
+        exchange(in, 0);
+        partner_options = 0;
+        EXPECT_EQ(link_lines(out).at(0), "FS +") << c.name << out;
+        std::string l = list("dl2xyz");
+        ASSERT_GE(l.size(), 128u) << c.name << out << syslog();
+        EXPECT_NE(l.substr(l.size() - 128).find("Packed subject"), std::string::npos) << c.name;
+        std::string msg;
+        for (const std::string &e : dir_entries("user/dl2xyz"))
+            if (e.size() == 7)
+                msg += read_file("user/dl2xyz/" + e);
+        std::string bid = prop.substr(prop.find("RXBID"), 12);
+        EXPECT_NE(msg.find("\r\nline one \xff\xff of the packed mail\r\nline two\r\n" + std::string(3000, 'x') +
+                           "\r\nend\r\n"),
+                  std::string::npos)
+            << c.name << "\n" << msg;
+        EXPECT_TRUE(dir_entries("fwd/fbb").empty()) << c.name;
+    }
+}
+
+TEST_F(Fbb, BadCompressedInputIsRefusedAndNothingStored)
+{
+    static const struct {
+        const char *name;
+        uint32_t options;
+        blocks b;
+        const char *prefix;
+        const char *text;
+        bool fragment_kept;
+    } cases[] = {
+        {"no SOH", SID_B1, {}, "X", "*** not recvd start block-id", false},
+        {"offset of 11 characters", SID_B1, {.offset = "12345678901"}, "", "*** offset too long", false},
+        {"offset never offered", SID_B1, {.offset = "   900"}, "", "*** Offset > filesize", false},
+        {"bad block id", SID_B1, {.blockid = 3}, "", "*** rcvd invalid block-id", true},
+        {"bad sum", SID_B1, {.badsum = 1}, "", "*** file checksum error", false},
+        {"bad stream CRC", SID_B1, {.badcrc = 1}, "", "*** CRCfbb of file invalid", false},
+        {"bad block CRC", SID_B1 | SID_D1, {.d1crc = true, .badblockcrc = 1}, "", "*** block CRCfbb error", true},
+        {"bad CRCthp", SID_D1, {.b1 = false, .thp = true, .badsum = 0, .badcrc = 0}, "", nullptr, false},
+        {"bad block id without B1", 0, {.b1 = false, .blockid = 3}, "", "*** rcvd invalid block-id", false},
+    };
+    for (const auto &c : cases) {
+        next_case();
+        partner_options = fwdopt('F') | fwdopt('B') | c.options | ((c.options & SID_D1) ? fwdopt('D') : 0);
+        blocks b = c.b;
+        std::string body = b.make(packed_text);
+        if (!c.text) {
+            // The 16-bit end checksum damaged.
+            body.back() = (char)(body.back() ^ 1);
+        }
+        std::string prop = (c.options & SID_D1) ? "FD" + packed_prop.substr(2) : packed_prop;
+        exchange(batch_for(prop, c.options) + c.prefix + body + "FQ\r", 0);
+        partner_options = 0;
+        const char *text = c.text ? c.text : "*** file CRCthp error";
+        EXPECT_NE(out.find(std::string(text) + "\r"), std::string::npos) << c.name << out;
+        EXPECT_NE(out.find("*** FBB forwarding error"), std::string::npos) << c.name << out;
+        if (strstr(text, "start block") || strstr(text, "offset too")) {
+            EXPECT_NE(out.find("*** Mail header invalid"), std::string::npos) << c.name << out;
+        }
+        EXPECT_TRUE(list("dl2xyz").empty()) << c.name;
+        EXPECT_EQ(!dir_entries("fwd/fbb").empty(), c.fragment_kept) << c.name;
+        std::filesystem::remove_all("fwd/fbb");
+    }
+}
+
+TEST_F(Fbb, QueuedMailIsSentCompressed)
+{
+    for (bool b1 : {true, false}) {
+        next_case();
+        partner_options = fwdopt('F') | fwdopt('B') | (b1 ? SID_B1 : 0);
+        queue_personal("DB0PAR", "TXBID0000001", "Queued subject", 200);
+        exchange("FS +\rFQ\r", 1);
+        partner_options = 0;
+        size_t soh = out.find("\x01");
+        ASSERT_NE(soh, std::string::npos) << out;
+        std::string head = std::string("Queued subject") + '\0' + "     0" + '\0';
+        EXPECT_EQ(out.substr(soh + 1, 1 + head.size()), (char)head.size() + head);
+        size_t p = soh + 2 + head.size();
+        std::string data;
+        while (p < out.size() && out[p] == 2) {
+            size_t n = (uint8_t)out[p + 1] ? (uint8_t)out[p + 1] : 256;
+            data += out.substr(p + 2, n);
+            p += 2 + n;
+        }
+        ASSERT_LT(p + 1, out.size()) << out;
+        EXPECT_EQ(out[p], 4);
+        uint8_t sum = 0;
+        for (unsigned char c : data)
+            sum = (uint8_t)(sum + c);
+        EXPECT_EQ((uint8_t)(sum + (uint8_t)out[p + 1]), 0);
+        std::string stream = b1 ? data.substr(2) : data;
+        if (b1) {
+            crc16x fcrc;
+            for (unsigned char c : stream)
+                fcrc.addbyte(c);
+            EXPECT_EQ((uint8_t)data[0] | (uint8_t)data[1] << 8, fcrc.crc);
+        }
+        std::string text = classic::decode(stream);
+        EXPECT_NE(text.find("line three\r\n"), std::string::npos) << text;
+        EXPECT_TRUE(dir_entries("fwd/fbb").empty());
+        EXPECT_EQ(read_file("fwd/u_db0par.qvl").find("DL1AAA"), std::string::npos) << "unqueued";
+    }
+}

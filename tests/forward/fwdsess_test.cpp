@@ -114,11 +114,11 @@ TEST_F(FwdSession, IncomingPartnerGetsTheOfferAndItsIdentifierChoosesTheProtocol
         });
         std::vector<std::string> lines = link_lines(out);
         ASSERT_GE(lines.size(), 2u) << out;
-        // No B: the box offers no compressed transfer until it is built.
-        EXPECT_EQ(lines[0], "[Quorvel-1.06-AD1FHMRW$]") << "the box speaks first, without a greeting";
+        // The box offers compressed transfer with resumption (B1).
+        EXPECT_EQ(lines[0], "[Quorvel-1.06-AB1D1FHMRW$]") << "the box speaks first, without a greeting";
         EXPECT_EQ(lines[1], ">");
         std::string t = tracefile("db0par");
-        EXPECT_TRUE(in_order(t, {"- ---- login", "S [Quorvel-1.06-AD1FHMRW$]", "S >",
+        EXPECT_TRUE(in_order(t, {"- ---- login", "S [Quorvel-1.06-AB1D1FHMRW$]", "S >",
                                  std::string("R ") + c.sid, c.protocol, c.traced, "- ---- logout"}))
             << t;
         EXPECT_NE(syslog().find("fwdlogin: DB0PAR via"), std::string::npos);
@@ -139,8 +139,8 @@ TEST_F(FwdSession, IncomingPartnerMustAnswerTheFivePositionChallenge)
             int id = connect(3, "DB0PAR");
             ASSERT_TRUE(wait_until([] { return l2fake_output(3).find("\r>\r") != std::string::npos; }));
             std::string sid = line_with(l2fake_output(3), "[Quorvel");
-            ASSERT_EQ(sid.find("[Quorvel-1.06-AD1FHMRW$]  "), 0u) << sid;
-            std::string want = pick("SECRETPASSWORD", sid.substr(25));
+            ASSERT_EQ(sid.find("[Quorvel-1.06-AB1D1FHMRW$]  "), 0u) << sid;
+            std::string want = pick("SECRETPASSWORD", sid.substr(27));
             std::string group = ok ? want : std::string("XXXXX");
             l2fake_input(3, "[FBB-7.00-AB1FHMR$] XXXXXXXXXX" + group + "XXXXXXXXXXXXXXX\rFQ\r");
             ASSERT_TRUE(wait_until([&] { return gone(id); }));
@@ -483,10 +483,10 @@ TEST_F(FwdCall, CallsThePartnerAndAnswersItsIdentifier)
         EXPECT_EQ(+p.ssid, 9) << "the next call goes out as -9";
     });
     // Then the FBB exchange begins: the box has nothing to propose.
-    EXPECT_EQ(partner.text().rfind("DB0TST-8 DB0PAR\r\n[Quorvel-1.06-AFHMR$]\r", 0), 0u) << partner.text();
+    EXPECT_EQ(partner.text().rfind("DB0TST-8 DB0PAR\r\n[Quorvel-1.06-AB1FHMR$]\r", 0), 0u) << partner.text();
     EXPECT_NE(syslog().find("fwdsend: DB0PAR (DB0TST-8 > DB0PAR)"), std::string::npos) << syslog();
     EXPECT_TRUE(in_order(tracefile("db0par"), {"- ---- connect ok", "R [FBB-7.00-AB1FHMRX$]", "R DB0PAR>",
-                                              "S [Quorvel-1.06-AFHMR$]", "[FBB Fwd outgoing connection]",
+                                              "S [Quorvel-1.06-AB1FHMR$]", "[FBB Fwd outgoing connection]",
                                               "- ---- logout"}))
         << tracefile("db0par");
 }
@@ -506,8 +506,8 @@ TEST_F(FwdCall, AnswersThePartnersChallengeInsideThirtyPasswordCharacters)
         call_partner("DB0PAR");
     });
     std::string sid = line_with(partner.text().substr(partner.text().find("\r\n") + 2), "[Quorvel");
-    ASSERT_EQ(sid.substr(0, 23), "[Quorvel-1.06-AFHMR$]  ") << sid;
-    std::string answer = sid.substr(23);
+    ASSERT_EQ(sid.substr(0, 25), "[Quorvel-1.06-AB1FHMR$]  ") << sid;
+    std::string answer = sid.substr(25);
     ASSERT_EQ(answer.size(), 30u) << sid;
     bool found = false;
     for (size_t g = 0; g < 30; g += 5)
