@@ -6,6 +6,7 @@
 // target that cannot be made). On the telnet link 0xFF travels doubled both
 // ways; the packets below are the bytes without that doubling.
 #include "e2e/e2e.h"
+#include "services/yapp_packets.h"
 
 #include <sys/stat.h>
 
@@ -13,29 +14,7 @@ namespace {
 constexpr int MS = 10000;
 const uint32_t LEAPDAY = 1709251198u;   // 2024-02-29 23:59:58 UTC, DOS 585DBF7D
 
-std::string bytes(std::initializer_list<int> list)
-{
-    std::string s;
-    for (int b : list)
-        s += (char)b;
-    return s;
-}
 const std::string NUL = bytes({0});
-const std::string SI = bytes({5, 1}), RR = bytes({6, 1}), RF = bytes({6, 2}), RT = bytes({6, 6}), AF = bytes({6, 3}),
-                  AT = bytes({6, 4}), CA = bytes({6, 5}), EF = bytes({3, 1}), ET = bytes({4, 1});
-
-std::string dt(const std::string &data, bool sum)
-{
-    std::string s = bytes({0x02, (int)(data.size() & 0xFF)}) + data;
-    if (sum) {
-        uint8_t t = 0;
-        for (char c : data)
-            t = (uint8_t)(t + (uint8_t)c);
-        s += (char)t;
-    }
-    return s;
-}
-std::string cn(const std::string &text) { return bytes({0x18, (int)text.size()}) + text; }
 
 // Bytes as telnet carries them: 0xFF doubled; and back.
 std::string telnet(const std::string &b)

@@ -13,6 +13,7 @@
 #include "base/fio.h"
 #include "link/termio.h"
 #include "services/yapp.h"
+#include "services/yapp_packets.h"
 #include "testutil.h"
 #include "users/session_home.h"
 
@@ -34,14 +35,6 @@ void trampoline(char *)
     schedstop = 1;
 }
 
-std::string bytes(std::initializer_list<int> list)
-{
-    std::string s;
-    for (int b : list)
-        s += (char)b;
-    return s;
-}
-
 // The test file: 300 bytes holding every value, CR and 0xFF among them.
 std::string file300()
 {
@@ -50,23 +43,6 @@ std::string file300()
         s += (char)(i & 0xFF);
     return s;
 }
-
-std::string dt(const std::string &data, bool sum)
-{
-    std::string s = bytes({0x02, (int)(data.size() & 0xFF)}) + data;
-    if (sum) {
-        uint8_t t = 0;
-        for (char c : data)
-            t = (uint8_t)(t + (uint8_t)c);
-        s += (char)t;
-    }
-    return s;
-}
-
-std::string cn(const std::string &text) { return bytes({0x18, (int)text.size()}) + text; }
-
-const std::string SI = bytes({5, 1}), RR = bytes({6, 1}), RF = bytes({6, 2}), RT = bytes({6, 6}), AF = bytes({6, 3}),
-                  AT = bytes({6, 4}), CA = bytes({6, 5}), EF = bytes({3, 1}), ET = bytes({4, 1});
 
 // One step of the peer: once `expect` went out (after the previous step's
 // match), `reply` comes in.
