@@ -37,6 +37,22 @@
 const bool fbb_compressed = true;
 
 namespace {
+// The checksums of one mail: new at its start, gone at its end.
+void fresh_sums(fbb &f)
+{
+    delete f.crcthp;
+    delete f.crcfbb;
+    f.crcthp = new crc16a;
+    f.crcfbb = new crc16x;
+    f.sum = 0;
+}
+void drop_sums(fbb &f)
+{
+    delete f.crcthp;
+    delete f.crcfbb;
+    f.crcthp = nullptr;
+    f.crcfbb = nullptr;
+}
 
 constexpr uint8_t SOH = 1, STX = 2, EOT = 4;
 constexpr uint32_t FRAG_HEAD = 127;       // fragment header bytes
@@ -176,17 +192,10 @@ int fbb::tx_compressed()
 {
     settaskfn("tx_compressed");
     session_t *s = cursession;
-    delete crcthp;
-    delete crcfbb;
-    crcthp = new crc16a;
-    crcfbb = new crc16x;
-    sum = 0;
+    fresh_sums(*this);
     keepalive();
     auto done = [this](int r) {
-        delete crcthp;
-        delete crcfbb;
-        crcthp = nullptr;
-        crcfbb = nullptr;
+        drop_sums(*this);
         return r;
     };
     // The text into the .fbb scratch file, as it would travel uncompressed.
@@ -456,11 +465,7 @@ int fbb::rx_compressed(int k, fbbwork *work)
 {
     settaskfn("rx_compressed");
     session_t *s = cursession;
-    delete crcthp;
-    delete crcfbb;
-    crcthp = new crc16a;
-    crcfbb = new crc16x;
-    sum = 0;
+    fresh_sums(*this);
     uint8_t *buf = (uint8_t *)t_malloc(256, "fbbd");
     std::string frag, text;
     FILE *f = nullptr;
@@ -469,10 +474,7 @@ int fbb::rx_compressed(int k, fbbwork *work)
             s_fclose(f);
         if (buf)
             t_free(buf);
-        delete crcthp;
-        delete crcfbb;
-        crcthp = nullptr;
-        crcfbb = nullptr;
+        drop_sums(*this);
         return r;
     };
     if (!buf)
