@@ -2,49 +2,11 @@
 // forward session with SF and the partner's port sees the call; two boxes
 // exchange their mail in FBB both ways in one session, whichever of them
 // calls; a plain-text partner with CR LF line ends gives and gets its mail.
-#include "e2e/e2e.h"
+#include "e2e/fwdbox.h"
 
 namespace {
 constexpr int MS = 8000;
 const std::string sysoppw = "Qu1ckBrownFox";
-
-// Writes the home of a box `call` whose links listen on `port` and whose
-// forward partner `partner` is reached on `partnerport`, then starts it.
-// `options` is the option line of the partner in fwd.qvl. False when it did
-// not start.
-bool start_fwd_box(Box &box, const std::string &call, int port, const std::string &partner, int partnerport,
-                   const std::string &options)
-{
-    box.put("init.qvl", "boxaddress " + call + ".#BAY.DEU.EU\r\nmycall " + call +
-                            "\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\nfwdtrace 1\r\n");
-    box.put("linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\nroute " + partner + " 127.0.0.1:" +
-                               std::to_string(partnerport) + "\n");
-    box.put("fwd.qvl", partner + " - " + partner + "\n " + options + "\n");
-    box.put("passwd.qvl", sysoppw + "\r\n");
-    box.start({"/N"});
-    return box.wait_file_has("trace/syslog.qvl", "Start:");
-}
-
-// A user of the box `own` sends a message: the send line, a subject when the
-// line has none, and one line of text.
-void send_mail(LinkClient &u, const std::string &own, const std::string &line, const std::string &text)
-{
-    u.got.clear();
-    u.send(line + "\r");
-    ASSERT_TRUE(u.wait("Enter the text", MS)) << own << ": " << u.got;
-    u.send(text + "\r/EX\r");
-    ASSERT_TRUE(u.wait("-->", MS)) << own << ": " << u.got;
-}
-
-// The message files of a board or mailbox directory joined, "" when none.
-std::string messages_in(const Box &box, const std::string &dir)
-{
-    std::string all;
-    for (const std::string &e : entries(box.home + "/" + dir))
-        if (e.size() == 7)
-            all += box.file(dir + "/" + e);
-    return all;
-}
 
 int count_of_text(const std::string &hay, const std::string &needle)
 {
@@ -54,23 +16,13 @@ int count_of_text(const std::string &hay, const std::string &needle)
     return n;
 }
 
-// Every file of a directory whose name holds `part`, read and joined.
-std::string files_named(const Box &box, const std::string &dir, const std::string &part)
-{
-    std::string all;
-    for (const std::string &e : entries(box.home + "/" + dir))
-        if (e.find(part) != std::string::npos)
-            all += box.file(dir + "/" + e);
-    return all;
-}
-
 TEST(ForwardE2E, SysopStartsAForwardSessionWithSF)
 {
     int partnerport;
     int lfd = listen_socket(SOCK_STREAM, partnerport);
     Box box;
     int port = free_port();
-    ASSERT_TRUE(start_fwd_box(box, "DB0TST", port, "DB0BBB", partnerport, "-D"));
+    ASSERT_TRUE(start_fwd_box(box, "DB0TST", port, "DB0BBB", partnerport, "-D", sysoppw));
     LinkClient sysop(LinkClient::cr_to_lf);
     login_user(sysop, port, "DL1ABC", MS);
     if (HasFatalFailure())
@@ -101,8 +53,8 @@ TEST(ForwardE2E, TwoBoxesExchangeAllTheirMailInOneFbbSession)
         int pa = free_port(), pb = free_port();
         // -D: queued mail waits for the sysop's start; -U: the session ends
         // when both sides have nothing left, without waiting for new mail.
-        ASSERT_TRUE(start_fwd_box(a, "DB0AAA", pa, "DB0BBB", pb, "-D -U **"));
-        ASSERT_TRUE(start_fwd_box(b, "DB0BBB", pb, "DB0AAA", pa, "-D -U **"));
+        ASSERT_TRUE(start_fwd_box(a, "DB0AAA", pa, "DB0BBB", pb, "-D -U **", sysoppw));
+        ASSERT_TRUE(start_fwd_box(b, "DB0BBB", pb, "DB0AAA", pa, "-D -U **", sysoppw));
         LinkClient ua(LinkClient::cr_to_lf), ub(LinkClient::cr_to_lf);
         login_user(ua, pa, "DL1AAA", MS, "DB0AAA");
         login_user(ub, pb, "DL1BBB", MS, "DB0BBB");
@@ -158,7 +110,7 @@ void plain_text_partner(const std::string &eol)
 {
     Box box;
     int port = free_port();
-    ASSERT_TRUE(start_fwd_box(box, "DB0TST", port, "DB0PAR", free_port(), "-D"));
+    ASSERT_TRUE(start_fwd_box(box, "DB0TST", port, "DB0PAR", free_port(), "-D", sysoppw));
     LinkClient user(LinkClient::cr_to_lf);
     login_user(user, port, "DL1AAA", MS);
     if (::testing::Test::HasFatalFailure())
