@@ -616,9 +616,14 @@ int fbb::reply_proposal(fbbwork *work)
     int lines = 0, k = 0;
     for (;;) {
         char line[101];
-        if (!fwdgets(line, 100) || link_lost())
+        if (!fwdgets(line, 100))
             return 'c';
         lines++;
+        // A partner that ends the session may close the link right behind its "FQ".
+        if (lines == 1 && !strncmp(line, "FQ", 2))
+            return 'b';
+        if (link_lost())
+            return 'c';
         if (!strncmp(line, "F>", 2)) {
             if (lines == 1)
                 return fail("*** empty proposal"), 'c';
@@ -637,8 +642,6 @@ int fbb::reply_proposal(fbbwork *work)
         }
         if (lines == 1 && !strncmp(line, "FF", 2))
             return 'a';
-        if (lines == 1 && !strncmp(line, "FQ", 2))
-            return 'b';
         if (lines > FBB_BATCH)
             return fail("*** too many lines in proposal"), 'c';
         addprop(line);

@@ -67,6 +67,8 @@ protected:
     // Set: while the exchange runs, a second session of DB0PAR is in the box
     // (as when both boxes called each other at the same moment).
     static inline bool second_session = false;
+    // Set: the partner's link is down behind its lines (it closed after them).
+    static inline bool closed_behind = false;
     // Runs an FBB exchange of the box with DB0PAR on fake channel 5, the
     // partner's lines already waiting; `out` gets what the box sent.
     static void exchange(const std::string &input, int outgoing, std::function<void()> after = [] {})
@@ -84,6 +86,8 @@ protected:
             readtree(cfg.infopath);
             l2fake_open(5);
             l2fake_input(5, in);
+            if (closed_behind)
+                l2fake_drop(5);
             onlink = [] {
                 fbb session;
                 session.fwdmachine(dir);
@@ -297,6 +301,15 @@ TEST_F(Fbb, ProtocolErrorsEndTheSessionWithoutStoring)
         EXPECT_EQ(out.find("FS "), std::string::npos) << c.name;
         EXPECT_EQ(list("dl2xyz"), "") << c.name;
     }
+}
+
+TEST_F(Fbb, PartnerThatClosesTheLinkBehindItsFQEndsCleanly)
+{
+    // Nothing either way: the box says FF, the partner FQ and is gone.
+    closed_behind = true;
+    exchange("FQ\r", 1);
+    closed_behind = false;
+    EXPECT_EQ(out, "FF\r");
 }
 
 TEST_F(Fbb, ChecksumMissingIsAcceptedUnlessD1)
