@@ -152,3 +152,28 @@ private:
         return found;
     }
 };
+
+// fbb made and started with the box Q0QVL as its forward partner, which it
+// calls at `port` typing its own call ahead, and the box registered at fbb as
+// a partner mailbox with the password QVLPASS. False when a step failed (its
+// output in the steps log, fbb's own in its run log).
+inline bool fbb_with_box_partner(FbbPeer &fbb, int port)
+{
+    return fbb.make() && fbb.partner("Q0QVL", port, fbb.call) && fbb.start() &&
+           fbb.adduser("Q0QVL", "QVLPASS", {"M", "B"});
+}
+
+// Starts the box Q0QVL, listening on `port`, with fbb as its forward partner
+// reached at fbb's telnet port with the password QVLPASS. Option U: no
+// polling once both sides are done, the box ends the session. False when it
+// did not start.
+inline bool start_box_for_fbb(Box &box, int port, const FbbPeer &fbb)
+{
+    box.put("linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\nroute " + fbb.call + " 127.0.0.1:" +
+                               std::to_string(fbb.telnet_port) + " login QVLPASS\n");
+    box.put("init.qvl", "boxaddress Q0QVL.#TST.USA.NA\r\nmycall Q0QVL\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
+                        "disable 0\r\nfwdtrace 1\r\n");
+    box.put("fwd.qvl", fbb.call + " - " + fbb.call + "\r\n -U\r\n");
+    box.start({"/N"});
+    return box.wait_file_has("trace/syslog.qvl", "Start:");
+}

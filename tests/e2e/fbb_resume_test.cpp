@@ -17,20 +17,10 @@ TEST(FbbResume, MailFromFbbCutInsideItsBlocksIsResumedNextSession)
     int port = free_port();
     CuttingProxy proxy(port, 20000);
     FbbPeer fbb("N0AAA");
-    ASSERT_TRUE(fbb.make()) << slurp(fbb.dir + "/steps.log");
-    // fbb calls the box Q0QVL through the relay and types its call ahead.
-    ASSERT_TRUE(fbb.partner("Q0QVL", proxy.port, "N0AAA"));
-    ASSERT_TRUE(fbb.start()) << fbb.log();
-    ASSERT_TRUE(fbb.adduser("Q0QVL", "QVLPASS", {"M", "B"})) << slurp(fbb.dir + "/steps.log");
+    // fbb calls the box Q0QVL through the relay.
+    ASSERT_TRUE(fbb_with_box_partner(fbb, proxy.port)) << slurp(fbb.dir + "/steps.log") << fbb.log();
     ASSERT_TRUE(fbb.adduser("N0BBB", "BBBPASS", {"M"})) << slurp(fbb.dir + "/steps.log");
-
-    box.put("linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\nroute N0AAA 127.0.0.1:" +
-                               std::to_string(fbb.telnet_port) + " login QVLPASS\n");
-    box.put("init.qvl", "boxaddress Q0QVL.#TST.USA.NA\r\nmycall Q0QVL\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
-                        "disable 0\r\nfwdtrace 1\r\n");
-    box.put("fwd.qvl", "N0AAA - N0AAA\r\n -U\r\n");
-    box.start({"/N"});
-    ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+    ASSERT_TRUE(start_box_for_fbb(box, port, fbb));
 
     // A user of fbb writes 150,000 bytes to the box's sysop.
     std::vector<std::string> lines = random_text(150000);

@@ -15,21 +15,10 @@ TEST(FbbPartner, MailGoesBothWaysEachSideCallingOnce)
     Box box;
     int port = free_port();
     FbbPeer fbb("N0AAA");
-    ASSERT_TRUE(fbb.make()) << slurp(fbb.dir + "/steps.log");
-    // fbb calls the box Q0QVL at its link port and types its call ahead.
-    ASSERT_TRUE(fbb.partner("Q0QVL", port, "N0AAA"));
-    ASSERT_TRUE(fbb.start()) << fbb.log();
-    // The box logs in at fbb's telnet port as a registered partner mailbox.
-    ASSERT_TRUE(fbb.adduser("Q0QVL", "QVLPASS", {"M", "B"})) << slurp(fbb.dir + "/steps.log");
-
-    box.put("linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\nroute N0AAA 127.0.0.1:" +
-                               std::to_string(fbb.telnet_port) + " login QVLPASS\n");
-    box.put("init.qvl", "boxaddress Q0QVL.#TST.USA.NA\r\nmycall Q0QVL\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
-                        "disable 0\r\nfwdtrace 1\r\n");
-    // Option U: no polling once both sides are done, the box ends the session.
-    box.put("fwd.qvl", "N0AAA - N0AAA\r\n -U\r\n");
-    box.start({"/N"});
-    ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+    // fbb calls the box Q0QVL at its link port; the box logs in at fbb's
+    // telnet port as a registered partner mailbox.
+    ASSERT_TRUE(fbb_with_box_partner(fbb, port)) << slurp(fbb.dir + "/steps.log") << fbb.log();
+    ASSERT_TRUE(start_box_for_fbb(box, port, fbb));
 
     // A user's mail for fbb's sysop: the box calls fbb at once.
     LinkClient u;
