@@ -50,14 +50,23 @@ std::string batch(const std::vector<std::string> &lines)
 std::function<void()> onlink;
 // The partner's identifier letters of the next exchange.
 uint32_t partner_options;
+// The partner of the next exchange, and (when set) the identifier it sends
+// first, which then gives its letters.
+std::string partner_call = "DB0PAR", partner_sid;
 void onlink_task(char *)
 {
     l2_settask();
-    setfield(cursession->call, "DB0PAR");
+    setfield(cursession->call, partner_call.c_str());
     cursession->fwdmode = 1;
     cursession->options = partner_options ? partner_options : fwdopt('F');
-    char c[8] = "DB0PAR";
+    char c[8];
+    setfield(c, partner_call.c_str());
     loaduser(c, curuser, 1);
+    if (!partner_sid.empty()) {
+        char buf[120];
+        if (!sidauswert(buf, 0))
+            return;
+    }
     onlink();
 }
 
@@ -67,17 +76,21 @@ protected:
     // Set: while the exchange runs, a second session of DB0PAR is in the box
     // (as when both boxes called each other at the same moment).
     static inline bool second_session = false;
-    // Runs an FBB exchange of the box with DB0PAR on fake channel 5, the
-    // partner's lines already waiting; `out` gets what the box sent.
+    // Set: the partner's link goes down once the box has read all its input
+    // (the partner's input just ends, as when a link breaks).
+    static inline bool cut = false;
+    // Runs an FBB exchange of the box with the partner (DB0PAR unless set
+    // otherwise) on fake channel 5, the partner's lines (its identifier
+    // first, when set) already waiting; `out` gets what the box sent.
     static void exchange(const std::string &input, int outgoing, std::function<void()> after = [] {})
     {
         static int dir;
         static std::string in;
         static std::function<void()> then;
         dir = outgoing;
-        in = input;
+        in = partner_sid.empty() ? input : partner_sid + "\r" + input;
         then = std::move(after);
-        in_box(partners, [] {
+        in_box((partner_call + " - " + partner_call + "\n -U\n").c_str(), [] {
             store_setup();
             make_dirs("fwd/fbb");
             bidinit(1);
@@ -99,14 +112,27 @@ protected:
                                 wdelay(100);
                         },
                         "second");
-            int id = newtask(TF_SESSION, 5, onlink_task, "DB0PAR");
-            for (int i = 0; i < 4000 && tasktab[id]; i++)
+            l2_rxwatch(5);
+            int id = newtask(TF_SESSION, 5, onlink_task, partner_call.c_str());
+            for (int i = 0; i < 4000 && tasktab[id]; i++) {
+                if (cut && l2_rxdry(5))
+                    l2fake_drop(5);
                 wdelay(50);
+            }
             EXPECT_FALSE(tasktab[id]) << "the exchange ended";
             running = false;
             out = l2fake_output(5);
             then();
         });
+    }
+    // Every test starts with DB0PAR, letters set by the test, a link that stays up.
+    void TearDown() override
+    {
+        partner_call = "DB0PAR";
+        partner_sid.clear();
+        partner_options = 0;
+        cut = false;
+        SessionHome::TearDown();
     }
     static std::string list(const char *board) { return read_file(std::string("user/") + board + "/list.qvl"); }
     static void next_case()
@@ -383,23 +409,37 @@ TEST_F(Fbb, QueuedMailIsProposedSentAndSettledByTheAnswer)
 namespace {
 // The blocks a partner sends for one mail: header with `offset`, the stream
 // (with B1 behind its CRC) in blocks of `blocklen`, end block with the sum.
+// With `d` (D agreed) the title goes into the stream CRC first. With
+// `resume` (B1) the header carries that offset and the blocks the stream's
+// first 6 positions (CRC and length field), then the stream from there on.
 struct blocks {
     std::string title = "Packed subject", offset = "     0";
     int blocklen = 250;
-    bool b1 = true, d1crc = false, thp = false;
+    bool b1 = true, d1crc = false, thp = false, d = false;
     int badsum = 0, badcrc = 0, badblockcrc = 0;
     char blockid = 2;
+    size_t resume = 0;
     std::string make(const std::string &text) const
     {
         std::string stream = classic::encode(text);
         crc16x fcrc;
+        if (d)
+            for (unsigned char c : title)
+                fcrc.addbyte(c);
         for (unsigned char c : stream)
             fcrc.addbyte(c);
         fcrc.crc = (uint16_t)(fcrc.crc + badcrc);
         std::string data = stream;
         if (b1)
             data = std::string{(char)(fcrc.crc & 0xff), (char)(fcrc.crc >> 8)} + stream;
-        std::string head = title + '\0' + offset + '\0';
+        std::string off = offset;
+        if (resume) {
+            data = data.substr(0, 6) + data.substr(resume);
+            char o[16];
+            snprintf(o, sizeof o, "%6zu", resume);
+            off = o;
+        }
+        std::string head = title + '\0' + off + '\0';
         std::string out = std::string("\x01") + (char)head.size() + head;
         crc16a thpcrc;
         for (unsigned char c : head)
@@ -428,6 +468,79 @@ struct blocks {
         return out;
     }
 };
+// One mail as the box sent it in blocks, from the first SOH of `out` on: the
+// header's title and offset text, the data bytes of all blocks and the
+// CRCthp over header and data; `end` holds the `endlen` bytes after EOT. ok
+// when the blocks lay as expected and, with `blockcrc`, each block ended
+// with its right CRC.
+struct sent_blocks {
+    std::string title, offset, data, end;
+    uint16_t thp = 0;
+    bool ok = false;
+    sent_blocks(const std::string &out, bool blockcrc, size_t endlen)
+    {
+        size_t p = out.find('\x01');
+        if (p == std::string::npos || p + 2 > out.size())
+            return;
+        std::string head = out.substr(p + 2, (uint8_t)out[p + 1]);
+        title = head.substr(0, head.find('\0'));
+        offset = head.substr(title.size() + 1);
+        offset = offset.substr(0, offset.find('\0'));
+        crc16a c;
+        for (unsigned char b : head)
+            c.addbyte(b);
+        for (p += 2 + head.size(); p + 1 < out.size() && out[p] == 2;) {
+            size_t n = (uint8_t)out[p + 1] ? (uint8_t)out[p + 1] : 256;
+            std::string b = out.substr(p + 2, n);
+            data += b;
+            p += 2 + n;
+            crc16x bc;
+            for (unsigned char x : b) {
+                bc.addbyte(x);
+                c.addbyte(x);
+            }
+            if (blockcrc) {
+                if (p + 2 > out.size() || (uint8_t)out[p] != (bc.crc & 0xff) || (uint8_t)out[p + 1] != bc.crc >> 8)
+                    return;
+                p += 2;
+            }
+        }
+        thp = c.crc;
+        if (p + endlen >= out.size() || out[p] != 4)
+            return;
+        end = out.substr(p + 1, endlen);
+        ok = true;
+    }
+};
+// Text that packs poorly (lines of 60 random letters and digits), so that a
+// few thousand characters give a stream of many blocks.
+std::string noisy_text(size_t lines)
+{
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ";
+    std::string t;
+    uint32_t x = 12345;
+    for (size_t l = 0; l < lines; l++) {
+        for (int i = 0; i < 60; i++) {
+            x = x * 1103515245u + 12345u;
+            t += chars[(x >> 16) % (sizeof chars - 1)];
+        }
+        t += "\r\n";
+    }
+    return t;
+}
+// The 127-byte head of a fragment file, then stream bytes up to `size`.
+std::string fragment(const std::string &bid, size_t size, const char *sign2 = "FBBHSIGN",
+                     const char *version = "001")
+{
+    std::string f(127, '\0');
+    f.replace(0, 8, "FBBHSIGN");
+    f.replace(11, 3, version);
+    f.replace(15, bid.size(), bid);
+    f.replace(116, 8, sign2);
+    for (size_t i = f.size(); i < size; i++)
+        f += (char)(i * 7);
+    return f.substr(0, size);
+}
 std::vector<std::string> dir_entries(const char *dir)
 {
     std::vector<std::string> v;
@@ -476,12 +589,16 @@ TEST_F(Fbb, CompressedMailIsReceivedAndStored)
         prop.replace(prop.find("RXBID0000009"), 12, "RXBID00000" + std::to_string(bidno++));
         std::string in = batch_for(prop, c.options);
         in.back() = '\r';
-        in += std::string(c.lineend).substr(1) + c.b.make(text) + "FQ\r";
+        blocks b = c.b;
+        b.d = c.options & SID_D1;
+        in += std::string(c.lineend).substr(1) + b.make(text) + "FQ\r";
+        size_t before = list("dl2xyz").size();
         exchange(in, 0);
         partner_options = 0;
         EXPECT_EQ(link_lines(out).at(0), "FS +") << c.name << out;
+        EXPECT_EQ(out.find("***"), std::string::npos) << c.name << out;
         std::string l = list("dl2xyz");
-        ASSERT_GE(l.size(), 128u) << c.name << out << syslog();
+        ASSERT_EQ(l.size(), before + 128) << c.name << out << syslog();
         EXPECT_NE(l.substr(l.size() - 128).find("Packed subject"), std::string::npos) << c.name;
         std::string msg;
         for (const std::string &e : dir_entries("user/dl2xyz"))
@@ -576,5 +693,174 @@ TEST_F(Fbb, QueuedMailIsSentCompressed)
         EXPECT_NE(text.find("line three\r\n"), std::string::npos) << text;
         EXPECT_TRUE(dir_entries("fwd/fbb").empty());
         EXPECT_EQ(read_file("fwd/u_db0par.qvl").find("DL1AAA"), std::string::npos) << "unqueued";
+    }
+}
+
+// --- fragments and resumption ------------------------------------------------------------------
+
+namespace {
+const std::string b1_sid = "[XYZ-1.0-B1FHM$]", b_sid = "[XYZ-1.0-BFHM$]";
+void set_age(const std::string &path, int days)
+{
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * days));
+}
+// The stored message texts of a mailbox, one after the other.
+std::string mailbox_texts(const std::string &box)
+{
+    std::string msg;
+    for (const std::string &e : dir_entries(("user/" + box).c_str()))
+        if (e.size() == 7)
+            msg += read_file("user/" + box + "/" + e);
+    return msg;
+}
+size_t count(const std::string &in, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = in.find(what); p != std::string::npos; p = in.find(what, p + 1))
+        n++;
+    return n;
+}
+} // namespace
+
+TEST_F(Fbb, KeptFragmentOfTheProposedBidIsOffered)
+{
+    // Fragment files of DB0PEE planted before its proposal; the answer offers
+    // the fragment's size less 1151 for a match, and the check removes stale,
+    // short and foreign ones.
+    static const struct {
+        const char *name;
+        const std::string &sid;
+        int nn;
+        size_t size;
+        int days;
+        const char *bid, *sign2, *version;
+        const char *answer;
+        bool kept;
+    } cases[] = {
+        {"4,000 bytes, fresh", b1_sid, 1, 4000, 0, "601_DB0PEE", "FBBHSIGN", "001", "FS !2849", true},
+        {"4,000 bytes, 9 days old", b1_sid, 1, 4000, 9, "601_DB0PEE", "FBBHSIGN", "001", "FS +", false},
+        {"4,000 bytes, 6 days old", b1_sid, 1, 4000, 6, "601_DB0PEE", "FBBHSIGN", "001", "FS !2849", true},
+        {"2,000 bytes", b1_sid, 1, 2000, 0, "601_DB0PEE", "FBBHSIGN", "001", "FS +", false},
+        {"2,047 bytes", b1_sid, 1, 2047, 0, "601_DB0PEE", "FBBHSIGN", "001", "FS +", false},
+        {"2,048 bytes", b1_sid, 1, 2048, 0, "601_DB0PEE", "FBBHSIGN", "001", "FS !897", true},
+        {"other BID", b1_sid, 1, 4000, 0, "602_DB0PEE", "FBBHSIGN", "001", "FS +", true},
+        {"second signature broken", b1_sid, 1, 4000, 0, "601_DB0PEE", "FBBHSIGX", "001", "FS +", false},
+        {"version 002", b1_sid, 1, 4000, 0, "601_DB0PEE", "FBBHSIGN", "002", "FS +", false},
+        {"number 50", b1_sid, 50, 4000, 0, "601_DB0PEE", "FBBHSIGN", "001", "FS !2849", true},
+        {"number 51: never looked at", b1_sid, 51, 4000, 0, "601_DB0PEE", "FBBHSIGN", "001", "FS +", true},
+        {"partner without B1", b_sid, 1, 4000, 0, "601_DB0PEE", "FBBHSIGN", "001", "FS +", true},
+    };
+    for (const auto &c : cases) {
+        next_case();
+        std::filesystem::remove_all("fwd/fbb");
+        make_dirs("fwd/fbb");
+        char name[40];
+        snprintf(name, sizeof name, "fwd/fbb/db0pee%02d.lhb", c.nn);
+        put_file(name, fragment(c.bid, c.size, c.sign2, c.version));
+        set_age(name, c.days);
+        partner_call = "DB0PEE";
+        partner_sid = c.sid;
+        cut = true;   // the partner goes after the answer
+        exchange(batch({"FA B DL2XYZ WW NEWS 601_DB0PEE 9000"}), 0);
+        EXPECT_EQ(link_lines(out).at(0), c.answer) << c.name << ": " << out;
+        EXPECT_EQ(exists(name), c.kept) << c.name;
+        if (!strcmp(c.sign2, "FBBHSIGX")) {
+            EXPECT_NE(syslog().find(std::string("sign broken ") + name), std::string::npos) << syslog();
+        }
+    }
+}
+
+TEST_F(Fbb, HeaderOffsetZeroAfterOurOfferStartsTheFragmentAfresh)
+{
+    // A fragment of the proposal's BID is offered as 02 (01 is another's);
+    // the partner sends the whole mail from offset 0 instead: it is stored
+    // whole, and fragment 02 goes with it.
+    make_dirs("fwd/fbb");
+    put_file("fwd/fbb/db0par01.lhb", fragment("OTHERBID0001", 4000));
+    put_file("fwd/fbb/db0par02.lhb", fragment("RXBID0000009", 4000));
+    partner_options = fwdopt('F') | fwdopt('B') | SID_B1;
+    std::string text = noisy_text(100);
+    exchange(batch({packed_prop}) + blocks{}.make(text) + "FQ\r", 0);
+    EXPECT_EQ(link_lines(out).at(0), "FS !2849") << out;
+    EXPECT_EQ(out.find("***"), std::string::npos) << out;
+    EXPECT_EQ(list("dl2xyz").size(), 128u) << out << syslog();
+    EXPECT_EQ(count(mailbox_texts("dl2xyz"), text), 1u);
+    EXPECT_EQ(dir_entries("fwd/fbb"), std::vector<std::string>{"db0par01.lhb"});
+}
+
+TEST_F(Fbb, CutInsideTheBlocksKeepsTheFragmentOnlyWithB1)
+{
+    // The partner's link breaks after 12 of its blocks of 250 bytes.
+    std::string text = noisy_text(100);
+    std::string stream = classic::encode(text);
+    ASSERT_GT(stream.size(), 4000u);
+    for (bool b1 : {true, false}) {
+        next_case();
+        std::filesystem::remove_all("fwd/fbb");
+        partner_sid = b1 ? b1_sid : b_sid;
+        cut = true;
+        blocks b;
+        b.b1 = b1;
+        std::string all = b.make(text);
+        size_t head = 2 + all[1];
+        exchange(batch({packed_prop}) + all.substr(0, head + 12 * 252 + 100), 0);
+        EXPECT_EQ(link_lines(out).at(0), "FS +") << out;
+        EXPECT_TRUE(list("dl2xyz").empty());
+        if (!b1) {
+            EXPECT_TRUE(dir_entries("fwd/fbb").empty()) << "no fragment without B1";
+            continue;
+        }
+        // The head with the BID, then the stream from its length field on as
+        // far as whole blocks came (the first one less the stream CRC).
+        ASSERT_EQ(dir_entries("fwd/fbb"), std::vector<std::string>{"db0par01.lhb"});
+        EXPECT_EQ(read_file("fwd/fbb/db0par01.lhb"), fragment("RXBID0000009", 127) + stream.substr(0, 12 * 250 - 2));
+    }
+}
+
+TEST_F(Fbb, CutMailIsResumedFromTheKeptFragment)
+{
+    // First session: the link breaks inside the blocks. Second session: the
+    // box offers the fragment's size less 1151, the partner sends the stream
+    // from there, and the mail is stored whole and once.
+    static const struct {
+        const char *name;
+        std::string sid;
+        int blocklen;   // of the second session
+    } cases[] = {
+        {"B1", b1_sid, 250},
+        {"B1 and D1: title in the stream CRC, block CRCs", "[XYZ-1.0-B1D1FHM$]", 256},
+        {"blocks of 4: the stream's head in two blocks", b1_sid, 4},
+    };
+    std::string text = noisy_text(100);
+    for (const auto &c : cases) {
+        next_case();
+        std::filesystem::remove_all("fwd/fbb");
+        static int bidno = 10;
+        std::string prop = packed_prop;
+        prop.replace(prop.find("RXBID0000009"), 12, "RSBID00000" + std::to_string(bidno++));
+        bool d1 = c.sid.find("D1") != std::string::npos;
+        if (d1)
+            prop = "FD" + prop.substr(2);
+        std::string proposal = batch_for(prop, d1 ? SID_D1 : 0);
+        partner_sid = c.sid;
+        cut = true;
+        blocks b;
+        b.d = b.d1crc = d1;
+        std::string all = b.make(text);
+        exchange(proposal + all.substr(0, 2 + all[1] + 12 * (252 + (d1 ? 2 : 0)) + 100), 0);
+        ASSERT_EQ(dir_entries("fwd/fbb"), std::vector<std::string>{"db0par01.lhb"}) << c.name << out;
+        size_t offer = std::filesystem::file_size("fwd/fbb/db0par01.lhb") - 1151;
+
+        next_case();
+        cut = false;
+        b.resume = offer;
+        b.blocklen = c.blocklen;
+        size_t before = list("dl2xyz").size();
+        exchange(proposal + b.make(text) + "FQ\r", 0);
+        EXPECT_EQ(link_lines(out).at(0), "FS !" + std::to_string(offer)) << c.name << out;
+        EXPECT_EQ(out.find("***"), std::string::npos) << c.name << out;
+        EXPECT_EQ(list("dl2xyz").size(), before + 128) << c.name << out << syslog();
+        EXPECT_EQ(count(mailbox_texts("dl2xyz"), text), before / 128 + 1) << c.name;
+        EXPECT_TRUE(dir_entries("fwd/fbb").empty()) << c.name;
     }
 }
