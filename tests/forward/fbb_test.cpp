@@ -541,6 +541,13 @@ std::string fragment(const std::string &bid, size_t size, const char *sign2 = "F
         f += (char)(i * 7);
     return f.substr(0, size);
 }
+// A personal mail @ DB0PAR queued for the partner, with 100 lines of
+// noisy text behind its own.
+void queue_big()
+{
+    queue_personal("DB0PAR", "TXBID0000001", "Queued subject", 6000);
+    put_file("user/dl1aaa/aaa0001", read_file("user/dl1aaa/aaa0001") + noisy_text(100));
+}
 std::vector<std::string> dir_entries(const char *dir)
 {
     std::vector<std::string> v;
@@ -571,9 +578,11 @@ TEST_F(Fbb, CompressedMailIsReceivedAndStored)
         const char *name;
         uint32_t options;
         blocks b;
-        const char *lineend;
+        std::string lineend;   // of the partner's proposal lines
     } cases[] = {
-        {"B1, blocks of 250, F> with CR LF", SID_B1, {}, "\r\n"},
+        {"B1, blocks of 250, lines end in CR LF", SID_B1, {}, "\r\n"},
+        {"B1, lines end in LF", SID_B1, {}, "\n"},
+        {"B1, lines end in CR NUL", SID_B1, {}, std::string("\r\0", 2)},
         {"B1, blocks of 256", SID_B1, {.blocklen = 256}, "\r"},
         {"B1, blocks of 1", SID_B1, {.blocklen = 1}, "\r"},
         {"B without 1", 0, {.b1 = false}, "\r"},
@@ -587,11 +596,12 @@ TEST_F(Fbb, CompressedMailIsReceivedAndStored)
         static int bidno = 10;
         std::string prop = (c.options & SID_D1) ? "FD" + packed_prop.substr(2) : packed_prop;
         prop.replace(prop.find("RXBID0000009"), 12, "RXBID00000" + std::to_string(bidno++));
-        std::string in = batch_for(prop, c.options);
-        in.back() = '\r';
+        std::string in;
+        for (char ch : batch_for(prop, c.options))
+            in += ch == '\r' ? c.lineend : std::string(1, ch);
         blocks b = c.b;
         b.d = c.options & SID_D1;
-        in += std::string(c.lineend).substr(1) + b.make(text) + "FQ\r";
+        in += b.make(text) + "FQ\r";
         size_t before = list("dl2xyz").size();
         exchange(in, 0);
         partner_options = 0;
@@ -659,40 +669,98 @@ TEST_F(Fbb, BadCompressedInputIsRefusedAndNothingStored)
 
 TEST_F(Fbb, QueuedMailIsSentCompressed)
 {
-    for (bool b1 : {true, false}) {
+    // Block CRCs only with B1 and D1; the 16-bit end checksum with D without B1.
+    static const struct {
+        const char *name;
+        uint32_t options;
+        bool blockcrc, thp;
+    } cases[] = {
+        {"B1", SID_B1, false, false},
+        {"B without 1", 0, false, false},
+        {"B1 and D1: block CRCs, title in the stream CRC", SID_B1 | SID_D1, true, false},
+        {"D1 without B1: no block CRC, CRCthp at the end", SID_D1, false, true},
+    };
+    for (const auto &c : cases) {
         next_case();
-        partner_options = fwdopt('F') | fwdopt('B') | (b1 ? SID_B1 : 0);
-        queue_personal("DB0PAR", "TXBID0000001", "Queued subject", 200);
+        bool b1 = c.options & SID_B1, d = c.options & SID_D1;
+        partner_options = fwdopt('F') | fwdopt('B') | c.options | (d ? fwdopt('D') : 0);
+        queue_big();
         exchange("FS +\rFQ\r", 1);
         partner_options = 0;
-        size_t soh = out.find("\x01");
-        ASSERT_NE(soh, std::string::npos) << out;
-        std::string head = std::string("Queued subject") + '\0' + "     0" + '\0';
-        EXPECT_EQ(out.substr(soh + 1, 1 + head.size()), (char)head.size() + head);
-        size_t p = soh + 2 + head.size();
-        std::string data;
-        while (p < out.size() && out[p] == 2) {
-            size_t n = (uint8_t)out[p + 1] ? (uint8_t)out[p + 1] : 256;
-            data += out.substr(p + 2, n);
-            p += 2 + n;
-        }
-        ASSERT_LT(p + 1, out.size()) << out;
-        EXPECT_EQ(out[p], 4);
+        sent_blocks sent(out, c.blockcrc, c.thp ? 2 : 1);
+        ASSERT_TRUE(sent.ok) << c.name << ": " << out;
+        EXPECT_EQ(sent.title, "Queued subject") << c.name;
+        EXPECT_EQ(sent.offset, "     0") << c.name;
+        EXPECT_GT(sent.data.size(), 2000u) << c.name << ": many blocks";
         uint8_t sum = 0;
-        for (unsigned char c : data)
-            sum = (uint8_t)(sum + c);
-        EXPECT_EQ((uint8_t)(sum + (uint8_t)out[p + 1]), 0);
-        std::string stream = b1 ? data.substr(2) : data;
+        for (unsigned char x : sent.data)
+            sum = (uint8_t)(sum + x);
+        if (c.thp)
+            EXPECT_EQ(sent.end, std::string({(char)(sent.thp & 0xff), (char)(sent.thp >> 8)})) << c.name;
+        else
+            EXPECT_EQ((uint8_t)(sum + (uint8_t)sent.end[0]), 0) << c.name;
+        std::string stream = b1 ? sent.data.substr(2) : sent.data;
         if (b1) {
             crc16x fcrc;
-            for (unsigned char c : stream)
-                fcrc.addbyte(c);
-            EXPECT_EQ((uint8_t)data[0] | (uint8_t)data[1] << 8, fcrc.crc);
+            for (unsigned char x : (d ? sent.title : "") + stream)
+                fcrc.addbyte(x);
+            EXPECT_EQ((uint8_t)sent.data[0] | (uint8_t)sent.data[1] << 8, fcrc.crc) << c.name;
         }
         std::string text = classic::decode(stream);
-        EXPECT_NE(text.find("line three\r\n"), std::string::npos) << text;
-        EXPECT_TRUE(dir_entries("fwd/fbb").empty());
-        EXPECT_EQ(read_file("fwd/u_db0par.qvl").find("DL1AAA"), std::string::npos) << "unqueued";
+        EXPECT_NE(text.find("line three\r\n" + noisy_text(100)), std::string::npos) << c.name << text;
+        EXPECT_TRUE(dir_entries("fwd/fbb").empty()) << c.name;
+        EXPECT_EQ(read_file("fwd/u_db0par.qvl").find("DL1AAA"), std::string::npos) << c.name << ": unqueued";
+    }
+}
+
+TEST_F(Fbb, QueuedMailIsSentFromThePartnersOffset)
+{
+    // What goes from an offset the partner gives is the whole mail's stream
+    // from there, behind its CRC and length field; an offset without B1, in
+    // the head or beyond the stream sends the whole mail.
+    partner_options = fwdopt('F') | fwdopt('B') | SID_B1;
+    queue_big();
+    exchange("FS +\rFQ\r", 1);
+    sent_blocks whole(out, false, 1);
+    ASSERT_TRUE(whole.ok) << out;
+    const size_t size = whole.data.size();   // stream positions: CRC, length field, code
+    static const struct {
+        const char *name;
+        const char *answer;
+        long offset;
+        bool fromend;   // offset counted from the stream's end
+        bool b1, resumed;
+    } cases[] = {
+        {"!2000", "!", 2000, false, true, true},
+        {"A2000", "A", 2000, false, true, true},
+        {"the last byte", "!", -1, true, true, true},
+        {"the first byte of the code", "!", 6, false, true, true},
+        {"inside the length field", "!", 5, false, true, false},
+        {"just beyond the stream", "!", 0, true, true, false},
+        {"far beyond the stream", "!", 1000, true, true, false},
+        {"without B1", "!", 2000, false, false, false},
+    };
+    for (const auto &c : cases) {
+        next_case();
+        size_t at = (size_t)((c.fromend ? (long)size : 0) + c.offset);
+        partner_options = fwdopt('F') | fwdopt('B') | (c.b1 ? SID_B1 : 0);
+        queue_big();
+        // The partner's lines end in CR, LF, CR LF and CR NUL by turns.
+        static const std::string ends[] = {"\r", "\n", "\r\n", std::string("\r\0", 2)};
+        const std::string &end = ends[(&c - cases) % 4];
+        exchange("FS " + std::string(c.answer) + std::to_string(at) + end + "FQ" + end, 1);
+        sent_blocks sent(out, false, 1);
+        ASSERT_TRUE(sent.ok) << c.name << ": " << out;
+        char offset[16];
+        snprintf(offset, sizeof offset, "%6zu", c.resumed ? at : 0);
+        EXPECT_EQ(sent.offset, offset) << c.name;
+        std::string expect = c.resumed ? whole.data.substr(0, 6) + whole.data.substr(at) : whole.data;
+        EXPECT_EQ(sent.data, c.b1 ? expect : expect.substr(2)) << c.name;
+        uint8_t sum = 0;
+        for (unsigned char x : sent.data)
+            sum = (uint8_t)(sum + x);
+        EXPECT_EQ((uint8_t)(sum + (uint8_t)sent.end[0]), 0) << c.name;
+        EXPECT_EQ(read_file("fwd/u_db0par.qvl").find("DL1AAA"), std::string::npos) << c.name << ": unqueued";
     }
 }
 
