@@ -556,6 +556,22 @@ std::vector<std::string> dir_entries(const char *dir)
         v.push_back(e.path().filename().string());
     return v;
 }
+// The stored message texts of a mailbox, one after the other.
+std::string mailbox_texts(const std::string &box)
+{
+    std::string msg;
+    for (const std::string &e : dir_entries(("user/" + box).c_str()))
+        if (e.size() == 7)
+            msg += read_file("user/" + box + "/" + e);
+    return msg;
+}
+size_t count(const std::string &in, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = in.find(what); p != std::string::npos; p = in.find(what, p + 1))
+        n++;
+    return n;
+}
 // The proposal and its end line, with D1 the CRC form.
 std::string batch_for(const std::string &prop, uint32_t options)
 {
@@ -610,14 +626,12 @@ TEST_F(Fbb, CompressedMailIsReceivedAndStored)
         std::string l = list("dl2xyz");
         ASSERT_EQ(l.size(), before + 128) << c.name << out << syslog();
         EXPECT_NE(l.substr(l.size() - 128).find("Packed subject"), std::string::npos) << c.name;
-        std::string msg;
-        for (const std::string &e : dir_entries("user/dl2xyz"))
-            if (e.size() == 7)
-                msg += read_file("user/dl2xyz/" + e);
+        std::string msg = mailbox_texts("dl2xyz");
         std::string bid = prop.substr(prop.find("RXBID"), 12);
-        EXPECT_NE(msg.find("\r\nline one \xff\xff of the packed mail\r\nline two\r\n" + std::string(3000, 'x') +
-                           "\r\nend\r\n"),
-                  std::string::npos)
+        // Each case's mail arrived unchanged, one more each time.
+        EXPECT_EQ(count(msg, "\r\nline one \xff\xff of the packed mail\r\nline two\r\n" + std::string(3000, 'x') +
+                                 "\r\nend\r\n"),
+                  l.size() / 128)
             << c.name << "\n" << msg;
         EXPECT_TRUE(dir_entries("fwd/fbb").empty()) << c.name;
     }
@@ -771,22 +785,6 @@ const std::string b1_sid = "[XYZ-1.0-B1FHM$]", b_sid = "[XYZ-1.0-BFHM$]";
 void set_age(const std::string &path, int days)
 {
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * days));
-}
-// The stored message texts of a mailbox, one after the other.
-std::string mailbox_texts(const std::string &box)
-{
-    std::string msg;
-    for (const std::string &e : dir_entries(("user/" + box).c_str()))
-        if (e.size() == 7)
-            msg += read_file("user/" + box + "/" + e);
-    return msg;
-}
-size_t count(const std::string &in, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t p = in.find(what); p != std::string::npos; p = in.find(what, p + 1))
-        n++;
-    return n;
 }
 } // namespace
 
