@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Two boxes on loopback, DB0AAA forwarding to DB0BBB: a user on DB0AAA sends
-personal mails of a given size to DL1XYZ @ DB0BBB; each stored mail is queued
-for DB0BBB and DB0AAA calls DB0BBB at once. Prints how fast the mails were
-stored at DB0AAA and how fast they arrived at DB0BBB (from the first arrival
-to the last). Not a test; run it by hand:
+"""Two boxes on loopback, DB0AAA forwarding to DB0BBB in FBB with compressed
+transfer: the sysop of DB0AAA imports an import file of personal mails of a
+given size for DL1XYZ @ DB0BBB, each with its own BID; they queue for DB0BBB
+(which waits for the sysop's start, option -D), then the sysop starts the
+session with SF. Prints how fast the import stored them, how fast they
+arrived at DB0BBB (from SF to the last arrival) and the CPU time per mail that
+each box spent on the forwarding. Not a test; run it by hand:
 
     bench/forward.py [--build DIR] [--mails N] [--size BYTES]
 """
 import argparse
 import os
+import random
 import shutil
 import signal
 import socket
@@ -17,6 +20,7 @@ import sys
 import tempfile
 import time
 
+SYSOPPW = "Qu1ckBrownFox"
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -37,7 +41,40 @@ def make_home(call, linkdrv, fwd):
     with open(os.path.join(home, "init.qvl"), "w") as f:
         f.write(f"boxaddress {call}.#BAY.DEU.EU\r\nmycall {call}\r\nsysopcall G4SYS\r\n"
                 "boxheader Bench\r\ndisable 0\r\ntracelevel 0\r\n")
+    with open(os.path.join(home, "passwd.qvl"), "w") as f:
+        f.write(SYSOPPW + "\r\n")
     return home
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def sysop_answer(challenge, pw, own):
+    """The characters of pw at the positions of the box's challenge line."""
+    line = challenge[challenge.index(own + b"> ") + len(own) + 2:].split(b"\r")[0].split(b"\n")[0]
+    return "".join(pw[int(n) - 1] for n in line.split() if 1 <= int(n) <= len(pw))
+
+
+# Words for mail text that packs about as well as real text does.
+WORDS = ("the of and to in is it that for on with as was at by be this are from or have an they which "
+         "one you were all we when there can been has more if will would who so no what up out into "
+         "antenna packet radio beacon digipeater node mailbox bulletin frequency station contest "
+         "propagation repeater callsign satellite").split()
+
+
+def mail_text(rng, size):
+    lines, line, total = [], [], 0
+    while total < size:
+        w = rng.choice(WORDS)
+        if sum(len(x) + 1 for x in line) + len(w) > 70:
+            lines.append(" ".join(line))
+            total += len(lines[-1]) + 1
+            line = []
+        line.append(w)
+    return "\n".join(lines) + "\n"
 
 
 def stored(home, call):
@@ -61,10 +98,19 @@ class Link:
             if not data:
                 raise ConnectionError(self.buf[-200:])
             self.buf += data
-        self.buf = self.buf[self.buf.index(text) + len(text):]
+        at = self.buf.index(text) + len(text)
+        self.last, self.buf = self.buf[:at], self.buf[at:]
 
     def send(self, text):
         self.s.sendall(text.encode())
+
+
+def queued(path):
+    try:
+        with open(path, "rb") as f:
+            return sum(1 for line in f if line.strip())
+    except FileNotFoundError:
+        return 0
 
 
 def main():
@@ -74,46 +120,56 @@ def main():
     p.add_argument("--size", type=int, default=2048, help="bytes of text per mail")
     args = p.parse_args()
     pa, pb = free_port(), free_port()
-    a = make_home("DB0AAA", f"listen 127.0.0.1:{pa}\nroute DB0BBB 127.0.0.1:{pb}\n", "DB0BBB - DB0BBB\n")
+    a = make_home("DB0AAA", f"listen 127.0.0.1:{pa}\nroute DB0BBB 127.0.0.1:{pb}\n", "DB0BBB - DB0BBB\n -D\n")
     b = make_home("DB0BBB", f"listen 127.0.0.1:{pb}\n", "DB0AAA\n")
+    rng = random.Random(7)
+    with open(os.path.join(a, "bench.imp"), "w") as f:
+        for n in range(args.mails):
+            f.write(f"SP DL1XYZ @ DB0BBB < DL2ABC Bench mail {n} ${n:06d}BENCH\n")
+            f.write(mail_text(rng, args.size) + "nnnn\n")
     exe = os.path.join(args.build, "quorvel-basic")
     boxes = [subprocess.Popen([exe, "/N"], env=dict(os.environ, QUORVEL_HOME=h), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL) for h in (b, a)]
+                              stderr=subprocess.DEVNULL) for h in (a, b)]
     try:
         time.sleep(2)
         u = Link(pa)
         u.until(b"Callsign : ")
-        u.send("DL2ABC DB0AAA\r")
+        u.send("G4SYS DB0AAA\r")
         u.until(b"-->")
-        text = ("y" * 70 + "\r") * max(1, args.size // 71)
+        u.send("SYSOP\r")
+        u.until(b"DB0AAA> ")
+        u.until(b"\r")
+        u.send(sysop_answer(b"DB0AAA> " + u.last, SYSOPPW, b"DB0AAA") + "\r")
+        u.until(b"-->")
         t0 = time.monotonic()
-        first = None
-        for n in range(args.mails):
-            u.send(f"SP DL1XYZ @ DB0BBB mail {n}\r")
-            u.until(b"Enter the text")
-            u.send(text + "/EX\r")
-            u.until(b"-->")
-            if first is None and stored(b, "DL1XYZ"):
-                first = time.monotonic()
+        u.send("IMPORT bench\r")
+        queue = os.path.join(a, "fwd", "u_db0bbb.qvl")
+        while stored(a, "DL1XYZ") < args.mails or queued(queue) < args.mails:
+            if time.monotonic() - t0 > 600:
+                print(f"only {stored(a, 'DL1XYZ')} of {args.mails} mails imported")
+                return 1
+            time.sleep(0.05)
         fed = time.monotonic() - t0
-        print(f"{args.mails} mails of {len(text)} bytes stored at DB0AAA in {fed:.1f} s: {args.mails / fed:.1f} mails/s")
-        deadline = time.monotonic() + 600
+        print(f"{args.mails} mails of {args.size} bytes imported and queued at DB0AAA in {fed:.1f} s: "
+              f"{args.mails / fed:.1f} mails/s")
+        cpu0 = [cpu_seconds(box.pid) for box in boxes]
+        t1 = time.monotonic()
+        u.send("SF DB0BBB\r")
         last, seen = time.monotonic(), 0
-        while time.monotonic() < deadline:
+        while time.monotonic() - t1 < 600:
             n = stored(b, "DL1XYZ")
-            if first is None and n:
-                first = time.monotonic()
             if n != seen:
                 seen, last = n, time.monotonic()
             if n >= args.mails or time.monotonic() - last > 60:
                 break
-            time.sleep(0.05)
-        if seen and first:
-            span = max(last - first, 1e-3)
-            print(f"{seen} mails arrived at DB0BBB, {span:.1f} s from the first to the last: "
-                  f"{seen / span:.1f} mails/s; all done {last - t0:.1f} s after the first was sent")
-        else:
-            print("no mail arrived at DB0BBB")
+            time.sleep(0.02)
+        cpu1 = [cpu_seconds(box.pid) for box in boxes]
+        span = max(last - t1, 1e-3)
+        print(f"{seen} mails arrived at DB0BBB {span:.1f} s after SF: {seen / span:.1f} mails/s")
+        if seen:
+            print(f"CPU per mail: DB0AAA (sending) {1000 * (cpu1[0] - cpu0[0]) / seen:.2f} ms, "
+                  f"DB0BBB (receiving) {1000 * (cpu1[1] - cpu0[1]) / seen:.2f} ms")
+        return 0 if seen >= args.mails else 1
     finally:
         for box in boxes:
             box.send_signal(signal.SIGTERM)

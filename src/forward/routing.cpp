@@ -511,7 +511,7 @@ void killforwarded(const char *name)
     }
     s_fsetopt(out, SO_DELDEATH);
     int kept = 0;
-    std::string l;
+    std::string l, keep;   // the kept lines go out in one write
     long pos;
     while (read_line_at(in, l, pos)) {
         if (l.empty() || l.size() > 50) {
@@ -527,12 +527,16 @@ void killforwarded(const char *name)
             if (!setfullpath(ref.c_str()) || message_state() < MS_HELD)
                 continue;
         }
-        fprintf(out, "%s\n", l.c_str());
+        keep += l + '\n';
         kept++;
     }
     s_fclose(in);
+    bool written = fputs(keep.c_str(), out) >= 0;
     s_fclose(out);
-    if (kept) {
+    if (!written) {
+        trace(2, 0, "killforwarded", "write %s", work.c_str());
+        filedel(work.c_str());
+    } else if (kept) {
         if (file_replace(work.c_str(), name))
             trace(2, 0, "killforwarded", "rename %s", work.c_str());
     } else {

@@ -176,6 +176,16 @@ ssize_t text_write(void *cookie, const char *data, size_t size)
 int text_seek(void *cookie, off64_t *offset, int whence)
 {
     textfile *t = (textfile *)cookie;
+    if (whence == SEEK_CUR && *offset == 0) {
+        // A position asked for (ftell): the read-ahead stays, so reading a
+        // file line by line with the position of each line costs no re-read.
+        off_t r = lseek(t->fd, 0, SEEK_CUR);
+        if (r < 0)
+            return -1;
+        t->eof = false;
+        *offset = r - (off_t)(t->len - t->pos);
+        return 0;
+    }
     if (drop_readahead(t) < 0)
         return -1;
     off_t r = lseek(t->fd, (off_t)*offset, whence);

@@ -1,6 +1,6 @@
 // Forwarding between real programs over the link port: the sysop starts a
 // forward session with SF and the partner's port sees the call; two boxes
-// exchange their mail in FBB both ways in one session, whichever of them
+// exchange their mail in FBB (compressed) both ways in one session, whichever of them
 // calls; a plain-text partner with CR LF line ends gives and gets its mail.
 #include "e2e/e2e.h"
 
@@ -109,7 +109,11 @@ TEST(ForwardE2E, TwoBoxesExchangeAllTheirMailInOneFbbSession)
         if (HasFatalFailure())
             return;
         // A: a personal mail and a bulletin for B (two queues); B: one mail for A.
-        send_mail(ua, "A", "SP DL1BBB @ DB0BBB Personal from A", "Text of the personal mail");
+        // The personal mail is 5,000 bytes: it travels in many blocks.
+        std::string longtext = "Text of the personal mail";
+        for (int n = 0; longtext.size() < 5000; n++)
+            longtext += "\rLine " + std::to_string(n) + " of the long personal mail, with words to pack";
+        send_mail(ua, "A", "SP DL1BBB @ DB0BBB Personal from A", longtext);
         send_mail(ua, "A", "SB ALL @ WW Bulletin from A", "Text of the bulletin");
         send_mail(ub, "B", "SP DL1AAA @ DB0AAA Personal from B", "Text of the mail from B");
         if (HasFatalFailure())
@@ -126,7 +130,10 @@ TEST(ForwardE2E, TwoBoxesExchangeAllTheirMailInOneFbbSession)
         EXPECT_NE(r.find("Starting forward to"), std::string::npos) << r;
 
         // After one session both of A's mails are at B, B's mail at A.
-        EXPECT_TRUE(b.wait_for([&] { return messages_in(b, "user/dl1bbb").find("Text of the personal mail") !=
+        std::string stored = longtext;
+        for (size_t p = stored.find('\r'); p != std::string::npos; p = stored.find('\r', p + 2))
+            stored.insert(p + 1, "\n");
+        EXPECT_TRUE(b.wait_for([&] { return messages_in(b, "user/dl1bbb").find(stored + "\r\n") !=
                                             std::string::npos; },
                                30000))
             << b.file("trace/t_db0aaa.qvl");
@@ -144,6 +151,21 @@ TEST(ForwardE2E, TwoBoxesExchangeAllTheirMailInOneFbbSession)
         EXPECT_NE(ta.find(" FQ\r"), std::string::npos) << ta;
         EXPECT_EQ(ta.find("***"), std::string::npos) << ta;
         EXPECT_EQ(count_of_text(ta, "[FBB Fwd"), 1) << "one session: " << ta;
+        // Both offer and agree on compressed transfer with B1; each mail goes
+        // as header, body and end block (two from A, one from B).
+        std::string tb = b.file("trace/t_db0aaa.qvl");
+        for (const std::string *t : {&ta, &tb}) {
+            EXPECT_NE(t->find("S [Quorvel-1.06-AB1D1FHMRW$]"), std::string::npos) << *t;
+            EXPECT_NE(t->find("R [Quorvel-1.06-AB1D1FHMRW$]"), std::string::npos) << *t;
+        }
+        for (const char *step : {"[mail header]", "[mail body]", "[end of mail]"}) {
+            EXPECT_EQ(count_of_text(ta, std::string("S ---- ") + step), 2) << step << ": " << ta;
+            EXPECT_EQ(count_of_text(ta, std::string("R ---- ") + step), 1) << step << ": " << ta;
+            EXPECT_EQ(count_of_text(tb, std::string("R ---- ") + step), 2) << step << ": " << tb;
+            EXPECT_EQ(count_of_text(tb, std::string("S ---- ") + step), 1) << step << ": " << tb;
+        }
+        EXPECT_TRUE(entries(a.home + "/fwd/fbb").empty());
+        EXPECT_TRUE(entries(b.home + "/fwd/fbb").empty());
         // A's queues are empty.
         EXPECT_EQ(files_named(a, "fwd", "_db0bbb.qvl").find_first_not_of(" \r\n"), std::string::npos)
             << files_named(a, "fwd", "_db0bbb.qvl");
