@@ -61,8 +61,9 @@ public:
     void tx_yapp_block(const uint8_t *data, int n);
     void tx_eot();
     int rx_header();
-    // 1 data block, 2 end block, 0 failure.
-    int rx_block(uint8_t *buffer, int *length, int first);
+    // 1 data block, 2 end block, 0 failure; its first `skip` bytes (those
+    // of the stream's head still to come) stay out of the stream CRC.
+    int rx_block(uint8_t *buffer, int *length, int skip);
     int rx_checksum();
 
     char signature[10];

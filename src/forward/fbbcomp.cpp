@@ -5,6 +5,7 @@
 // by a broken link is resumed from there in a later session.
 #include "forward/fbb.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -357,7 +358,7 @@ int fbb::rx_header()
     return 1;
 }
 
-int fbb::rx_block(uint8_t *buffer, int *length, int first)
+int fbb::rx_block(uint8_t *buffer, int *length, int skip)
 {
     int c = rx_byte();
     if (c == EOT)
@@ -372,7 +373,6 @@ int fbb::rx_block(uint8_t *buffer, int *length, int first)
         return 0;
     if (n == 0)
         n = 256;
-    int skip = first ? (cursession->fbboffset ? 6 : 2) : 0;
     crc16x block;
     for (int i = 0; i < n; i++) {
         if ((c = rx_byte()) < 0)
@@ -542,10 +542,14 @@ int fbb::rx_compressed(int k, fbbwork *work)
         }
     }
     fseek(f, 0, SEEK_END);
+    // The stream's first bytes (its CRC, and the length field when resuming)
+    // may come in more than one block: they stay out of the stream CRC and,
+    // with B1, out of the fragment.
+    int lead = s->fbboffset ? 6 : 2, taken = 0;
     uint16_t rxcrc = 0;
-    for (int first = 1;; first = 0) {
+    for (;;) {
         int n = 0;
-        int r = rx_block(buf, &n, first);
+        int r = rx_block(buf, &n, lead - taken);
         if (r == 2)
             break;
         if (r == 0) {
@@ -556,14 +560,12 @@ int fbb::rx_compressed(int k, fbbwork *work)
             fwdtrace_line("---- ", "[yapp error]", 'R');
             return done(0);
         }
-        int from = 0;
-        if (first && b1()) {
-            from = s->fbboffset ? 6 : 2;
-            if (n >= 2)
-                rxcrc = (uint16_t)(buf[0] | buf[1] << 8);
-            if (from > n)
-                from = n;
-        }
+        int from = std::min(lead - taken, n);
+        for (int i = 0; i < from; i++, taken++)
+            if (taken < 2)
+                rxcrc = (uint16_t)(rxcrc | buf[i] << (8 * taken));
+        if (!b1())
+            from = 0;
         fwrite(buf + from, 1, (size_t)(n - from), f);
         waitevent(EV_TURN);
     }

@@ -50,14 +50,23 @@ std::string batch(const std::vector<std::string> &lines)
 std::function<void()> onlink;
 // The partner's identifier letters of the next exchange.
 uint32_t partner_options;
+// The partner of the next exchange, and (when set) the identifier it sends
+// first, which then gives its letters.
+std::string partner_call = "DB0PAR", partner_sid;
 void onlink_task(char *)
 {
     l2_settask();
-    setfield(cursession->call, "DB0PAR");
+    setfield(cursession->call, partner_call.c_str());
     cursession->fwdmode = 1;
     cursession->options = partner_options ? partner_options : fwdopt('F');
-    char c[8] = "DB0PAR";
+    char c[8];
+    setfield(c, partner_call.c_str());
     loaduser(c, curuser, 1);
+    if (!partner_sid.empty()) {
+        char buf[120];
+        if (!sidauswert(buf, 0))
+            return;
+    }
     onlink();
 }
 
@@ -69,17 +78,21 @@ protected:
     static inline bool second_session = false;
     // Set: the partner's link is down behind its lines (it closed after them).
     static inline bool closed_behind = false;
-    // Runs an FBB exchange of the box with DB0PAR on fake channel 5, the
-    // partner's lines already waiting; `out` gets what the box sent.
+    // Set: the partner's link goes down once the box has read all its input
+    // (the partner's input just ends, as when a link breaks).
+    static inline bool cut = false;
+    // Runs an FBB exchange of the box with the partner (DB0PAR unless set
+    // otherwise) on fake channel 5, the partner's lines (its identifier
+    // first, when set) already waiting; `out` gets what the box sent.
     static void exchange(const std::string &input, int outgoing, std::function<void()> after = [] {})
     {
         static int dir;
         static std::string in;
         static std::function<void()> then;
         dir = outgoing;
-        in = input;
+        in = partner_sid.empty() ? input : partner_sid + "\r" + input;
         then = std::move(after);
-        in_box(partners, [] {
+        in_box((partner_call + " - " + partner_call + "\n -U\n").c_str(), [] {
             store_setup();
             make_dirs("fwd/fbb");
             bidinit(1);
@@ -103,14 +116,27 @@ protected:
                                 wdelay(100);
                         },
                         "second");
-            int id = newtask(TF_SESSION, 5, onlink_task, "DB0PAR");
-            for (int i = 0; i < 4000 && tasktab[id]; i++)
+            l2_rxwatch(5);
+            int id = newtask(TF_SESSION, 5, onlink_task, partner_call.c_str());
+            for (int i = 0; i < 4000 && tasktab[id]; i++) {
+                if (cut && l2_rxdry(5))
+                    l2fake_drop(5);
                 wdelay(50);
+            }
             EXPECT_FALSE(tasktab[id]) << "the exchange ended";
             running = false;
             out = l2fake_output(5);
             then();
         });
+    }
+    // Every test starts with DB0PAR, letters set by the test, a link that stays up.
+    void TearDown() override
+    {
+        partner_call = "DB0PAR";
+        partner_sid.clear();
+        partner_options = 0;
+        cut = false;
+        SessionHome::TearDown();
     }
     static std::string list(const char *board) { return read_file(std::string("user/") + board + "/list.qvl"); }
     static void next_case()
@@ -396,23 +422,37 @@ TEST_F(Fbb, QueuedMailIsProposedSentAndSettledByTheAnswer)
 namespace {
 // The blocks a partner sends for one mail: header with `offset`, the stream
 // (with B1 behind its CRC) in blocks of `blocklen`, end block with the sum.
+// With `d` (D agreed) the title goes into the stream CRC first. With
+// `resume` (B1) the header carries that offset and the blocks the stream's
+// first 6 positions (CRC and length field), then the stream from there on.
 struct blocks {
     std::string title = "Packed subject", offset = "     0";
     int blocklen = 250;
-    bool b1 = true, d1crc = false, thp = false;
+    bool b1 = true, d1crc = false, thp = false, d = false;
     int badsum = 0, badcrc = 0, badblockcrc = 0;
     char blockid = 2;
+    size_t resume = 0;
     std::string make(const std::string &text) const
     {
         std::string stream = classic::encode(text);
         crc16x fcrc;
+        if (d)
+            for (unsigned char c : title)
+                fcrc.addbyte(c);
         for (unsigned char c : stream)
             fcrc.addbyte(c);
         fcrc.crc = (uint16_t)(fcrc.crc + badcrc);
         std::string data = stream;
         if (b1)
             data = std::string{(char)(fcrc.crc & 0xff), (char)(fcrc.crc >> 8)} + stream;
-        std::string head = title + '\0' + offset + '\0';
+        std::string off = offset;
+        if (resume) {
+            data = data.substr(0, 6) + data.substr(resume);
+            char o[16];
+            snprintf(o, sizeof o, "%6zu", resume);
+            off = o;
+        }
+        std::string head = title + '\0' + off + '\0';
         std::string out = std::string("\x01") + (char)head.size() + head;
         crc16a thpcrc;
         for (unsigned char c : head)
@@ -441,6 +481,86 @@ struct blocks {
         return out;
     }
 };
+// One mail as the box sent it in blocks, from the first SOH of `out` on: the
+// header's title and offset text, the data bytes of all blocks and the
+// CRCthp over header and data; `end` holds the `endlen` bytes after EOT. ok
+// when the blocks lay as expected and, with `blockcrc`, each block ended
+// with its right CRC.
+struct sent_blocks {
+    std::string title, offset, data, end;
+    uint16_t thp = 0;
+    bool ok = false;
+    sent_blocks(const std::string &out, bool blockcrc, size_t endlen)
+    {
+        size_t p = out.find('\x01');
+        if (p == std::string::npos || p + 2 > out.size())
+            return;
+        std::string head = out.substr(p + 2, (uint8_t)out[p + 1]);
+        title = head.substr(0, head.find('\0'));
+        offset = head.substr(title.size() + 1);
+        offset = offset.substr(0, offset.find('\0'));
+        crc16a c;
+        for (unsigned char b : head)
+            c.addbyte(b);
+        for (p += 2 + head.size(); p + 1 < out.size() && out[p] == 2;) {
+            size_t n = (uint8_t)out[p + 1] ? (uint8_t)out[p + 1] : 256;
+            std::string b = out.substr(p + 2, n);
+            data += b;
+            p += 2 + n;
+            crc16x bc;
+            for (unsigned char x : b) {
+                bc.addbyte(x);
+                c.addbyte(x);
+            }
+            if (blockcrc) {
+                if (p + 2 > out.size() || (uint8_t)out[p] != (bc.crc & 0xff) || (uint8_t)out[p + 1] != bc.crc >> 8)
+                    return;
+                p += 2;
+            }
+        }
+        thp = c.crc;
+        if (p + endlen >= out.size() || out[p] != 4)
+            return;
+        end = out.substr(p + 1, endlen);
+        ok = true;
+    }
+};
+// Text that packs poorly (lines of 60 random letters and digits), so that a
+// few thousand characters give a stream of many blocks.
+std::string noisy_text(size_t lines)
+{
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ";
+    std::string t;
+    uint32_t x = 12345;
+    for (size_t l = 0; l < lines; l++) {
+        for (int i = 0; i < 60; i++) {
+            x = x * 1103515245u + 12345u;
+            t += chars[(x >> 16) % (sizeof chars - 1)];
+        }
+        t += "\r\n";
+    }
+    return t;
+}
+// The 127-byte head of a fragment file, then stream bytes up to `size`.
+std::string fragment(const std::string &bid, size_t size, const char *sign2 = "FBBHSIGN",
+                     const char *version = "001")
+{
+    std::string f(127, '\0');
+    f.replace(0, 8, "FBBHSIGN");
+    f.replace(11, 3, version);
+    f.replace(15, bid.size(), bid);
+    f.replace(116, 8, sign2);
+    for (size_t i = f.size(); i < size; i++)
+        f += (char)(i * 7);
+    return f.substr(0, size);
+}
+// A personal mail @ DB0PAR queued for the partner, with 100 lines of
+// noisy text behind its own.
+void queue_big()
+{
+    queue_personal("DB0PAR", "TXBID0000001", "Queued subject", 6000);
+    put_file("user/dl1aaa/aaa0001", read_file("user/dl1aaa/aaa0001") + noisy_text(100));
+}
 std::vector<std::string> dir_entries(const char *dir)
 {
     std::vector<std::string> v;
@@ -448,6 +568,22 @@ std::vector<std::string> dir_entries(const char *dir)
     for (const auto &e : std::filesystem::directory_iterator(dir, ec))
         v.push_back(e.path().filename().string());
     return v;
+}
+// The stored message texts of a mailbox, one after the other.
+std::string mailbox_texts(const std::string &box)
+{
+    std::string msg;
+    for (const std::string &e : dir_entries(("user/" + box).c_str()))
+        if (e.size() == 7)
+            msg += read_file("user/" + box + "/" + e);
+    return msg;
+}
+size_t count(const std::string &in, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = in.find(what); p != std::string::npos; p = in.find(what, p + 1))
+        n++;
+    return n;
 }
 // The proposal and its end line, with D1 the CRC form.
 std::string batch_for(const std::string &prop, uint32_t options)
@@ -471,9 +607,11 @@ TEST_F(Fbb, CompressedMailIsReceivedAndStored)
         const char *name;
         uint32_t options;
         blocks b;
-        const char *lineend;
+        std::string lineend;   // of the partner's proposal lines
     } cases[] = {
-        {"B1, blocks of 250, F> with CR LF", SID_B1, {}, "\r\n"},
+        {"B1, blocks of 250, lines end in CR LF", SID_B1, {}, "\r\n"},
+        {"B1, lines end in LF", SID_B1, {}, "\n"},
+        {"B1, lines end in CR NUL", SID_B1, {}, std::string("\r\0", 2)},
         {"B1, blocks of 256", SID_B1, {.blocklen = 256}, "\r"},
         {"B1, blocks of 1", SID_B1, {.blocklen = 1}, "\r"},
         {"B without 1", 0, {.b1 = false}, "\r"},
@@ -487,23 +625,26 @@ TEST_F(Fbb, CompressedMailIsReceivedAndStored)
         static int bidno = 10;
         std::string prop = (c.options & SID_D1) ? "FD" + packed_prop.substr(2) : packed_prop;
         prop.replace(prop.find("RXBID0000009"), 12, "RXBID00000" + std::to_string(bidno++));
-        std::string in = batch_for(prop, c.options);
-        in.back() = '\r';
-        in += std::string(c.lineend).substr(1) + c.b.make(text) + "FQ\r";
+        std::string in;
+        for (char ch : batch_for(prop, c.options))
+            in += ch == '\r' ? c.lineend : std::string(1, ch);
+        blocks b = c.b;
+        b.d = c.options & SID_D1;
+        in += b.make(text) + "FQ\r";
+        size_t before = list("dl2xyz").size();
         exchange(in, 0);
         partner_options = 0;
         EXPECT_EQ(link_lines(out).at(0), "FS +") << c.name << out;
+        EXPECT_EQ(out.find("***"), std::string::npos) << c.name << out;
         std::string l = list("dl2xyz");
-        ASSERT_GE(l.size(), 128u) << c.name << out << syslog();
+        ASSERT_EQ(l.size(), before + 128) << c.name << out << syslog();
         EXPECT_NE(l.substr(l.size() - 128).find("Packed subject"), std::string::npos) << c.name;
-        std::string msg;
-        for (const std::string &e : dir_entries("user/dl2xyz"))
-            if (e.size() == 7)
-                msg += read_file("user/dl2xyz/" + e);
+        std::string msg = mailbox_texts("dl2xyz");
         std::string bid = prop.substr(prop.find("RXBID"), 12);
-        EXPECT_NE(msg.find("\r\nline one \xff\xff of the packed mail\r\nline two\r\n" + std::string(3000, 'x') +
-                           "\r\nend\r\n"),
-                  std::string::npos)
+        // Each case's mail arrived unchanged, one more each time.
+        EXPECT_EQ(count(msg, "\r\nline one \xff\xff of the packed mail\r\nline two\r\n" + std::string(3000, 'x') +
+                                 "\r\nend\r\n"),
+                  l.size() / 128)
             << c.name << "\n" << msg;
         EXPECT_TRUE(dir_entries("fwd/fbb").empty()) << c.name;
     }
@@ -555,39 +696,250 @@ TEST_F(Fbb, BadCompressedInputIsRefusedAndNothingStored)
 
 TEST_F(Fbb, QueuedMailIsSentCompressed)
 {
-    for (bool b1 : {true, false}) {
+    // Block CRCs only with B1 and D1; the 16-bit end checksum with D without B1.
+    static const struct {
+        const char *name;
+        uint32_t options;
+        bool blockcrc, thp;
+    } cases[] = {
+        {"B1", SID_B1, false, false},
+        {"B without 1", 0, false, false},
+        {"B1 and D1: block CRCs, title in the stream CRC", SID_B1 | SID_D1, true, false},
+        {"D1 without B1: no block CRC, CRCthp at the end", SID_D1, false, true},
+    };
+    for (const auto &c : cases) {
         next_case();
-        partner_options = fwdopt('F') | fwdopt('B') | (b1 ? SID_B1 : 0);
-        queue_personal("DB0PAR", "TXBID0000001", "Queued subject", 200);
+        bool b1 = c.options & SID_B1, d = c.options & SID_D1;
+        partner_options = fwdopt('F') | fwdopt('B') | c.options | (d ? fwdopt('D') : 0);
+        queue_big();
         exchange("FS +\rFQ\r", 1);
         partner_options = 0;
-        size_t soh = out.find("\x01");
-        ASSERT_NE(soh, std::string::npos) << out;
-        std::string head = std::string("Queued subject") + '\0' + "     0" + '\0';
-        EXPECT_EQ(out.substr(soh + 1, 1 + head.size()), (char)head.size() + head);
-        size_t p = soh + 2 + head.size();
-        std::string data;
-        while (p < out.size() && out[p] == 2) {
-            size_t n = (uint8_t)out[p + 1] ? (uint8_t)out[p + 1] : 256;
-            data += out.substr(p + 2, n);
-            p += 2 + n;
-        }
-        ASSERT_LT(p + 1, out.size()) << out;
-        EXPECT_EQ(out[p], 4);
+        sent_blocks sent(out, c.blockcrc, c.thp ? 2 : 1);
+        ASSERT_TRUE(sent.ok) << c.name << ": " << out;
+        EXPECT_EQ(sent.title, "Queued subject") << c.name;
+        EXPECT_EQ(sent.offset, "     0") << c.name;
+        EXPECT_GT(sent.data.size(), 2000u) << c.name << ": many blocks";
         uint8_t sum = 0;
-        for (unsigned char c : data)
-            sum = (uint8_t)(sum + c);
-        EXPECT_EQ((uint8_t)(sum + (uint8_t)out[p + 1]), 0);
-        std::string stream = b1 ? data.substr(2) : data;
+        for (unsigned char x : sent.data)
+            sum = (uint8_t)(sum + x);
+        if (c.thp)
+            EXPECT_EQ(sent.end, std::string({(char)(sent.thp & 0xff), (char)(sent.thp >> 8)})) << c.name;
+        else
+            EXPECT_EQ((uint8_t)(sum + (uint8_t)sent.end[0]), 0) << c.name;
+        std::string stream = b1 ? sent.data.substr(2) : sent.data;
         if (b1) {
             crc16x fcrc;
-            for (unsigned char c : stream)
-                fcrc.addbyte(c);
-            EXPECT_EQ((uint8_t)data[0] | (uint8_t)data[1] << 8, fcrc.crc);
+            for (unsigned char x : (d ? sent.title : "") + stream)
+                fcrc.addbyte(x);
+            EXPECT_EQ((uint8_t)sent.data[0] | (uint8_t)sent.data[1] << 8, fcrc.crc) << c.name;
         }
         std::string text = classic::decode(stream);
-        EXPECT_NE(text.find("line three\r\n"), std::string::npos) << text;
-        EXPECT_TRUE(dir_entries("fwd/fbb").empty());
-        EXPECT_EQ(read_file("fwd/u_db0par.qvl").find("DL1AAA"), std::string::npos) << "unqueued";
+        EXPECT_NE(text.find("line three\r\n" + noisy_text(100)), std::string::npos) << c.name << text;
+        EXPECT_TRUE(dir_entries("fwd/fbb").empty()) << c.name;
+        EXPECT_EQ(read_file("fwd/u_db0par.qvl").find("DL1AAA"), std::string::npos) << c.name << ": unqueued";
+    }
+}
+
+TEST_F(Fbb, QueuedMailIsSentFromThePartnersOffset)
+{
+    // What goes from an offset the partner gives is the whole mail's stream
+    // from there, behind its CRC and length field; an offset without B1, in
+    // the head or beyond the stream sends the whole mail.
+    partner_options = fwdopt('F') | fwdopt('B') | SID_B1;
+    queue_big();
+    exchange("FS +\rFQ\r", 1);
+    sent_blocks whole(out, false, 1);
+    ASSERT_TRUE(whole.ok) << out;
+    const size_t size = whole.data.size();   // stream positions: CRC, length field, code
+    static const struct {
+        const char *name;
+        const char *answer;
+        long offset;
+        bool fromend;   // offset counted from the stream's end
+        bool b1, resumed;
+    } cases[] = {
+        {"!2000", "!", 2000, false, true, true},
+        {"A2000", "A", 2000, false, true, true},
+        {"the last byte", "!", -1, true, true, true},
+        {"the first byte of the code", "!", 6, false, true, true},
+        {"inside the length field", "!", 5, false, true, false},
+        {"just beyond the stream", "!", 0, true, true, false},
+        {"far beyond the stream", "!", 1000, true, true, false},
+        {"without B1", "!", 2000, false, false, false},
+    };
+    for (const auto &c : cases) {
+        next_case();
+        size_t at = (size_t)((c.fromend ? (long)size : 0) + c.offset);
+        partner_options = fwdopt('F') | fwdopt('B') | (c.b1 ? SID_B1 : 0);
+        queue_big();
+        // The partner's lines end in CR, LF, CR LF and CR NUL by turns.
+        static const std::string ends[] = {"\r", "\n", "\r\n", std::string("\r\0", 2)};
+        const std::string &end = ends[(&c - cases) % 4];
+        exchange("FS " + std::string(c.answer) + std::to_string(at) + end + "FQ" + end, 1);
+        sent_blocks sent(out, false, 1);
+        ASSERT_TRUE(sent.ok) << c.name << ": " << out;
+        char offset[16];
+        snprintf(offset, sizeof offset, "%6zu", c.resumed ? at : 0);
+        EXPECT_EQ(sent.offset, offset) << c.name;
+        std::string expect = c.resumed ? whole.data.substr(0, 6) + whole.data.substr(at) : whole.data;
+        EXPECT_EQ(sent.data, c.b1 ? expect : expect.substr(2)) << c.name;
+        uint8_t sum = 0;
+        for (unsigned char x : sent.data)
+            sum = (uint8_t)(sum + x);
+        EXPECT_EQ((uint8_t)(sum + (uint8_t)sent.end[0]), 0) << c.name;
+        EXPECT_EQ(read_file("fwd/u_db0par.qvl").find("DL1AAA"), std::string::npos) << c.name << ": unqueued";
+    }
+}
+
+// --- fragments and resumption ------------------------------------------------------------------
+
+namespace {
+const std::string b1_sid = "[XYZ-1.0-B1FHM$]", b_sid = "[XYZ-1.0-BFHM$]";
+void set_age(const std::string &path, int days)
+{
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * days));
+}
+} // namespace
+
+TEST_F(Fbb, KeptFragmentOfTheProposedBidIsOffered)
+{
+    // Fragment files of DB0PEE planted before its proposal; the answer offers
+    // the fragment's size less 1151 for a match, and the check removes stale,
+    // short and foreign ones.
+    static const struct {
+        const char *name;
+        const std::string &sid;
+        int nn;
+        size_t size;
+        int days;
+        const char *bid, *sign2, *version;
+        const char *answer;
+        bool kept;
+    } cases[] = {
+        {"4,000 bytes, fresh", b1_sid, 1, 4000, 0, "601_DB0PEE", "FBBHSIGN", "001", "FS !2849", true},
+        {"4,000 bytes, 9 days old", b1_sid, 1, 4000, 9, "601_DB0PEE", "FBBHSIGN", "001", "FS +", false},
+        {"4,000 bytes, 6 days old", b1_sid, 1, 4000, 6, "601_DB0PEE", "FBBHSIGN", "001", "FS !2849", true},
+        {"2,000 bytes", b1_sid, 1, 2000, 0, "601_DB0PEE", "FBBHSIGN", "001", "FS +", false},
+        {"2,047 bytes", b1_sid, 1, 2047, 0, "601_DB0PEE", "FBBHSIGN", "001", "FS +", false},
+        {"2,048 bytes", b1_sid, 1, 2048, 0, "601_DB0PEE", "FBBHSIGN", "001", "FS !897", true},
+        {"other BID", b1_sid, 1, 4000, 0, "602_DB0PEE", "FBBHSIGN", "001", "FS +", true},
+        {"second signature broken", b1_sid, 1, 4000, 0, "601_DB0PEE", "FBBHSIGX", "001", "FS +", false},
+        {"version 002", b1_sid, 1, 4000, 0, "601_DB0PEE", "FBBHSIGN", "002", "FS +", false},
+        {"number 50", b1_sid, 50, 4000, 0, "601_DB0PEE", "FBBHSIGN", "001", "FS !2849", true},
+        {"number 51: never looked at", b1_sid, 51, 4000, 0, "601_DB0PEE", "FBBHSIGN", "001", "FS +", true},
+        {"partner without B1", b_sid, 1, 4000, 0, "601_DB0PEE", "FBBHSIGN", "001", "FS +", true},
+    };
+    for (const auto &c : cases) {
+        next_case();
+        std::filesystem::remove_all("fwd/fbb");
+        make_dirs("fwd/fbb");
+        char name[40];
+        snprintf(name, sizeof name, "fwd/fbb/db0pee%02d.lhb", c.nn);
+        put_file(name, fragment(c.bid, c.size, c.sign2, c.version));
+        set_age(name, c.days);
+        partner_call = "DB0PEE";
+        partner_sid = c.sid;
+        cut = true;   // the partner goes after the answer
+        exchange(batch({"FA B DL2XYZ WW NEWS 601_DB0PEE 9000"}), 0);
+        EXPECT_EQ(link_lines(out).at(0), c.answer) << c.name << ": " << out;
+        EXPECT_EQ(exists(name), c.kept) << c.name;
+        if (!strcmp(c.sign2, "FBBHSIGX")) {
+            EXPECT_NE(syslog().find(std::string("sign broken ") + name), std::string::npos) << syslog();
+        }
+    }
+}
+
+TEST_F(Fbb, HeaderOffsetZeroAfterOurOfferStartsTheFragmentAfresh)
+{
+    // A fragment of the proposal's BID is offered as 02 (01 is another's);
+    // the partner sends the whole mail from offset 0 instead: it is stored
+    // whole, and fragment 02 goes with it.
+    make_dirs("fwd/fbb");
+    put_file("fwd/fbb/db0par01.lhb", fragment("OTHERBID0001", 4000));
+    put_file("fwd/fbb/db0par02.lhb", fragment("RXBID0000009", 4000));
+    partner_options = fwdopt('F') | fwdopt('B') | SID_B1;
+    std::string text = noisy_text(100);
+    exchange(batch({packed_prop}) + blocks{}.make(text) + "FQ\r", 0);
+    EXPECT_EQ(link_lines(out).at(0), "FS !2849") << out;
+    EXPECT_EQ(out.find("***"), std::string::npos) << out;
+    EXPECT_EQ(list("dl2xyz").size(), 128u) << out << syslog();
+    EXPECT_EQ(count(mailbox_texts("dl2xyz"), text), 1u);
+    EXPECT_EQ(dir_entries("fwd/fbb"), std::vector<std::string>{"db0par01.lhb"});
+}
+
+TEST_F(Fbb, CutInsideTheBlocksKeepsTheFragmentOnlyWithB1)
+{
+    // The partner's link breaks after 12 of its blocks of 250 bytes.
+    std::string text = noisy_text(100);
+    std::string stream = classic::encode(text);
+    ASSERT_GT(stream.size(), 4000u);
+    for (bool b1 : {true, false}) {
+        next_case();
+        std::filesystem::remove_all("fwd/fbb");
+        partner_sid = b1 ? b1_sid : b_sid;
+        cut = true;
+        blocks b;
+        b.b1 = b1;
+        std::string all = b.make(text);
+        size_t head = 2 + all[1];
+        exchange(batch({packed_prop}) + all.substr(0, head + 12 * 252 + 100), 0);
+        EXPECT_EQ(link_lines(out).at(0), "FS +") << out;
+        EXPECT_TRUE(list("dl2xyz").empty());
+        if (!b1) {
+            EXPECT_TRUE(dir_entries("fwd/fbb").empty()) << "no fragment without B1";
+            continue;
+        }
+        // The head with the BID, then the stream from its length field on as
+        // far as whole blocks came (the first one less the stream CRC).
+        ASSERT_EQ(dir_entries("fwd/fbb"), std::vector<std::string>{"db0par01.lhb"});
+        EXPECT_EQ(read_file("fwd/fbb/db0par01.lhb"), fragment("RXBID0000009", 127) + stream.substr(0, 12 * 250 - 2));
+    }
+}
+
+TEST_F(Fbb, CutMailIsResumedFromTheKeptFragment)
+{
+    // First session: the link breaks inside the blocks. Second session: the
+    // box offers the fragment's size less 1151, the partner sends the stream
+    // from there, and the mail is stored whole and once.
+    static const struct {
+        const char *name;
+        std::string sid;
+        int blocklen;   // of the second session
+    } cases[] = {
+        {"B1", b1_sid, 250},
+        {"B1 and D1: title in the stream CRC, block CRCs", "[XYZ-1.0-B1D1FHM$]", 256},
+        {"blocks of 4: the stream's head in two blocks", b1_sid, 4},
+    };
+    std::string text = noisy_text(100);
+    for (const auto &c : cases) {
+        next_case();
+        std::filesystem::remove_all("fwd/fbb");
+        static int bidno = 10;
+        std::string prop = packed_prop;
+        prop.replace(prop.find("RXBID0000009"), 12, "RSBID00000" + std::to_string(bidno++));
+        bool d1 = c.sid.find("D1") != std::string::npos;
+        if (d1)
+            prop = "FD" + prop.substr(2);
+        std::string proposal = batch_for(prop, d1 ? SID_D1 : 0);
+        partner_sid = c.sid;
+        cut = true;
+        blocks b;
+        b.d = b.d1crc = d1;
+        std::string all = b.make(text);
+        exchange(proposal + all.substr(0, 2 + all[1] + 12 * (252 + (d1 ? 2 : 0)) + 100), 0);
+        ASSERT_EQ(dir_entries("fwd/fbb"), std::vector<std::string>{"db0par01.lhb"}) << c.name << out;
+        size_t offer = std::filesystem::file_size("fwd/fbb/db0par01.lhb") - 1151;
+
+        next_case();
+        cut = false;
+        b.resume = offer;
+        b.blocklen = c.blocklen;
+        size_t before = list("dl2xyz").size();
+        exchange(proposal + b.make(text) + "FQ\r", 0);
+        EXPECT_EQ(link_lines(out).at(0), "FS !" + std::to_string(offer)) << c.name << out;
+        EXPECT_EQ(out.find("***"), std::string::npos) << c.name << out;
+        EXPECT_EQ(list("dl2xyz").size(), before + 128) << c.name << out << syslog();
+        EXPECT_EQ(count(mailbox_texts("dl2xyz"), text), before / 128 + 1) << c.name;
+        EXPECT_TRUE(dir_entries("fwd/fbb").empty()) << c.name;
     }
 }
