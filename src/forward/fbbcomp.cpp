@@ -263,8 +263,6 @@ int fbb::tx_compressed()
         trace(2, 0, "fbb", "fopen %s errno=%d %s", packed.c_str(), errno, strerror(errno));
         return done(0);
     }
-    fwdtrace_line("---- ", "[mail body]", 'S');
-    s->txfiles++;
     FILE *in = s_fopen(packed.c_str(), "lrb");
     if (!in) {
         filedel(packed.c_str());
@@ -278,6 +276,9 @@ int fbb::tx_compressed()
     if (!b1() || s->fbboffset < 6 || s->fbboffset >= stream)
         s->fbboffset = 0;
     tx_header();
+    // Traced in the order the partner gets them: header, body, end.
+    fwdtrace_line("---- ", "[mail body]", 'S');
+    s->txfiles++;
     for (int c; (c = fgetc(in)) != EOF;)
         crcfbb->addbyte((uint8_t)c);
     rewind(in);

@@ -116,6 +116,11 @@ TEST(ForwardE2E, TwoBoxesExchangeAllTheirMailInOneFbbSession)
             EXPECT_EQ(count_of_text(tb, std::string("R ---- ") + step), 2) << step << ": " << tb;
             EXPECT_EQ(count_of_text(tb, std::string("S ---- ") + step), 1) << step << ": " << tb;
         }
+        for (const std::string *t : {&ta, &tb}) {
+            size_t head = t->find("S ---- [mail header]"), body = t->find("S ---- [mail body]"),
+                   end = t->find("S ---- [end of mail]");
+            EXPECT_TRUE(head < body && body < end) << *t;
+        }
         EXPECT_TRUE(entries(a.home + "/fwd/fbb").empty());
         EXPECT_TRUE(entries(b.home + "/fwd/fbb").empty());
         // A's queues are empty.
