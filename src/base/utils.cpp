@@ -72,6 +72,14 @@ void strupr_ascii(char *s)
         *s = upcase(*s);
 }
 
+std::string lower_ascii(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    return s;
+}
+
 char *skip(char *text)
 {
     static char empty[1];

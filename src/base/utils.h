@@ -8,6 +8,7 @@
 // valid until the same routine is called again or the task waits.
 #pragma once
 #include <cstdint>
+#include <string>
 
 // --- keyword lookup ---------------------------------------------------------------
 // table: upper-case keywords ended by a null pointer. Returns the 1-based row of
@@ -23,6 +24,7 @@ inline int kwlookup(const char *const *table, char **cursor, int minimum)
 // --- words and text ---------------------------------------------------------------------
 char upcase(char c);                    // ASCII letters only; other bytes stay
 void strupr_ascii(char *s);
+std::string lower_ascii(std::string s); // ASCII letters only, as the box's file names are
 char *skip(char *text);                 // ends the first word, returns the next one
 int blankcount(const char *text);       // leading blanks, commas and CRs
 // Copies the next word (bytes above blank, at most max) into buf (max + 1 bytes).

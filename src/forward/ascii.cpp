@@ -47,13 +47,6 @@ bool sid_has(char letter) { return ses().options & fwdopt(letter); }
 std::map<int, std::set<std::string>> later_refs;
 std::set<std::string> &later() { return later_refs[curtid]; }
 
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        c = (char)tolower((unsigned char)c);
-    return s;
-}
-
 // Whether an address begins with a call sign (its part before the first '.').
 bool at_is_call(const char *address)
 {
@@ -204,7 +197,7 @@ int fwdsendfile()
 {
     settaskfn("fwdsendfile");
     session_t &s = ses();
-    std::string path = lower(s.mailpath);
+    std::string path = lower_ascii(s.mailpath);
     FILE *f = s_fopen(path.c_str(), "srt");
     if (!f)
         return 2;
@@ -375,7 +368,7 @@ int scan_userfile(const char *call, int test)
     const char *ufwd = user_ufwd(call);
     if (!ufwd || (unsigned char)ufwd[0] == 1)
         return test ? 0 : 1;
-    std::string path = lower(std::string(cfg.userpath) + "/" + call + "/list.qvl");
+    std::string path = lower_ascii(std::string(cfg.userpath) + "/" + call + "/list.qvl");
     int fd = s_open(path.c_str(), "srb");
     if (fd < 0)
         return test ? 0 : 1;
@@ -411,7 +404,7 @@ int scan_emfile(const char *prefix)
     settaskfn("scan_emfile");
     session_t &s = ses();
     fpara()->pending = 0;
-    std::string name = lower(std::string(prefix) + s.call + ".qvl");
+    std::string name = lower_ascii(std::string(prefix) + s.call + ".qvl");
     FILE *f = s_fopen(name.c_str(), "srb");
     if (!f)
         return 1;

@@ -74,13 +74,6 @@ void keepalive()
         curtask->lastinput = now_utc();
 }
 
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        c = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return s;
-}
-
 // fwd/fbb/<call><nn>.lhb of the session's partner.
 std::string fragname(int nn)
 {
@@ -88,10 +81,10 @@ std::string fragname(int nn)
     setfield(call, cursession->call);
     char name[40];
     snprintf(name, sizeof name, "fwd/fbb/%s%02d.lhb", call, nn);
-    return lower(name);
+    return lower_ascii(name);
 }
 
-std::string scratchname(const char *ext) { return lower(std::string("fwd/fbb/") + uniqname_in("fwd/fbb", ext) + ext); }
+std::string scratchname(const char *ext) { return lower_ascii(std::string("fwd/fbb/") + uniqname_in("fwd/fbb", ext) + ext); }
 
 // Age of a file by the file system's own clock.
 bool stale(const std::string &path)
@@ -110,6 +103,16 @@ void expire_fragments()
             if (stale(f) && !sema_test(f.c_str()))
                 filedel(f.c_str());
     }
+}
+
+// Ends the fragment at `size` bytes (what follows is stale); false, traced,
+// when the file could not be written or cut.
+bool cut_at(FILE *f, uint32_t size)
+{
+    if (fflush(f) == 0 && ftruncate(fileno(f), size) == 0)
+        return true;
+    trace(2, 0, "fbb", "fragment not cut errno=%d %s", errno, strerror(errno));
+    return false;
 }
 
 // One byte of a block from the link: -1 when the link or the input ended.
@@ -523,9 +526,8 @@ int fbb::rx_compressed(int k, fbbwork *work)
         memcpy(head + 116, "FBBHSIGN", 9);
         fseek(f, 0, SEEK_SET);
         fwrite(head, 1, sizeof head, f);
-        fflush(f);
-        if (ftruncate(fileno(f), FRAG_HEAD)) {
-        }
+        if (!cut_at(f, FRAG_HEAD))
+            return done(0);
     } else {
         // What was kept: stream positions 2 onwards feed the stream CRC.
         fseek(f, 125, SEEK_SET);
@@ -538,9 +540,8 @@ int fbb::rx_compressed(int k, fbbwork *work)
             if (p >= 2)
                 crcfbb->addbyte((uint8_t)c);
         }
-        fflush(f);
-        if (ftruncate(fileno(f), 125 + s->fbboffset)) {
-        }
+        if (!cut_at(f, 125 + s->fbboffset))
+            return done(0);
     }
     fseek(f, 0, SEEK_END);
     // The stream's first bytes (its CRC, and the length field when resuming)

@@ -50,16 +50,8 @@ constexpr int FWDLIST_MAX = 168;        // session_t.fwdlist stays below this
 
 session_t &ses() { return *cursession; }
 
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    return s;
-}
-
 // "fwd/<kind>_<call>.qvl" in lower case.
-std::string queuename(char kind, const char *call) { return lower(std::string("fwd/") + kind + "_" + call + ".qvl"); }
+std::string queuename(char kind, const char *call) { return lower_ascii(std::string("fwd/") + kind + "_" + call + ".qvl"); }
 
 bool is_callsign(const char *word) { return word && is_mailboxname(word); }
 
@@ -156,7 +148,7 @@ long size_field(const std::string &line)
 enum { MS_GONE, MS_ERASED, MS_HELD, MS_LIVE };
 int message_state()
 {
-    FILE *m = s_fopen(lower(ses().mailpath).c_str(), "srt");
+    FILE *m = s_fopen(lower_ascii(ses().mailpath).c_str(), "srt");
     if (!m)
         return MS_GONE;
     char l1[300], l2[300];
@@ -604,7 +596,7 @@ int getfwdlistentry(const char *call, char kind, int n, char **buffer)
         s_fclose(f);
         return count;
     }
-    std::string path = lower(std::string(cfg.userpath) + "/" + call + "/list.qvl");
+    std::string path = lower_ascii(std::string(cfg.userpath) + "/" + call + "/list.qvl");
     int fd = s_open(path.c_str(), "srb");
     if (fd < 0)
         return 0;
@@ -674,7 +666,7 @@ void markfwd()
 {
     settaskfn("markfwd");
     session_t &s = ses();
-    FILE *f = s_fopen(lower(s.mailpath).c_str(), "sr+b");
+    FILE *f = s_fopen(lower_ascii(s.mailpath).c_str(), "sr+b");
     if (!f)
         return;
     // Lines 1 and 2 (at most 120 and 168 characters with their CR LF).
@@ -779,7 +771,7 @@ int setfullpath(const char *ref)
         return 0;
     setfield(s.mailfile, file);
     std::string dir = s.boarddir;
-    setfield(s.mailpath, lower(dir + "/" + file).c_str());
+    setfield(s.mailpath, lower_ascii(dir + "/" + file).c_str());
     setfield(s.listpath, (dir + "/list.qvl").c_str());
     return 1;
 }

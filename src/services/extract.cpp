@@ -30,14 +30,6 @@ constexpr int PIECE = 298;          // characters of a line read at a time
 constexpr int COPYBLOCK = 2048;     // bytes of the binary copy buffer
 constexpr int BINRECORD = 80;       // the binary record before the raw bytes
 
-std::string lower(std::string text)
-{
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    return text;
-}
-
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 // Reads pieces until one that starts a part (" go_" or "#BIN#"); false at the end.
@@ -72,7 +64,7 @@ void extract_bin(char *line, uint32_t number)
         out = "temp/" + name;
     else {
         putf("Missing filename in BIN-Header, ");
-        std::string board = lower(s->boardname);
+        std::string board = lower_ascii(s->boardname);
         for (int i = 1; i <= 999 && out.empty(); i++) {
             waitevent(EV_TURN);
             char candidate[40];
@@ -101,7 +93,7 @@ void extract_bin(char *line, uint32_t number)
         filedel(out.c_str());
         return;
     }
-    FILE *src = s_fopen(lower(s->mailpath).c_str(), "srb");
+    FILE *src = s_fopen(lower_ascii(s->mailpath).c_str(), "srb");
     uint32_t copied = 0;
     bool failed = !src;
     int err = 0;
@@ -225,7 +217,7 @@ std::string extract_plainname(const char *name)
     for (const char *p = name; *p; p++)
         if (*p == ':' || *p == '\\' || *p == '/')
             start = p + 1;
-    std::string plain = lower(start);
+    std::string plain = lower_ascii(start);
     return plain == "." || plain == ".." ? "" : plain;
 }
 
@@ -257,7 +249,7 @@ void extract_msg(uint32_t number)
 {
     settaskfn("extract_msg");
     session_t *s = cursession;
-    std::string path = lower(s->mailpath);
+    std::string path = lower_ascii(s->mailpath);
     FILE *f = s_fopen(path.c_str(), "sr");
     if (!f) {
         putf("Error reading %s!\n", path.c_str());
