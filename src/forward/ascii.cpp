@@ -198,21 +198,21 @@ int fwdsendfile()
     settaskfn("fwdsendfile");
     session_t &s = ses();
     std::string path = lower_ascii(s.mailpath);
-    FILE *f = s_fopen(path.c_str(), "srt");
+    FILE *f = s_fopen(path.c_str(), "srb");
     if (!f)
         return 2;
     int ok = scanheader(f, fpara());
     s_fclose(f);
     if (!ok)
         return held_back(s.hold) ? 6 : 2;   // a held message keeps its entry
-    f = s_fopen(path.c_str(), "srt");
+    f = s_fopen(path.c_str(), "srb");
     if (!f)
         return 2;
     if (at_is_call(s.at))
         while (!lock_set(s.mailpath)) {
             s_fclose(f);
             wdelay(7079);
-            if (!(f = s_fopen(path.c_str(), "srt")))
+            if (!(f = s_fopen(path.c_str(), "srb")))
                 return 2;
         }
     char line[FWDLINE_LEN + READLINE_LEN];

@@ -314,7 +314,7 @@ int fbb::tx_proposal(char *entries, char *status)
             } else if (!setfullpath(e)) {
                 trace(2, 0, "fbb", "dir %s", e);
                 bad = true;
-            } else if (FILE *f = s_fopen(s->mailpath, "srt")) {
+            } else if (FILE *f = s_fopen(s->mailpath, "srb")) {
                 bad = !scanheader(f, fpara());
                 s_fclose(f);
                 if (bad && held_back(s->hold)) {
@@ -424,7 +424,7 @@ int fbb::tx_mails(char *entries, int count, const char *status)
         if (is_emline(e))
             load_emline(e);
         else {
-            FILE *f = setfullpath(e) ? s_fopen(s->mailpath, "srt") : nullptr;
+            FILE *f = setfullpath(e) ? s_fopen(s->mailpath, "srb") : nullptr;
             if (!f) {
                 trace(2, 0, "fbb", "open mailfile error");
                 return 0;
@@ -441,7 +441,7 @@ int fbb::tx_mails(char *entries, int count, const char *status)
                 while (!lock_set(s->mailpath)) {
                     s_fclose(f);
                     wdelay(7077);
-                    f = s_fopen(s->mailpath, "srt");
+                    f = s_fopen(s->mailpath, "srb");
                     if (!f) {
                         trace(2, 0, "fbb", "open mailfile error");
                         return 0;
@@ -502,7 +502,7 @@ int fbb::tx_onemail()
     if (!strcmp(s->to, "M") || !strcmp(s->to, "E"))
         putf("\n***sysfile\n\n");
     else {
-        FILE *f = s_fopen(s->mailpath, "srt");
+        FILE *f = s_fopen(s->mailpath, "srb");
         if (!f) {
             trace(2, 0, "fbb", "%s", ms_log<172>(s->mailpath).c_str());
             return 0;
@@ -676,6 +676,28 @@ int fbb::reply_proposal(fbbwork *work)
     }
 }
 
+int fbb::take_mail(int k)
+{
+    session_t *s = cursession;
+    // Message entry refuses a BID held in any reception slot, this
+    // session's own included: the slot is given up for the question and
+    // taken again, without a task switch, to store.
+    bidtmpclear(k);
+    char reason[REASON_LEN + 1] = "";
+    char answer = wantmail(reason);
+    if (answer == '+' && bidintmp(s->bid)) {
+        answer = '=';
+        setfield(reason, "already receiving BID");
+    }
+    if (answer != '+') {
+        // The partner was told '+' and counts the mail as delivered.
+        trace(1, 0, s->call, "dropped $%s %s>%s: %c %s", s->bid, s->from, s->to, answer, reason);
+        return 0;
+    }
+    bidtmpset(s->bid, k);
+    return 1;
+}
+
 int fbb::rx_mails(int count, fbbwork *work)
 {
     settaskfn("rx_mails");
@@ -703,15 +725,9 @@ int fbb::rx_mails(int count, fbbwork *work)
             } else if (ok) {
                 fwdtrace_line("---- ", "[text file]", 'R');
                 update_mail();
-                // Message entry refuses a BID held in any reception slot,
-                // this session's own included: the slot is given up for the
-                // question and taken again, without a task switch, to store.
-                bidtmpclear(k);
-                char reason[REASON_LEN + 1] = "";
-                if (wantmail(reason) == '+' && !bidintmp(s->bid)) {
-                    bidtmpset(s->bid, k);
+                if (take_mail(k))
                     savemail();
-                } else
+                else
                     writetext(nullptr);   // read and dropped
             }
         }

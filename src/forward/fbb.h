@@ -50,6 +50,9 @@ public:
     int reply_proposal(fbbwork *work);
     int parse_proposal(const char *line);
     int rx_mails(int count, fbbwork *work);
+    // Asks message entry again for the received mail of slot k: 1 store it
+    // (the slot is taken again), 0 drop it (traced with its BID and reason).
+    int take_mail(int k);
     int tx_onemail();
 
     // Compressed transfer of one mail: header block, data blocks, end block.

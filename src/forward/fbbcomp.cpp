@@ -215,7 +215,7 @@ int fbb::tx_compressed()
         fputs("\r\n***sysfile\r\n\r\n", o);
         s_fclose(o);
     } else {
-        FILE *f = s_fopen(s->mailpath, "srt");
+        FILE *f = s_fopen(s->mailpath, "srb");
         if (!f) {
             trace(2, 0, "fbb", "fopen %s", s->mailpath);
             return done(0);
@@ -621,12 +621,7 @@ int fbb::rx_compressed(int k, fbbwork *work)
     uint32_t rx = s->rxbytes, tx = s->txbytes;
     settaskcmd("fwd-rx: update");
     update_mail();
-    // The reception slot of this session is given up for the question and
-    // taken again, without a task switch, to store (as for plain mail).
-    bidtmpclear(k);
-    char reason[REASON_LEN + 1] = "";
-    if (wantmail(reason) == '+' && !bidintmp(s->bid)) {
-        bidtmpset(s->bid, k);
+    if (take_mail(k)) {
         snprintf(cmd, sizeof cmd, "fwd: rx save $%s", bid);
         settaskcmd(cmd);
         savemail();

@@ -693,22 +693,10 @@ void readmail(FILE *file, int cr)
 {
     settaskfn("readmail");
     session_t &s = ses();
-    int c, last = '\n';
+    int last = '\n';
     bool any = false;
     int16_t minutes = s.fwdmode ? cfg.fwdtimeout : cfg.usrtimeout;
-    for (;;) {
-        if (s.binstart && last == '\n' && ftell(file) >= (long)s.binstart) {
-            sendbin(file);
-            break;
-        }
-        if ((c = getc(file)) == EOF) {
-            if (any && last != '\n') {
-                if (cr)
-                    put_char('\r');
-                put_char('\n');
-            }
-            break;
-        }
+    int end = message_text(file, [&](int c) {
         if (c == '\n' && cr)
             put_char('\r');
         put_char(c);
@@ -718,6 +706,14 @@ void readmail(FILE *file, int cr)
             waitevent(EV_TURN);
             settimeout(minutes);
         }
+        return true;
+    });
+    if (end == MT_BINARY)
+        sendbin(file);
+    else if (any && last != '\n') {
+        if (cr)
+            put_char('\r');
+        put_char('\n');
     }
     s_fclose(file);
 }
@@ -859,6 +855,7 @@ int scanheader(FILE *file, fwdpara *partner)
     int own = 0;
     bool any = false;
     while (fgets(line, sizeof line, file) && !strncmp(line, "R:", 2)) {
+        line[strcspn(line, "\r\n")] = 0;
         any = true;
         msgtime = rline_time(line);
         const char *bbs = rline_bbs(line);

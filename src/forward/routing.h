@@ -60,7 +60,8 @@ void killforwarded(const char *name);
 int remove_oldentry(const char *name, const char *text);
 // Marks the current partner as done in line 2 of the current message file.
 void markfwd();
-// Sends the rest of an open message file to the session and closes it.
+// Sends the rest of a message file opened in binary mode to the session
+// (text, then the binary part byte for byte) and closes it.
 void readmail(FILE *file, int cr);
 
 // Fills boarddir, mailfile, mailpath and listpath from "BOARD/FILE";

@@ -233,6 +233,14 @@ task_t *allocrec(int id)
         session_t *s = (session_t *)(t + 1);
         s->semafail = 0;
         s->convq = nullptr;   // the queued talk blocks belong to the creator
+        // What the creator has in flight stays the creator's: its files, the
+        // parameters made for an unknown partner, and the mails it is
+        // receiving. A copy that kept the reception slots would make those
+        // BIDs look busy in another task, and the creator would drop them.
+        s->infile = s->outfile = s->infile2 = nullptr;
+        s->tmpfpara = nullptr;
+        memset(s->bidtmp, 0, sizeof s->bidtmp);
+        s->fbboffset = 0;
         newreq.copysrc = nullptr;
     } else
         memset((void *)t, 0, size);

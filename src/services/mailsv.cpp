@@ -940,13 +940,9 @@ void mailsv_ex(char *)
     if (!s)
         return;
     curtask->start = ST_MAILSV;
-    // The session is a copy of the storer's: its files, talk lines, partner
-    // parameters and BIDs in reception stay the storer's, and the list server
+    // The session is a copy of the storer's (its files, talk lines, partner
+    // parameters and BIDs in reception stayed the storer's); the list server
     // is no login of its own.
-    s->infile = s->outfile = s->infile2 = nullptr;
-    s->convq = nullptr;
-    s->tmpfpara = nullptr;
-    memset(s->bidtmp, 0, sizeof s->bidtmp);
     s->direct = 0;
     // The rights of the storer count only for where the copies may go.
     request r{};

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ constexpr uint32_t HEADER_OPTS = opt('A') | opt('B') | opt('D') | opt('E') | opt
                                  opt('M') | opt('P') | opt('R') | opt('T') | opt('U') | opt('W') | opt('Y') | opt('Z');
 constexpr int HEADLINE_MAX = 79;
 constexpr int TEXTLINE_MAX = 255;   // characters of a message line examined
+constexpr int CTRL_Z = 0x1a;
 
 bool has(uint32_t mask, char letter) { return (mask & opt(letter)) != 0; }
 
@@ -513,6 +515,42 @@ long putreadpath(FILE *f, char *buf, int)
     return after;
 }
 
+int message_text(FILE *f, const std::function<bool(int)> &out)
+{
+    session_t *s = cursession;
+    uint32_t bin = s ? s->binstart : 0;
+    long pos = ftell(f);
+    if (pos < 0)
+        return MT_END;
+    for (;;) {
+        if (bin && pos >= (long)bin) {
+            if (pos != (long)bin && fseek(f, (long)bin, SEEK_SET) != 0)
+                return MT_END;
+            return MT_BINARY;
+        }
+        int c = getc(f);
+        if (c == EOF)
+            return MT_END;
+        pos++;
+        if (c == CTRL_Z) {
+            // The end of the text; a binary part behind it still follows.
+            if (bin && fseek(f, (long)bin, SEEK_SET) == 0)
+                return MT_BINARY;
+            return MT_END;
+        }
+        if (c == '\r' && !(bin && pos >= (long)bin)) {
+            int d = getc(f);
+            if (d == '\n') {
+                c = '\n';
+                pos++;
+            } else if (d != EOF)
+                ungetc(d, f);
+        }
+        if (!out(c))
+            return MT_STOPPED;
+    }
+}
+
 void sendbin(FILE *f)
 {
     settaskfn("sendbin");
@@ -613,26 +651,23 @@ int read_file(int kind)
         char buf[256];
         body = put_headerlines(f, putreadpath(f, buf, kind));
     }
-    bool binary = false, ended_lf = false;
+    bool ended_lf = false;
     if (kind == RK_READ || quiet) {
         fseek(f, body, SEEK_SET);
         int c = fgetc(f);
+        if (c != EOF)
+            ungetc(c, f);
         if (!quiet && c != '\n' && c != '\r')
             put_char('\n');
-        for (long pos = body; c != EOF; c = fgetc(f), pos++) {
-            if (s->binstart && (uint32_t)pos == s->binstart) {
-                fseek(f, pos, SEEK_SET);
-                sendbin(f);
-                binary = true;
-                break;
-            }
+        int end = message_text(f, [&](int ch) {
             if (!quiet)
-                put_char(c);
-            ended_lf = c == '\n';
-            if (c == '\n' && stopcheck())
-                break;
-        }
-        if (!binary)
+                put_char(ch);
+            ended_lf = ch == '\n';
+            return !(ch == '\n' && stopcheck());
+        });
+        if (end == MT_BINARY)
+            sendbin(f);
+        else
             read_ack(f);
     }
     if (!(quiet && ended_lf))

@@ -16,6 +16,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "store/change.h"   // the change operations that mbchange applies
 
@@ -42,7 +43,16 @@ void putreadheader(uint32_t msgtime);
 // Reads the R: lines at the file's position and shows them (H) or the compact
 // path (P, U). buf holds at least 256 bytes. The position after the R: lines.
 long putreadpath(FILE *file, char *buf, int kind);
-// Sends the binary part at the file's position (`session_t.binstart`).
+// The one way to read a stored message's text for sending: from the file's
+// position (a file opened in binary mode) up to the binary part at
+// `session_t.binstart` or the end. CR LF on disk is handed to `out` as one
+// LF and a Ctrl-Z ends the text, as the text mode of the file had it; the
+// binary part is never read as text. `out` returns false to stop. MT_BINARY
+// leaves the file at `binstart`, for `sendbin`.
+constexpr int MT_END = 0, MT_BINARY = 1, MT_STOPPED = 2;
+int message_text(FILE *file, const std::function<bool(int)> &out);
+// Sends the binary part at the file's position (`session_t.binstart`), every
+// byte as it is stored.
 void sendbin(FILE *file);
 // Enters the reader into the read-by line of the current message (clear 0),
 // or clears it (clear 1, sysop rights); the owner's own mail also gets (or
