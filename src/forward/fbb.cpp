@@ -105,7 +105,7 @@ bool fbb_agreed(char letter)
     return (cursession->options >> (letter - 'A')) & 1;
 }
 
-bool fbb_link_lost() { return curtask && curtask->inkind == IO_LINK && !l2_isup(); }
+bool fbb_link_lost() { return input_lost(); }
 
 fbb::fbb()
 {
@@ -676,6 +676,22 @@ int fbb::reply_proposal(fbbwork *work)
     }
 }
 
+int fbb::skip_to_end()
+{
+    // The text ends at the binary part, the mail only with the Ctrl-Z behind
+    // it: that line must not become the next mail's title or a proposal.
+    char line[FBB_STATUS + 1];
+    for (;;) {
+        if (!get_line(line, FBB_STATUS, 1) || link_lost())
+            return 0;
+        if (char *z = strchr(line, 0x1a)) {
+            unget_line(z + 1);
+            return 1;
+        }
+        trace(1, 0, cursession->call, "after binary part: %s", line);
+    }
+}
+
 int fbb::take_mail(int k)
 {
     session_t *s = cursession;
@@ -729,6 +745,8 @@ int fbb::rx_mails(int count, fbbwork *work)
                     savemail();
                 else
                     writetext(nullptr);   // read and dropped
+                if (s->binend)
+                    ok = skip_to_end();
             }
         }
         bidtmpclear(k);

@@ -53,6 +53,9 @@ public:
     // Asks message entry again for the received mail of slot k: 1 store it
     // (the slot is taken again), 0 drop it (traced with its BID and reason).
     int take_mail(int k);
+    // Reads up to the Ctrl-Z that ends a mail after its binary part; 0 when
+    // the link ended first.
+    int skip_to_end();
     int tx_onemail();
 
     // Compressed transfer of one mail: header block, data blocks, end block.

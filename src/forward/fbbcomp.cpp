@@ -115,14 +115,6 @@ bool cut_at(FILE *f, uint32_t size)
     return false;
 }
 
-// One byte of a block from the link: -1 when the link or the input ended.
-int rx_byte()
-{
-    int c = get_byte();
-    if (c < 0 || (c == '\r' && fbb_link_lost()))
-        return -1;
-    return c;
-}
 
 } // namespace
 
@@ -320,12 +312,12 @@ int fbb::rx_header()
 {
     session_t *s = cursession;
     // CR, LF and NUL left from the partner's last line come before the SOH.
-    int c = rx_byte();
+    int c = get_binbyte();
     for (int i = 0; i < 16 && (c == '\r' || c == '\n' || c == 0); i++)
-        c = rx_byte();
+        c = get_binbyte();
     if (c != SOH)
         return fail("*** not recvd start block-id");
-    int len = rx_byte();
+    int len = get_binbyte();
     if (len < 0)
         return 0;
     s->subject[0] = 0;
@@ -333,7 +325,7 @@ int fbb::rx_header()
     size_t ns = 0, no = 0;
     int part = 0;
     for (int i = 0; i < len; i++) {
-        if ((c = rx_byte()) < 0)
+        if ((c = get_binbyte()) < 0)
             return 0;
         crcthp->addbyte((uint8_t)c);
         if (c == 0) {
@@ -364,7 +356,7 @@ int fbb::rx_header()
 
 int fbb::rx_block(uint8_t *buffer, int *length, int skip)
 {
-    int c = rx_byte();
+    int c = get_binbyte();
     if (c == EOT)
         return 2;
     if (c != STX) {
@@ -372,14 +364,14 @@ int fbb::rx_block(uint8_t *buffer, int *length, int skip)
             fail("*** rcvd invalid block-id");
         return 0;
     }
-    int n = rx_byte();
+    int n = get_binbyte();
     if (n < 0)
         return 0;
     if (n == 0)
         n = 256;
     crc16x block;
     for (int i = 0; i < n; i++) {
-        if ((c = rx_byte()) < 0)
+        if ((c = get_binbyte()) < 0)
             return 0;
         buffer[i] = (uint8_t)c;
         block.addbyte((uint8_t)c);
@@ -389,7 +381,7 @@ int fbb::rx_block(uint8_t *buffer, int *length, int skip)
             crcfbb->addbyte((uint8_t)c);
     }
     if (blockcrc()) {
-        int lo = rx_byte(), hi = rx_byte();
+        int lo = get_binbyte(), hi = get_binbyte();
         if (lo < 0 || hi < 0)
             return 0;
         if ((lo | hi << 8) != block.crc)
@@ -403,12 +395,12 @@ int fbb::rx_block(uint8_t *buffer, int *length, int skip)
 int fbb::rx_checksum()
 {
     if (thp_end()) {
-        int lo = rx_byte(), hi = rx_byte();
+        int lo = get_binbyte(), hi = get_binbyte();
         if (lo < 0 || hi < 0 || (lo | hi << 8) != crcthp->crc)
             return fail("*** file CRCthp error");
         return 1;
     }
-    int c = rx_byte();
+    int c = get_binbyte();
     if (c < 0 || ((c + sum) & 0xff))
         return fail("*** file checksum error");
     return 1;

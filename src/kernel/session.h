@@ -112,6 +112,7 @@ struct session_t {
     uint8_t fsmode;         // dudadado only
     uint32_t fbboffset;
     uint16_t pushcnt;       // bytes put on the link since the last push
+    uint8_t binend;         // the text read last ended at an AutoBIN header
 };
 
 // Copies a text into a fixed field, cut to its width and terminated.

@@ -258,6 +258,16 @@ int get_char() { return next_input(false); }
 
 int get_byte() { return next_input(true); }
 
+bool input_lost() { return curtask && curtask->inkind == IO_LINK && !l2_isup(); }
+
+int get_binbyte()
+{
+    int c = get_byte();
+    if (c < 0 || (c == '\r' && input_lost() && !input_waiting()))
+        return -1;
+    return c;
+}
+
 int input_wait(uint16_t ms)
 {
     switch (curtask ? curtask->inkind : IO_NONE) {

@@ -28,26 +28,12 @@ constexpr int TIMETEXT = 8;            // characters of its time field
 constexpr int CAWAIT_MS = 30000;       // silence after which a CA is no longer waited for
 constexpr int CAPOLL_MS = 100;
 
-// The task's link went down. The link layer does not say so in get_byte: it
-// hands out a CR now and then, which is no byte of the peer.
-bool link_lost() { return curtask && curtask->inkind == IO_LINK && !l2_isup(); }
-
-// The next byte of the peer; -1 when the input ended or the link is gone.
-// Only the last byte before a link went down can be such a CR, so at worst
-// that one byte of a broken transfer is dropped, never a false one kept.
-int ybyte()
-{
-    int c = get_byte();
-    if (c < 0 || (c == '\r' && link_lost() && !input_waiting()))
-        return -1;
-    return c;
-}
 
 // Reads n bytes; false when the input ended first.
 bool yread(uint8_t *buf, int n)
 {
     for (int i = 0; i < n; i++) {
-        int c = ybyte();
+        int c = get_binbyte();
         if (c < 0)
             return false;
         buf[i] = (uint8_t)c;
@@ -224,14 +210,14 @@ int yapp_waitca()
     int prev = -1, silent = 0;
     for (;;) {
         if (!input_waiting()) {
-            if (link_lost() || silent >= CAWAIT_MS)
+            if (input_lost() || silent >= CAWAIT_MS)
                 return 0;
             wdelay(CAPOLL_MS);
             silent += CAPOLL_MS;
             continue;
         }
         silent = 0;
-        int c = ybyte();
+        int c = get_binbyte();
         if (c < 0)
             return 0;
         if (prev == 0x06 && c == 0x05)
@@ -368,7 +354,7 @@ int fio_yapp::yapp_receive()
                 for (int i = 0; i < n; i++)
                     sum = (uint8_t)(sum + block[i]);
                 if (csum) {
-                    int c = ybyte();
+                    int c = get_binbyte();
                     if (c < 0) {
                         going = false;
                         break;
@@ -538,7 +524,7 @@ int fio_yapp::yapp_send()
             moved += (uint32_t)n;
             n = 0;
             sum = 0;
-            if (link_lost())
+            if (input_lost())
                 return fail();
             fio_progress();
         }

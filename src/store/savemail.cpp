@@ -553,6 +553,7 @@ int writetext(FILE *file)
     bool forwardish = s->fwdmode == 1 || kind == TK_FILEIMPORT;
     s->cont = '!';
     s->binstart = 0;
+    s->binend = 0;
     s->bytes = 0;
     s->lines = 0;
     bool linestart = true, ack = false, markcut = false;
@@ -598,8 +599,16 @@ int writetext(FILE *file)
             emptied_attach = !attach(s, piece);
         if (linestart && !strncmp(piece, "#BIN#", 5)) {
             if (fwdbinary(0) && piece[5] >= '0' && piece[5] <= '9') {
+                s->binend = 1;
                 if (char *lf = strchr(piece, '\n'))
                     *lf = 0;
+                if (strtoul(piece + 5, nullptr, 10) == 0) {
+                    // An empty part is no binary part: the text ends here
+                    // and is stored as it is, without the header line.
+                    writebin(piece, nullptr);
+                    markcut = false;
+                    break;
+                }
                 s->bytes = writebin(piece, file);
                 file = nullptr;
                 if (!s->bytes && s->fwdmode == 1)
@@ -679,6 +688,26 @@ int writetext(FILE *file)
 }
 
 // --- writebin -----------------------------------------------------------------------------------
+namespace {
+// A binary part is the last thing of its input file (an import, an attached
+// file; not a forward-file import): that file is closed and the input goes
+// back to what it was, a file under a file included.
+void end_binary_input(session_t *s)
+{
+    if (curtask && curtask->inkind == IO_FILE && s->fwdmode != 3) {
+        if (s->infile)
+            s_fclose(s->infile);
+        curtask->inkind = s->savedin;
+        if (s->savedin == IO_FILE) {
+            s->savedin = s->savedin2;
+            s->infile = s->infile2;
+            s->infile2 = nullptr;
+        } else
+            s->infile = nullptr;
+    }
+}
+} // namespace
+
 uint32_t writebin(char *header, FILE *file)
 {
     settaskfn("writebin");
@@ -699,8 +728,10 @@ uint32_t writebin(char *header, FILE *file)
         s->binstart = pos > 0 ? (uint32_t)pos : 0;
         s_fclose(file);
     }
-    if (!length)
+    if (!length) {
+        end_binary_input(s);
         return 0;
+    }
     bool user = s->fwdmode == 0;
     if (user) {
         putf("#OK#\n");
@@ -717,14 +748,15 @@ uint32_t writebin(char *header, FILE *file)
     }
     crc16a crc;
     uint64_t started = mono_ms();
-    for (uint32_t i = 0; i < length; i++) {
-        int c = get_byte();
+    uint32_t got = 0;
+    for (; got < length; got++) {
+        int c = get_binbyte();
         if (c < 0)
-            c = 0;
+            break;
         if (f)
             fputc(c, f);
         crc.addbyte((uint8_t)c);
-        if ((i & 511) == 511)
+        if ((got & 511) == 511)
             settimeout(timeout_minutes(s));
     }
     char rec[200];
@@ -751,7 +783,13 @@ uint32_t writebin(char *header, FILE *file)
         s_fclose(f);
     }
     uint32_t result = length;
-    if (expected_given && expected != crc.crc) {
+    // A part cut short by the end of the input (a link that went down, a
+    // short file) is as broken as one with a wrong CRC: it is not stored.
+    bool cut = got < length;
+    if (cut)
+        trace(1, 0, "writebin", "part cut at %lu of %lu bytes %s>%s $%s", (unsigned long)got, (unsigned long)length,
+              s->from, s->to, s->bid);
+    if (cut || (expected_given && expected != crc.crc)) {
         result = 0;
         if (s->fwdmode == 3)
             putf("\nAuto-Bin CRC error. (input file broken ?)\n");
@@ -765,17 +803,7 @@ uint32_t writebin(char *header, FILE *file)
             secs = 1;
         putf("\nBIN-RX OK %05u/%04Xh, %lu bit/s\n", crc.crc, crc.crc, (unsigned long)(length * 8ULL / secs));
     }
-    if (curtask && curtask->inkind == IO_FILE && s->fwdmode != 3) {
-        if (s->infile)
-            s_fclose(s->infile);
-        curtask->inkind = s->savedin;
-        if (s->savedin == IO_FILE) {
-            s->savedin = s->savedin2;
-            s->infile = s->infile2;
-            s->infile2 = nullptr;
-        } else
-            s->infile = nullptr;
-    }
+    end_binary_input(s);
     return result;
 }
 

@@ -191,6 +191,12 @@ public:
     {
         return read_until([&] { return got.find(text, from) != std::string::npos; }, ms);
     }
+    // Reads until `got` holds at least n bytes (true), or the stream ended or
+    // the time is up before (false).
+    bool wait_bytes(size_t n, int ms = 5000)
+    {
+        return read_until([&] { return got.size() >= n; }, ms);
+    }
     // Reads to the end of the stream; true when the box ended it in time.
     bool wait_eof(int ms = 5000)
     {

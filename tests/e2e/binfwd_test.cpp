@@ -1,0 +1,461 @@
+// Mails with binary (AutoBIN) parts on every road a stored message travels:
+// between two boxes in compressed FBB, to and from a partner that speaks
+// uncompressed FBB, compressed FBB without B1 and the plain-text protocol, and
+// through a forward file exported at one box and imported at the other. The
+// parts hold every byte value, CR LF pairs, lone CR and LF, Ctrl-Z, 0xFF and
+// nothing at all; each must arrive byte for byte, its CRC checked.
+#include <algorithm>
+
+#include "base/classic_lzhuf.h"
+#include "e2e/binfwd.h"
+
+namespace {
+
+// Each payload is stored as its own mail at the sending box; the receiver
+// must hold it byte for byte.
+class BinFwdBoxes : public ::testing::Test {};
+
+TEST_F(BinFwdBoxes, CompressedFbbCarriesEveryPayloadBetweenTwoBoxes)
+{
+    Box a, b;
+    int pa = free_port(), pb = free_port();
+    ASSERT_TRUE(start_fwd_box(a, "DB0AAA", pa, "DB0BBB", pb, "-D -U **", binfwd::sysoppw));
+    ASSERT_TRUE(start_fwd_box(b, "DB0BBB", pb, "DB0AAA", pa, "-D -U **", binfwd::sysoppw));
+    LinkClient u;
+    binfwd::login_telnet(u, pa, "DL1AAA", "DB0AAA");
+    if (HasFatalFailure())
+        return;
+    for (const binfwd::Payload &p : binfwd::payloads())
+        binfwd::store(u, "SP DL1BBB @ DB0BBB " + p.name, p);
+    if (HasFatalFailure())
+        return;
+    binfwd::start_forward(u, "DB0AAA", "DB0BBB");
+    if (HasFatalFailure())
+        return;
+    for (const binfwd::Payload &p : binfwd::payloads()) {
+        SCOPED_TRACE(p.name);
+        std::string stored;
+        EXPECT_TRUE(b.wait_for([&] { return !(stored = binfwd::stored_with(b, "user/dl1bbb", p.name)).empty(); },
+                               binfwd::SESSION_MS))
+            << b.file("trace/t_db0aaa.qvl");
+        EXPECT_EQ(binfwd::binary_part(stored), p.bytes.empty() ? "<none>" : p.bytes);
+    }
+    EXPECT_EQ(b.file("trace/rejlog.qvl"), "");
+    EXPECT_TRUE(a.wait_for([&] { return queue_done(a.file("fwd/u_db0bbb.qvl")); }, binfwd::SESSION_MS))
+        << a.file("fwd/u_db0bbb.qvl");
+}
+
+// --- a partner played by the test --------------------------------------------------------------
+
+// The protocols a partner may speak, by its system identifier.
+struct Protocol {
+    const char *name;
+    const char *sid;       // the partner's identifier
+    char kind;             // 'T' plain text, 'F' FBB, 'B' FBB compressed, '1' FBB compressed with B1
+};
+void PrintTo(const Protocol &p, std::ostream *os) { *os << p.name; }
+const Protocol protocols[] = {
+    {"PlainText", "[RLI-1.0-H$]", 'T'},
+    {"Fbb", "[TST-1.0-FHM$]", 'F'},
+    {"FbbB", "[TST-1.0-BFHM$]", 'B'},
+    {"FbbB1", "[TST-1.0-B1FHM$]", '1'},
+};
+std::string protocol_name(const ::testing::TestParamInfo<Protocol> &i) { return i.param.name; }
+
+constexpr char SOH = 1, STX = 2, EOT = 4, CTRL_Z = 0x1a;
+
+// CRC-16 with the polynomial 0x1021, as XMODEM computes it (the B1 stream's head).
+uint16_t crc_xmodem(const std::string &data)
+{
+    uint16_t crc = 0;
+    for (unsigned char c : data) {
+        crc ^= (uint16_t)(c << 8);
+        for (int i = 0; i < 8; i++)
+            crc = (uint16_t)(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+// The CRC of an AutoBIN header's "#|nnnnn": each byte shifted in at the low
+// end, the table of the polynomial 0x1021 applied to the byte shifted out.
+uint16_t crc_autobin(const std::string &data)
+{
+    auto table = [](unsigned i) {
+        uint16_t c = (uint16_t)(i << 8);
+        for (int b = 0; b < 8; b++)
+            c = (uint16_t)(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
+        return c;
+    };
+    uint16_t crc = 0;
+    for (unsigned char c : data)
+        crc = (uint16_t)(((crc << 8) | c) ^ table(crc >> 8));
+    return crc;
+}
+
+// The partner DB0PAR on a telnet-style link (0xFF doubled both ways): what it
+// reads is taken from the link's bytes at `at`.
+struct Partner {
+    LinkClient link;
+    size_t at = 0;
+
+    // One byte as the box meant it (a doubled 0xFF is one); -1 when none came.
+    int byte()
+    {
+        if (!link.wait_bytes(at + 1, binfwd::MS))
+            return -1;
+        unsigned char c = (unsigned char)link.got[at++];
+        if (c == 0xff) {
+            if (!link.wait_bytes(at + 1, binfwd::MS) || (unsigned char)link.got[at] != 0xff)
+                return -1;
+            at++;
+        }
+        return c;
+    }
+    std::string bytes(size_t n)
+    {
+        std::string out;
+        for (size_t i = 0; i < n; i++) {
+            int c = byte();
+            if (c < 0)
+                break;
+            out += (char)c;
+        }
+        return out;
+    }
+    // One line without its end (CR, LF or CR LF); false when none came.
+    bool line(std::string &l)
+    {
+        l.clear();
+        for (;;) {
+            int c = byte();
+            if (c < 0)
+                return false;
+            if (c == '\n')
+                return true;
+            if (c == '\r') {
+                if (link.wait_bytes(at + 1, 200) && link.got[at] == '\n')
+                    at++;
+                return true;
+            }
+            l += (char)c;
+        }
+    }
+    // Skips lines up to one that begins with `head`, which it returns.
+    std::string line_starting(const std::string &head)
+    {
+        std::string l;
+        while (line(l))
+            if (l.rfind(head, 0) == 0)
+                return l;
+        ADD_FAILURE() << "no line " << head << " in: " << link.got.substr(at > 300 ? at - 300 : 0);
+        return "";
+    }
+    void send(const std::string &bytes) { link.send(binfwd::telnet_quoted(bytes)); }
+};
+
+// A mail the partner received: its subject, text and binary part ("<none>"
+// when it had none).
+struct Received {
+    std::string subject, text, binary = "<none>";
+};
+
+// Splits a mail's text from its AutoBIN part: the part follows a line
+// "#BIN#<length>..." and is taken whole, its length as the header says.
+void split_binary(Received &r, const std::string &all)
+{
+    // The first "#BIN#" at a line start is the header: the part may hold more.
+    size_t at = all.compare(0, 5, "#BIN#") == 0 ? 0 : all.find("\r\n#BIN#");
+    if (at == std::string::npos) {
+        r.text = all;
+        return;
+    }
+    if (at)
+        at += 2;
+    size_t lf = all.find("\r\n", at);
+    ASSERT_NE(lf, std::string::npos) << all;
+    size_t length = strtoul(all.c_str() + at + 5, nullptr, 10);
+    r.text = all.substr(0, at);
+    r.binary = all.substr(lf + 2);
+    EXPECT_EQ(r.binary.size(), length) << "the part is as long as its header says";
+    // The header carries the CRC the box stored: it must be the CRC of the bytes.
+    std::string head = all.substr(at, lf - at);
+    size_t bar = head.find("#|");
+    ASSERT_NE(bar, std::string::npos) << head;
+    EXPECT_EQ(strtoul(head.c_str() + bar + 2, nullptr, 10), crc_autobin(r.binary)) << head;
+}
+
+// Reads one uncompressed FBB mail: title, text, an AutoBIN part, Ctrl-Z.
+Received fbb_plain_mail(Partner &p)
+{
+    Received r;
+    EXPECT_TRUE(p.line(r.subject));
+    std::string all;
+    for (std::string l; p.line(l);) {
+        if (!l.empty() && l[0] == CTRL_Z)
+            break;
+        all += l + "\r\n";
+        if (l.rfind("#BIN#", 0) == 0) {
+            all += p.bytes(strtoul(l.c_str() + 5, nullptr, 10));
+            EXPECT_EQ(p.byte(), CTRL_Z) << "Ctrl-Z behind the binary part";
+            std::string rest;
+            p.line(rest);
+            break;
+        }
+    }
+    split_binary(r, all);
+    return r;
+}
+
+// Reads one compressed FBB mail: header block, data blocks, end block with
+// its checksum; the stream (with B1 its CRC first) unpacked.
+Received fbb_packed_mail(Partner &p, bool b1)
+{
+    Received r;
+    int c;
+    while ((c = p.byte()) == '\r' || c == '\n')
+        ;
+    EXPECT_EQ(c, SOH);
+    int len = p.byte();
+    std::string head = p.bytes((size_t)len);
+    r.subject = head.substr(0, head.find('\0'));
+    std::string stream;
+    unsigned sum = 0;
+    for (;;) {
+        c = p.byte();
+        if (c == STX) {
+            int n = p.byte();
+            std::string block = p.bytes(n ? (size_t)n : 256);
+            for (unsigned char b : block)
+                sum += b;
+            stream += block;
+            continue;
+        }
+        EXPECT_EQ(c, EOT) << "block or end";
+        EXPECT_EQ((unsigned)p.byte(), (-sum) & 0xffu) << "checksum of the end block";
+        break;
+    }
+    if (b1) {
+        EXPECT_GE(stream.size(), 6u);
+        uint16_t crc = (uint16_t)((unsigned char)stream[0] | (unsigned char)stream[1] << 8);
+        stream = stream.substr(2);
+        EXPECT_EQ(crc, crc_xmodem(stream)) << "CRC of the stream";
+    }
+    std::string text = classic::decode(stream);
+    // The unpacked text starts with the R: lines (B1 puts the title first).
+    split_binary(r, text);
+    return r;
+}
+
+// A box DB0TST whose partner DB0PAR (option I: binary mail allowed) calls in.
+class BinFwdPartner : public ::testing::TestWithParam<Protocol> {
+protected:
+    Box box;
+    int port = 0;
+    void start()
+    {
+        port = free_port();
+        box.put("linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\n");
+        box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
+                            "disable 0\r\nfwdtrace 1\r\n");
+        box.put("fwd.qvl", "DB0PAR - DB0PAR\r\n -I -D\r\n");
+        box.start({"/N"});
+        ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+    }
+    // The partner calls in and sends its identifier.
+    void call_in(Partner &p)
+    {
+        ASSERT_TRUE(p.link.open(port, 3000));
+        ASSERT_TRUE(p.link.wait("Callsign : ", binfwd::MS)) << p.link.got;
+        p.link.send("DB0PAR\r\n");
+        ASSERT_TRUE(p.link.wait("$]\r\n>\r\n", binfwd::MS)) << p.link.got;
+        p.at = p.link.got.size();
+        p.send(std::string(GetParam().sid) + "\r\n");
+    }
+};
+
+// The box sends every payload to the partner in the partner's protocol.
+TEST_P(BinFwdPartner, BoxSendsEveryPayload)
+{
+    const Protocol &proto = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start());
+    LinkClient u;
+    binfwd::login_telnet(u, port, "DL1AAA", "DB0TST");
+    if (HasFatalFailure())
+        return;
+    for (const binfwd::Payload &pl : binfwd::payloads())
+        binfwd::store(u, "SP DL2XYZ @ DB0PAR " + pl.name, pl);
+    if (HasFatalFailure())
+        return;
+    Partner p;
+    ASSERT_NO_FATAL_FAILURE(call_in(p));
+    std::vector<Received> got;
+    if (proto.kind == 'T') {
+        // The partner hands the turn over; the box offers each mail with SP.
+        for (;;) {
+            p.send("F>\r\n");
+            std::string offer;
+            ASSERT_TRUE(p.line(offer)) << p.link.got.substr(p.at);
+            while (offer.empty() || offer == ">")
+                ASSERT_TRUE(p.line(offer)) << p.link.got.substr(p.at);
+            if (offer.rfind("SP ", 0) != 0)
+                break;   // nothing left: the box hands the turn back
+            p.send("OK\r\n");
+            Received r;
+            ASSERT_TRUE(p.line(r.subject));
+            std::string all;
+            for (std::string l; p.line(l);) {
+                if (!l.empty() && l[0] == CTRL_Z)
+                    break;
+                all += l + "\r\n";
+                if (l.rfind("#BIN#", 0) == 0) {
+                    // On a link nothing follows a binary part.
+                    all += p.bytes(strtoul(l.c_str() + 5, nullptr, 10));
+                    break;
+                }
+            }
+            split_binary(r, all);
+            got.push_back(r);
+        }
+    } else {
+        const bool packed = proto.kind != 'F';
+        for (;;) {
+            p.send("FF\r\n");
+            std::vector<std::string> props;
+            std::string l;
+            while (p.line(l) && l.rfind("F>", 0) != 0) {
+                if (l == "FQ" || l == "FF")
+                    break;
+                if (l.rfind("F", 0) == 0 && l.size() > 3 && l[2] == ' ')
+                    props.push_back(l);
+            }
+            if (props.empty())
+                break;
+            p.send("FS " + std::string(props.size(), '+') + "\r\n");
+            for (size_t i = 0; i < props.size(); i++)
+                got.push_back(packed ? fbb_packed_mail(p, proto.kind == '1') : fbb_plain_mail(p));
+        }
+        p.send("FQ\r\n");
+    }
+    ASSERT_EQ(got.size(), binfwd::payloads().size()) << box.file("trace/t_db0par.qvl");
+    for (const binfwd::Payload &pl : binfwd::payloads()) {
+        SCOPED_TRACE(pl.name);
+        auto r = std::find_if(got.begin(), got.end(), [&](const Received &m) { return m.subject == pl.name; });
+        ASSERT_NE(r, got.end());
+        EXPECT_NE(r->text.find("Binary " + pl.name + " follows\r\n"), std::string::npos) << r->text;
+        EXPECT_EQ(r->binary, pl.bytes.empty() ? "<none>" : pl.bytes);
+    }
+    EXPECT_TRUE(box.wait_for([&] { return queue_done(box.file("fwd/u_db0par.qvl")); }))
+        << box.file("fwd/u_db0par.qvl");
+}
+
+// The end line of an FBB batch without D: the two's complement of the byte
+// sum of the lines, 13 counted for each line end.
+std::string fbb_batch(const std::vector<std::string> &lines)
+{
+    std::string out;
+    unsigned sum = 0;
+    for (const std::string &l : lines) {
+        out += l + "\r\n";
+        for (unsigned char c : l)
+            sum += c;
+        sum += 13;
+    }
+    char end[16];
+    snprintf(end, sizeof end, "F> %02X\r\n", -sum & 0xff);
+    return out + end;
+}
+
+// A compressed mail as a partner sends it: header block (title, offset 0),
+// the stream in blocks of 250 bytes (with B1 its CRC first), end block.
+std::string packed_mail(const std::string &title, const std::string &text, bool b1)
+{
+    std::string stream = classic::encode(text);
+    if (b1) {
+        uint16_t crc = crc_xmodem(stream);
+        stream = std::string(1, (char)(crc & 0xff)) + (char)(crc >> 8) + stream;
+    }
+    std::string offset = "     0";
+    std::string out;
+    out += SOH;
+    out += (char)(title.size() + offset.size() + 2);
+    out += title + '\0' + offset + '\0';
+    unsigned sum = 0;
+    for (size_t at = 0; at < stream.size(); at += 250) {
+        std::string block = stream.substr(at, 250);
+        out += STX;
+        out += (char)block.size();
+        out += block;
+        for (unsigned char c : block)
+            sum += c;
+    }
+    out += EOT;
+    out += (char)(-sum & 0xff);
+    return out;
+}
+
+// The partner sends every payload to the box in its protocol; each is stored
+// byte for byte and its CRC checked.
+TEST_P(BinFwdPartner, PartnerSendsEveryPayload)
+{
+    const Protocol &proto = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start());
+    Partner p;
+    ASSERT_NO_FATAL_FAILURE(call_in(p));
+    const std::vector<binfwd::Payload> &all = binfwd::payloads();
+    auto bid = [](size_t i) { return "BIN" + std::to_string(i) + "_DB0PAR"; };
+    // What follows the subject: the routing line, a line of text, the part
+    // with an AutoBIN header that carries its CRC.
+    auto body = [&](const binfwd::Payload &pl) {
+        std::string head = "#BIN#" + std::to_string(pl.bytes.size()) + "#|" +
+                           std::to_string(crc_autobin(pl.bytes)) + "#$5A3C1F00#" + pl.name + ".bin";
+        return "R:261218/0700z @:DB0PAR.#BAY.DEU.EU\r\n\r\nBinary " + pl.name + " follows\r\n" + head + "\r\n" +
+               pl.bytes;
+    };
+    if (proto.kind == 'T') {
+        ASSERT_TRUE(p.link.wait_after(p.at, ">\r\n", binfwd::MS)) << p.link.got.substr(p.at);
+        for (size_t i = 0; i < all.size(); i++) {
+            SCOPED_TRACE(all[i].name);
+            p.at = p.link.got.size();
+            p.send("SP G4SYS < DL2XYZ $" + bid(i) + "\r\n");
+            ASSERT_TRUE(p.link.wait_after(p.at, "OK\r\n", binfwd::MS)) << p.link.got.substr(p.at);
+            p.at = p.link.got.size();
+            // On a link nothing follows a binary part; the box answers with its prompt.
+            p.send(all[i].name + "\r\n" + body(all[i]));
+            ASSERT_TRUE(p.link.wait_after(p.at, ">\r\n", binfwd::MS)) << p.link.got.substr(p.at);
+        }
+        p.send("*** done\r\n");
+    } else {
+        const bool packed = proto.kind != 'F';
+        for (size_t first = 0; first < all.size(); first += 5) {
+            std::vector<std::string> props;
+            for (size_t i = first; i < all.size() && i < first + 5; i++)
+                props.push_back(std::string(packed ? "FA" : "FB") + " P DL2XYZ DB0TST G4SYS " + bid(i) + " " +
+                                std::to_string(body(all[i]).size()));
+            p.at = p.link.got.size();
+            p.send(fbb_batch(props));
+            std::string answer = "FS " + std::string(props.size(), '+');
+            ASSERT_TRUE(p.link.wait_after(p.at, answer, binfwd::MS)) << p.link.got.substr(p.at);
+            for (size_t i = first; i < all.size() && i < first + 5; i++)
+                p.send(packed ? packed_mail(all[i].name, body(all[i]), proto.kind == '1')
+                              : all[i].name + "\r\n" + body(all[i]) + "\x1a\r\n");
+            // The box has nothing for the partner: its turn ends with FF.
+            p.at = p.link.got.size();
+            ASSERT_TRUE(p.link.wait_after(p.at, "FF\r\n", binfwd::SESSION_MS))
+                << p.link.got.substr(p.at) << box.file("trace/t_db0par.qvl") << box.file("trace/syslog.qvl");
+        }
+        p.send("FQ\r\n");
+    }
+    for (const binfwd::Payload &pl : all) {
+        SCOPED_TRACE(pl.name);
+        std::string stored;
+        EXPECT_TRUE(box.wait_for([&] { return !(stored = binfwd::stored_with(box, "user/g4sys", pl.name)).empty(); }))
+            << box.file("trace/t_db0par.qvl");
+        EXPECT_NE(stored.find("\r\nBinary " + pl.name + " follows\r\n"), std::string::npos) << stored;
+        EXPECT_EQ(binfwd::binary_part(stored), pl.bytes.empty() ? "<none>" : pl.bytes);
+    }
+    EXPECT_EQ(box.file("trace/rejlog.qvl"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, BinFwdPartner, ::testing::ValuesIn(protocols), protocol_name);
+
+} // namespace
