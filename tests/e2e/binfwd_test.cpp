@@ -456,6 +456,129 @@ TEST_P(BinFwdPartner, PartnerSendsEveryPayload)
     EXPECT_EQ(box.file("trace/rejlog.qvl"), "");
 }
 
+// A forward file exported with -B at one box and imported at the other
+// gives every mail back byte for byte.
+TEST(BinFwdFile, ExportWithBAndImportGiveEveryPayloadBack)
+{
+    Box a{"quorvel-mdpw"}, b{"quorvel-mdpw"};
+    auto start = [](Box &box, const std::string &call, const std::string &partner) {
+        int port = box.listen();
+        box.put("init.qvl", "boxaddress " + call + ".#BAY.DEU.EU\r\nmycall " + call +
+                                "\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\nfwdtrace 1\r\n");
+        box.put("asysop.qvl", "G4SYS none none\r\n");
+        box.put("fwd.qvl", partner + "\r\n");
+        box.start({"/N"});
+        EXPECT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+        return port;
+    };
+    int pa = start(a, "ZZ0XFA", "ZZ0XFB"), pb = start(b, "ZZ0XFB", "ZZ0XFA");
+    LinkClient u, sa, sb;
+    binfwd::login_telnet(u, pa, "DL1AAA", "ZZ0XFA");
+    binfwd::login_telnet(sa, pa, "G4SYS", "ZZ0XFA");
+    binfwd::login_telnet(sb, pb, "G4SYS", "ZZ0XFB");
+    if (::testing::Test::HasFatalFailure())
+        return;
+    for (const binfwd::Payload &pl : binfwd::payloads())
+        binfwd::store(u, "SP DL2XYZ @ ZZ0XFB " + pl.name, pl);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    std::string r = sa.command("FWDEXPORT -B ZZ0XFB out.fwd", "-->", binfwd::MS);
+    EXPECT_NE(r.find("Exporting forward-file for ZZ0XFB"), std::string::npos) << r;
+    EXPECT_TRUE(queue_done(a.file("fwd/u_zz0xfb.qvl"))) << a.file("fwd/u_zz0xfb.qvl");
+    b.put("in.fwd", a.file("out.fwd"));
+    r = sb.command("FWDIMPORT ZZ0XFA in.fwd", "-->", binfwd::SESSION_MS);
+    EXPECT_EQ(r.find("Import terminated"), std::string::npos) << r << a.file("out.fwd");
+    for (const binfwd::Payload &pl : binfwd::payloads()) {
+        SCOPED_TRACE(pl.name);
+        std::string stored = binfwd::stored_with(b, "user/dl2xyz", pl.name);
+        ASSERT_FALSE(stored.empty()) << b.file("trace/t_zz0xfa.qvl");
+        EXPECT_NE(stored.find("\r\nBinary " + pl.name + " follows\r\n"), std::string::npos) << stored;
+        EXPECT_EQ(binfwd::binary_part(stored), pl.bytes.empty() ? "<none>" : pl.bytes);
+    }
+    EXPECT_EQ(b.file("trace/rejlog.qvl"), "");
+}
+
+// --- tasks the receiver starts from a batch -----------------------------------------------------
+
+// A PING, a TELL request and a MAILTO to the box start tasks of their own
+// (the answers) as copies of the receiving session. Each comes first in an
+// FBB batch with two bulletins behind it: the bulletins are stored, once.
+TEST(BinFwdCopies, MailsBehindARequestInOneBatchAreAllStored)
+{
+    Box box{"quorvel-mailfwd"};
+    int port = free_port();
+    box.put("linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\n");
+    box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
+                        "disable 0\r\nfwdtrace 1\r\ntellmode 2\r\nmaillistserv 1\r\n");
+    box.put("fwd.qvl", "DB0PAR - DB0PAR\r\n -D\r\n");
+    box.start({"/N"});
+    ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+    Partner p;
+    ASSERT_TRUE(p.link.open(port, 3000));
+    ASSERT_TRUE(p.link.wait("Callsign : ", binfwd::MS)) << p.link.got;
+    p.link.send("DB0PAR\r\n");
+    ASSERT_TRUE(p.link.wait("$]\r\n>\r\n", binfwd::MS)) << p.link.got;
+    p.send("[TST-1.0-FHM$]\r\n");
+    struct Request {
+        const char *name, *proposal, *title;
+    };
+    const Request requests[] = {
+        {"PING", "FB B DL2XYZ DB0TST PING", "PING"},
+        {"TELL", "FB B DL2XYZ DB0TST T", "DIR @ DB0PAR"},
+        {"MAILTO", "FB P DL2XYZ DB0TST DB0TST", "MAILTO RADIO news"},
+    };
+    int n = 0;
+    for (const Request &rq : requests) {
+        SCOPED_TRACE(rq.name);
+        std::vector<std::string> props, texts;
+        std::string bid = std::string(rq.name) + "_DB0PAR";
+        props.push_back(std::string(rq.proposal) + " " + bid + " 40");
+        texts.push_back(std::string(rq.title) + "\r\nR:261218/0700z @:DB0PAR.#BAY.DEU.EU\r\n\r\nrequest\r\n\x1a\r\n");
+        for (int i = 0; i < 2; i++) {
+            std::string b = "BUL" + std::to_string(++n) + "_DB0PAR";
+            props.push_back("FB B DL2XYZ WW TEST " + b + " 40");
+            texts.push_back("Bulletin number " + std::to_string(n) + "\r\nR:261218/0700z @:DB0PAR.#BAY.DEU.EU\r\n\r\ntext of " + b +
+                            "\r\n\x1a\r\n");
+        }
+        size_t at = p.link.got.size();
+        p.send(fbb_batch(props));
+        ASSERT_TRUE(p.link.wait_after(at, "FS +++", binfwd::MS)) << p.link.got.substr(at);
+        at = p.link.got.size();
+        for (const std::string &t : texts)
+            p.send(t);
+        // The box's turn: nothing for the partner (FF), or its answers to the
+        // requests, which the partner refuses.
+        p.at = at;
+        std::string l;
+        int offered = 0;
+        while (p.line(l) && l != "FF") {
+            if (l.rfind("F> ", 0) == 0) {
+                p.send("FS " + std::string((size_t)offered, '-') + "\r\n");
+                break;
+            }
+            offered += l.rfind("FB ", 0) == 0 || l.rfind("FA ", 0) == 0;
+        }
+        ASSERT_TRUE(l == "FF" || offered) << p.link.got.substr(at) << box.file("trace/t_db0par.qvl");
+    }
+    p.send("FQ\r\n");
+    EXPECT_TRUE(p.link.wait_eof(binfwd::MS));
+    for (int i = 1; i <= n; i++) {
+        std::string b = "BUL" + std::to_string(i) + "_DB0PAR";
+        SCOPED_TRACE(b);
+        std::string list;
+        EXPECT_TRUE(box.wait_for([&] { return (list = box.file("info/tmp/test/list.qvl")).find(b) != std::string::npos; }))
+            << box.file("trace/t_db0par.qvl") << box.file("trace/syslog.qvl");
+        EXPECT_EQ(list.find(b), list.rfind(b)) << "stored once";
+    }
+    // The requests were taken (unknown boards go below info/tmp), and each
+    // was answered by its task with a mail to the sender.
+    EXPECT_EQ(box.file("info/tmp/ping/list.qvl").size(), 128u);
+    EXPECT_EQ(box.file("info/tmp/t/list.qvl").size(), 128u);
+    EXPECT_EQ(box.file("user/db0tst/list.qvl").size(), 128u);
+    EXPECT_TRUE(box.wait_for([&] { return box.file("user/dl2xyz/list.qvl").size() == 3 * 128; }));
+    EXPECT_EQ(box.file("trace/syslog.qvl").find("dropped"), std::string::npos) << box.file("trace/syslog.qvl");
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, BinFwdPartner, ::testing::ValuesIn(protocols), protocol_name);
 
 } // namespace
