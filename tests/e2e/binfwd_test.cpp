@@ -579,6 +579,52 @@ TEST(BinFwdCopies, MailsBehindARequestInOneBatchAreAllStored)
     EXPECT_EQ(box.file("trace/syslog.qvl").find("dropped"), std::string::npos) << box.file("trace/syslog.qvl");
 }
 
+// Two partners offer the same bulletin at the same time: the first is told
+// '+', the second '=' (later) and keeps it; the bulletin is stored once, and
+// when the second offers it again it is refused as known.
+TEST(BinFwdCopies, TwoSessionsOfferingOneBidStoreItOnce)
+{
+    Box box;
+    int port = free_port();
+    box.put("linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\n");
+    box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
+                        "disable 0\r\nfwdtrace 1\r\n");
+    box.put("fwd.qvl", "DB0PAR - DB0PAR\r\n -D\r\nDB0PAS - DB0PAS\r\n -D\r\n");
+    box.start({"/N"});
+    ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+    Partner p1, p2;
+    for (auto [p, call] : {std::pair{&p1, "DB0PAR"}, std::pair{&p2, "DB0PAS"}}) {
+        ASSERT_TRUE(p->link.open(port, 3000));
+        ASSERT_TRUE(p->link.wait("Callsign : ", binfwd::MS)) << p->link.got;
+        p->link.send(std::string(call) + "\r\n");
+        ASSERT_TRUE(p->link.wait("$]\r\n>\r\n", binfwd::MS)) << p->link.got;
+        p->send("[TST-1.0-FHM$]\r\n");
+    }
+    const std::string offer = fbb_batch({"FB B DL2XYZ WW TEST TWICE_DB0XX 40"});
+    const std::string text = "Twice offered\r\nR:261218/0700z @:DB0XX.#BAY.DEU.EU\r\n\r\nthe text\r\n\x1a\r\n";
+    size_t at1 = p1.link.got.size(), at2 = p2.link.got.size();
+    p1.send(offer);
+    ASSERT_TRUE(p1.link.wait_after(at1, "FS +\r\n", binfwd::MS)) << p1.link.got.substr(at1);
+    p2.send(offer);
+    ASSERT_TRUE(p2.link.wait_after(at2, "FS =\r\n", binfwd::MS)) << p2.link.got.substr(at2);
+    // The second has nothing to send now; the first sends its text.
+    at2 = p2.link.got.size();
+    p1.send(text);
+    EXPECT_TRUE(box.wait_for([&] { return box.file("info/tmp/test/list.qvl").size() == 128; }))
+        << box.file("trace/t_db0par.qvl");
+    // Offered again by the second: known now.
+    ASSERT_TRUE(p2.link.wait_after(at2, "FF\r\n", binfwd::MS)) << p2.link.got.substr(at2);
+    at2 = p2.link.got.size();
+    p2.send(offer);
+    EXPECT_TRUE(p2.link.wait_after(at2, "FS -\r\n", binfwd::MS)) << p2.link.got.substr(at2);
+    p1.send("FQ\r\n");
+    p2.send("FQ\r\n");
+    EXPECT_TRUE(p1.link.wait_eof(binfwd::MS));
+    EXPECT_TRUE(p2.link.wait_eof(binfwd::MS));
+    EXPECT_EQ(box.file("info/tmp/test/list.qvl").size(), 128u) << "stored once";
+    EXPECT_EQ(box.file("trace/syslog.qvl").find("dropped"), std::string::npos) << box.file("trace/syslog.qvl");
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, BinFwdPartner, ::testing::ValuesIn(protocols), protocol_name);
 
 } // namespace

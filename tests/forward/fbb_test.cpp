@@ -368,6 +368,48 @@ TEST_F(Fbb, ChecksumMissingIsAcceptedUnlessD1)
     }
 }
 
+TEST_F(Fbb, AMailDroppedAfterItsPlusIsTracedWithItsBidAndReason)
+{
+    // Another session holds the BID in its reception slot when the mail's
+    // text has come: the mail is not stored, and the log says which and why.
+    in_box(partners, [] {
+        store_setup();
+        bidinit(1);
+        static bool running;
+        running = true;
+        newtask(TF_SESSION, 0,
+                [](char *) {
+                    setfield(cursession->call, "DB0XYZ");
+                    bidtmpset("RACEBID00001", 2);
+                    while (running)
+                        wdelay(50);
+                },
+                "other");
+        wdelay(100);
+        l2fake_open(5);
+        onlink = [] {
+            fbb f;
+            EXPECT_TRUE(f.parse_proposal("FB P DL1AAA DB0TST DL2XYZ RACEBID00001 30"));
+            bidtmpset(cursession->bid, 0);
+            EXPECT_EQ(f.take_mail(0), 0);
+            EXPECT_EQ(cursession->bidtmp[0][0], 0) << "the slot is given up";
+            bidtmpset("OTHERBID0001", 0);
+            EXPECT_TRUE(f.parse_proposal("FB P DL1AAA DB0TST DL2XYZ OTHERBID0001 30"));
+            EXPECT_EQ(f.take_mail(0), 1) << "a BID only this session holds";
+            EXPECT_STREQ(cursession->bidtmp[0], "OTHERBID0001") << "the slot is taken again to store";
+            bidtmpclear(0);
+        };
+        int id = newtask(TF_SESSION, 5, onlink_task, "DB0PAR");
+        for (int i = 0; i < 400 && tasktab[id]; i++)
+            wdelay(50);
+        running = false;
+        wdelay(100);
+    });
+    std::string log = read_file("trace/syslog.qvl");
+    EXPECT_NE(log.find("dropped $RACEBID00001 DL1AAA>DL2XYZ: = already receiving BID"), std::string::npos) << log;
+    EXPECT_EQ(log.find("OTHERBID0001"), std::string::npos) << log;
+}
+
 // --- sending -----------------------------------------------------------------------------------
 
 TEST_F(Fbb, QueuedMailIsProposedSentAndSettledByTheAnswer)
