@@ -15,6 +15,11 @@ constexpr int SESSION_MS = 30000;
 #endif
 const std::string sysoppw = "Qu1ckBrownFox";
 
+// Waits until a box started headless has loaded everything (its forward
+// partners among it) and reported where links arrive: a partner that calls
+// before is taken for a user.
+inline bool ready(Box &box) { return box.wait_for([&] { return box.out().find("Open to users.") != std::string::npos; }); }
+
 struct Payload {
     std::string name;    // also the mail's subject
     std::string bytes;
@@ -42,6 +47,10 @@ inline const std::vector<Payload> &payloads()
     }();
     return v;
 }
+
+// The binary part a receiver must hold for a payload: an empty part is no
+// part (the mail is its text alone).
+inline std::string expected_part(const Payload &p) { return p.bytes.empty() ? "<none>" : p.bytes; }
 
 // Bytes as they travel on a telnet-style link: every 0xFF doubled.
 inline std::string telnet_quoted(const std::string &bytes)

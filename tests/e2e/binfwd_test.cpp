@@ -2,8 +2,10 @@
 // between two boxes in compressed FBB, to and from a partner that speaks
 // uncompressed FBB, compressed FBB without B1 and the plain-text protocol, and
 // through a forward file exported at one box and imported at the other. The
-// parts hold every byte value, CR LF pairs, lone CR and LF, Ctrl-Z, 0xFF and
-// nothing at all; each must arrive byte for byte, its CRC checked.
+// parts hold every byte value, CR LF pairs, lone CR and LF, Ctrl-Z, 0xFF,
+// protocol end marks, or nothing at all (which is no part: the mail goes as
+// its text); each must arrive byte for byte, its CRC checked. Also: reading,
+// the file server's BMAIL, and the tasks a batch's requests start.
 #include <algorithm>
 
 #include "base/classic_lzhuf.h"
@@ -13,9 +15,7 @@ namespace {
 
 // Each payload is stored as its own mail at the sending box; the receiver
 // must hold it byte for byte.
-class BinFwdBoxes : public ::testing::Test {};
-
-TEST_F(BinFwdBoxes, CompressedFbbCarriesEveryPayloadBetweenTwoBoxes)
+TEST(BinFwdBoxes, CompressedFbbCarriesEveryPayloadBetweenTwoBoxes)
 {
     Box a, b;
     int pa = free_port(), pb = free_port();
@@ -23,14 +23,14 @@ TEST_F(BinFwdBoxes, CompressedFbbCarriesEveryPayloadBetweenTwoBoxes)
     ASSERT_TRUE(start_fwd_box(b, "DB0BBB", pb, "DB0AAA", pa, "-D -U **", binfwd::sysoppw));
     LinkClient u;
     binfwd::login_telnet(u, pa, "DL1AAA", "DB0AAA");
-    if (HasFatalFailure())
+    if (::testing::Test::HasFatalFailure())
         return;
     for (const binfwd::Payload &p : binfwd::payloads())
         binfwd::store(u, "SP DL1BBB @ DB0BBB " + p.name, p);
-    if (HasFatalFailure())
+    if (::testing::Test::HasFatalFailure())
         return;
     binfwd::start_forward(u, "DB0AAA", "DB0BBB");
-    if (HasFatalFailure())
+    if (::testing::Test::HasFatalFailure())
         return;
     for (const binfwd::Payload &p : binfwd::payloads()) {
         SCOPED_TRACE(p.name);
@@ -38,7 +38,7 @@ TEST_F(BinFwdBoxes, CompressedFbbCarriesEveryPayloadBetweenTwoBoxes)
         EXPECT_TRUE(b.wait_for([&] { return !(stored = binfwd::stored_with(b, "user/dl1bbb", p.name)).empty(); },
                                binfwd::SESSION_MS))
             << b.file("trace/t_db0aaa.qvl");
-        EXPECT_EQ(binfwd::binary_part(stored), p.bytes.empty() ? "<none>" : p.bytes);
+        EXPECT_EQ(binfwd::binary_part(stored), binfwd::expected_part(p));
     }
     EXPECT_EQ(b.file("trace/rejlog.qvl"), "");
     EXPECT_TRUE(a.wait_for([&] { return queue_done(a.file("fwd/u_db0bbb.qvl")); }, binfwd::SESSION_MS))
@@ -259,7 +259,7 @@ protected:
                             "disable 0\r\nfwdtrace 1\r\n");
         box.put("fwd.qvl", "DB0PAR - DB0PAR\r\n -I -D\r\n");
         box.start({"/N"});
-        ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+        ASSERT_TRUE(binfwd::ready(box)) << box.out();
     }
     // The partner calls in and sends its identifier.
     void call_in(Partner &p)
@@ -280,11 +280,11 @@ TEST_P(BinFwdPartner, BoxSendsEveryPayload)
     ASSERT_NO_FATAL_FAILURE(start());
     LinkClient u;
     binfwd::login_telnet(u, port, "DL1AAA", "DB0TST");
-    if (HasFatalFailure())
+    if (::testing::Test::HasFatalFailure())
         return;
     for (const binfwd::Payload &pl : binfwd::payloads())
         binfwd::store(u, "SP DL2XYZ @ DB0PAR " + pl.name, pl);
-    if (HasFatalFailure())
+    if (::testing::Test::HasFatalFailure())
         return;
     Partner p;
     ASSERT_NO_FATAL_FAILURE(call_in(p));
@@ -342,7 +342,7 @@ TEST_P(BinFwdPartner, BoxSendsEveryPayload)
         auto r = std::find_if(got.begin(), got.end(), [&](const Received &m) { return m.subject == pl.name; });
         ASSERT_NE(r, got.end());
         EXPECT_NE(r->text.find("Binary " + pl.name + " follows\r\n"), std::string::npos) << r->text;
-        EXPECT_EQ(r->binary, pl.bytes.empty() ? "<none>" : pl.bytes);
+        EXPECT_EQ(r->binary, binfwd::expected_part(pl));
     }
     EXPECT_TRUE(box.wait_for([&] { return queue_done(box.file("fwd/u_db0par.qvl")); }))
         << box.file("fwd/u_db0par.qvl");
@@ -451,7 +451,7 @@ TEST_P(BinFwdPartner, PartnerSendsEveryPayload)
         EXPECT_TRUE(box.wait_for([&] { return !(stored = binfwd::stored_with(box, "user/g4sys", pl.name)).empty(); }))
             << box.file("trace/t_db0par.qvl");
         EXPECT_NE(stored.find("\r\nBinary " + pl.name + " follows\r\n"), std::string::npos) << stored;
-        EXPECT_EQ(binfwd::binary_part(stored), pl.bytes.empty() ? "<none>" : pl.bytes);
+        EXPECT_EQ(binfwd::binary_part(stored), binfwd::expected_part(pl));
     }
     EXPECT_EQ(box.file("trace/rejlog.qvl"), "");
 }
@@ -468,7 +468,7 @@ TEST(BinFwdFile, ExportWithBAndImportGiveEveryPayloadBack)
         box.put("asysop.qvl", "G4SYS none none\r\n");
         box.put("fwd.qvl", partner + "\r\n");
         box.start({"/N"});
-        EXPECT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+        EXPECT_TRUE(binfwd::ready(box)) << box.out();
         return port;
     };
     int pa = start(a, "ZZ0XFA", "ZZ0XFB"), pb = start(b, "ZZ0XFB", "ZZ0XFA");
@@ -493,7 +493,7 @@ TEST(BinFwdFile, ExportWithBAndImportGiveEveryPayloadBack)
         std::string stored = binfwd::stored_with(b, "user/dl2xyz", pl.name);
         ASSERT_FALSE(stored.empty()) << b.file("trace/t_zz0xfa.qvl");
         EXPECT_NE(stored.find("\r\nBinary " + pl.name + " follows\r\n"), std::string::npos) << stored;
-        EXPECT_EQ(binfwd::binary_part(stored), pl.bytes.empty() ? "<none>" : pl.bytes);
+        EXPECT_EQ(binfwd::binary_part(stored), binfwd::expected_part(pl));
     }
     EXPECT_EQ(b.file("trace/rejlog.qvl"), "");
 }
@@ -512,7 +512,7 @@ TEST(BinFwdCopies, MailsBehindARequestInOneBatchAreAllStored)
                         "disable 0\r\nfwdtrace 1\r\ntellmode 2\r\nmaillistserv 1\r\n");
     box.put("fwd.qvl", "DB0PAR - DB0PAR\r\n -D\r\n");
     box.start({"/N"});
-    ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+    ASSERT_TRUE(binfwd::ready(box)) << box.out();
     Partner p;
     ASSERT_TRUE(p.link.open(port, 3000));
     ASSERT_TRUE(p.link.wait("Callsign : ", binfwd::MS)) << p.link.got;
@@ -591,7 +591,7 @@ TEST(BinFwdCopies, TwoSessionsOfferingOneBidStoreItOnce)
                         "disable 0\r\nfwdtrace 1\r\n");
     box.put("fwd.qvl", "DB0PAR - DB0PAR\r\n -D\r\nDB0PAS - DB0PAS\r\n -D\r\n");
     box.start({"/N"});
-    ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+    ASSERT_TRUE(binfwd::ready(box)) << box.out();
     Partner p1, p2;
     for (auto [p, call] : {std::pair{&p1, "DB0PAR"}, std::pair{&p2, "DB0PAS"}}) {
         ASSERT_TRUE(p->link.open(port, 3000));
@@ -608,7 +608,7 @@ TEST(BinFwdCopies, TwoSessionsOfferingOneBidStoreItOnce)
     p2.send(offer);
     ASSERT_TRUE(p2.link.wait_after(at2, "FS =\r\n", binfwd::MS)) << p2.link.got.substr(at2);
     // The second has nothing to send now; the first sends its text.
-    at2 = p2.link.got.size();
+    at2 = p2.link.got.find("FS =\r\n", at2);
     p1.send(text);
     EXPECT_TRUE(box.wait_for([&] { return box.file("info/tmp/test/list.qvl").size() == 128; }))
         << box.file("trace/t_db0par.qvl");
@@ -623,6 +623,83 @@ TEST(BinFwdCopies, TwoSessionsOfferingOneBidStoreItOnce)
     EXPECT_TRUE(p2.link.wait_eof(binfwd::MS));
     EXPECT_EQ(box.file("info/tmp/test/list.qvl").size(), 128u) << "stored once";
     EXPECT_EQ(box.file("trace/syslog.qvl").find("dropped"), std::string::npos) << box.file("trace/syslog.qvl");
+}
+
+// --- reading and the file server -----------------------------------------------------------------
+
+// A user reads a message with a binary part from a telnet-style client: the
+// header, "#OK#", then the bytes (0xFF doubled on the link) up to the
+// "BIN-TX OK" line with their CRC. The bytes as the box meant them.
+std::string read_binary(LinkClient &u, const std::string &command, uint16_t &crc)
+{
+    u.got.clear();
+    u.send(command + "\r\n");
+    EXPECT_TRUE(u.wait("#BIN#", binfwd::MS)) << u.got;
+    EXPECT_TRUE(u.wait_after(u.got.find("#BIN#"), "\r\n", binfwd::MS)) << u.got;
+    u.got.clear();
+    u.send("#OK#\r\n");
+    EXPECT_TRUE(u.wait("BIN-TX OK ", binfwd::MS)) << u.got;
+    EXPECT_TRUE(u.wait("-->", binfwd::MS)) << u.got;
+    size_t end = u.got.rfind("\r\nBIN-TX OK ");
+    if (end == std::string::npos)
+        return "<none>";
+    crc = (uint16_t)strtoul(u.got.c_str() + end + 12, nullptr, 10);
+    std::string quoted = u.got.substr(0, end), bytes;
+    for (size_t i = 0; i < quoted.size(); i++) {
+        bytes += quoted[i];
+        if ((unsigned char)quoted[i] == 0xff && i + 1 < quoted.size() && (unsigned char)quoted[i + 1] == 0xff)
+            i++;
+    }
+    return bytes;
+}
+
+// A file of every byte value mailed by BMAIL is stored as the mail's binary
+// part and read back byte for byte; so is a payload forwarded between two
+// boxes, read at the receiving box.
+TEST(BinFwdRead, BmailAndReadGiveTheBytesBack)
+{
+    const std::string file = binfwd::payloads()[0].bytes + "\r\n\x1a\xff\r\n";
+    Box box{"quorvel-surfyapp"};
+    int port = box.listen();
+    box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
+                        "disable 0\r\nfspath C:\\pub\r\n");
+    mkdir((box.home + "/pub").c_str(), 0755);
+    box.put("pub/every.bin", file);
+    box.start({"/N"});
+    ASSERT_TRUE(binfwd::ready(box)) << box.out();
+    LinkClient u;
+    binfwd::login_telnet(u, port, "DL1ABC", "DB0TST");
+    if (::testing::Test::HasFatalFailure())
+        return;
+    u.command("FS BMAIL EVERY.BIN", "-->", binfwd::MS);
+    std::string stored;
+    ASSERT_TRUE(box.wait_for([&] { return !(stored = binfwd::stored_with(box, "user/dl1abc", "EVERY.BIN")).empty(); }))
+        << u.got;
+    EXPECT_EQ(binfwd::binary_part(stored), file);
+    uint16_t crc = 0;
+    EXPECT_EQ(read_binary(u, "READ DL1ABC 1", crc), file);
+    EXPECT_EQ(crc, crc_autobin(file));
+}
+
+TEST(BinFwdRead, AForwardedPartIsReadWholeAtTheReceiver)
+{
+    Box a, b;
+    int pa = free_port(), pb = free_port();
+    ASSERT_TRUE(start_fwd_box(a, "DB0AAA", pa, "DB0BBB", pb, "-D -U **", binfwd::sysoppw));
+    ASSERT_TRUE(start_fwd_box(b, "DB0BBB", pb, "DB0AAA", pa, "-D -U **", binfwd::sysoppw));
+    LinkClient u, r;
+    binfwd::login_telnet(u, pa, "DL1AAA", "DB0AAA");
+    binfwd::login_telnet(r, pb, "DL1BBB", "DB0BBB");
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const binfwd::Payload &every = binfwd::payloads()[0];
+    binfwd::store(u, "SP DL1BBB @ DB0BBB " + every.name, every);
+    binfwd::start_forward(u, "DB0AAA", "DB0BBB");
+    ASSERT_TRUE(b.wait_for([&] { return b.file("user/dl1bbb/list.qvl").size() == 128; }, binfwd::SESSION_MS))
+        << b.file("trace/t_db0aaa.qvl");
+    uint16_t crc = 0;
+    EXPECT_EQ(read_binary(r, "READ DL1BBB 1", crc), every.bytes);
+    EXPECT_EQ(crc, crc_autobin(every.bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, BinFwdPartner, ::testing::ValuesIn(protocols), protocol_name);
