@@ -405,6 +405,48 @@ TEST_F(Read, BinaryPartGoesOutRawAfterOk)
     EXPECT_TRUE(in_order(out, {"see the file", "#BIN#8#|12345#$00000000#x.bin\n", payload, "BIN-TX OK"})) << out;
 }
 
+TEST_F(Read, MessageTextFoldsLineEndsAndStopsAtTheBinaryPart)
+{
+    static const struct {
+        const char *name;
+        std::string file;
+        uint32_t binstart;
+        std::string text;   // what the reader hands out
+        int end;
+        long pos;           // where the file stands afterwards (-1: not asked)
+    } cases[] = {
+        {"CR LF is one LF", "a\r\nb\r\n", 0, "a\nb\n", MT_END, -1},
+        {"a lone CR stays", "a\rb\n\r", 0, "a\rb\n\r", MT_END, -1},
+        {"up to the binary part", "text\r\n#BIN#2\r\n\r\n", 6, "text\n", MT_BINARY, 6},
+        {"a CR before the part is not joined to it", std::string("ab\r\n\xff", 5), 3, "ab\r", MT_BINARY, 3},
+        {"Ctrl-Z ends the text", "ab\x1a" "cd\r\n", 0, "ab", MT_END, -1},
+        {"a part behind a Ctrl-Z still follows", "ab\x1a" "cd\r\n#BIN#", 7, "ab", MT_BINARY, 7},
+        {"the reader stops at a line end", "one\r\ntwo\r\n", 0, "one\n", MT_STOPPED, -1},
+    };
+    static int i;
+    for (i = 0; i < (int)(sizeof cases / sizeof cases[0]); i++)
+        in_session([] {
+            const auto &c = cases[i];
+            put_file("msg.bin", c.file);
+            cursession->binstart = c.binstart;
+            FILE *f = s_fopen("msg.bin", "srb");
+            ASSERT_TRUE(f);
+            std::string got;
+            bool stop = c.end == MT_STOPPED;
+            int end = message_text(f, [&](int ch) {
+                got += (char)ch;
+                return !(stop && ch == '\n');
+            });
+            EXPECT_EQ(got, c.text) << c.name;
+            EXPECT_EQ(end, c.end) << c.name;
+            if (c.pos >= 0) {
+                EXPECT_EQ(ftell(f), c.pos) << c.name;
+            }
+            s_fclose(f);
+            cursession->binstart = 0;
+        });
+}
+
 TEST_F(Read, OptionSSendsTheWholeMessageFileByAutobin)
 {
     static std::string out, file, name;
