@@ -8,12 +8,8 @@
 
 namespace binfwd {
 constexpr int MS = 8000;
-#ifdef QV_ASAN
-constexpr int SESSION_MS = 90000;
-#else
-constexpr int SESSION_MS = 30000;
-#endif
-const std::string sysoppw = "Qu1ckBrownFox";
+constexpr int SESSION_MS = FWD_SESSION_MS;
+const std::string sysoppw = fwd_sysoppw;
 
 // Waits until a box started headless has loaded everything (its forward
 // partners among it) and reported where links arrive: a partner that calls

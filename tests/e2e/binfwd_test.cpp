@@ -184,8 +184,10 @@ void split_binary(Received &r, const std::string &all)
     EXPECT_EQ(strtoul(head.c_str() + bar + 2, nullptr, 10), crc_autobin(r.binary)) << head;
 }
 
-// Reads one uncompressed FBB mail: title, text, an AutoBIN part, Ctrl-Z.
-Received fbb_plain_mail(Partner &p)
+// Reads one mail sent as text: the title, the text up to a Ctrl-Z, or its
+// AutoBIN header and the part; in FBB a Ctrl-Z line follows the part, in the
+// plain-text protocol on a link nothing does.
+Received text_mail(Partner &p, bool ctrlz_after_part)
 {
     Received r;
     EXPECT_TRUE(p.line(r.subject));
@@ -196,9 +198,11 @@ Received fbb_plain_mail(Partner &p)
         all += l + "\r\n";
         if (l.rfind("#BIN#", 0) == 0) {
             all += p.bytes(strtoul(l.c_str() + 5, nullptr, 10));
-            EXPECT_EQ(p.byte(), CTRL_Z) << "Ctrl-Z behind the binary part";
-            std::string rest;
-            p.line(rest);
+            if (ctrlz_after_part) {
+                EXPECT_EQ(p.byte(), CTRL_Z) << "Ctrl-Z behind the binary part";
+                std::string rest;
+                p.line(rest);
+            }
             break;
         }
     }
@@ -300,21 +304,7 @@ TEST_P(BinFwdPartner, BoxSendsEveryPayload)
             if (offer.rfind("SP ", 0) != 0)
                 break;   // nothing left: the box hands the turn back
             p.send("OK\r\n");
-            Received r;
-            ASSERT_TRUE(p.line(r.subject));
-            std::string all;
-            for (std::string l; p.line(l);) {
-                if (!l.empty() && l[0] == CTRL_Z)
-                    break;
-                all += l + "\r\n";
-                if (l.rfind("#BIN#", 0) == 0) {
-                    // On a link nothing follows a binary part.
-                    all += p.bytes(strtoul(l.c_str() + 5, nullptr, 10));
-                    break;
-                }
-            }
-            split_binary(r, all);
-            got.push_back(r);
+            got.push_back(text_mail(p, false));
         }
     } else {
         const bool packed = proto.kind != 'F';
@@ -332,7 +322,7 @@ TEST_P(BinFwdPartner, BoxSendsEveryPayload)
                 break;
             p.send("FS " + std::string(props.size(), '+') + "\r\n");
             for (size_t i = 0; i < props.size(); i++)
-                got.push_back(packed ? fbb_packed_mail(p, proto.kind == '1') : fbb_plain_mail(p));
+                got.push_back(packed ? fbb_packed_mail(p, proto.kind == '1') : text_mail(p, true));
         }
         p.send("FQ\r\n");
     }
@@ -346,23 +336,6 @@ TEST_P(BinFwdPartner, BoxSendsEveryPayload)
     }
     EXPECT_TRUE(box.wait_for([&] { return queue_done(box.file("fwd/u_db0par.qvl")); }))
         << box.file("fwd/u_db0par.qvl");
-}
-
-// The end line of an FBB batch without D: the two's complement of the byte
-// sum of the lines, 13 counted for each line end.
-std::string fbb_batch(const std::vector<std::string> &lines)
-{
-    std::string out;
-    unsigned sum = 0;
-    for (const std::string &l : lines) {
-        out += l + "\r\n";
-        for (unsigned char c : l)
-            sum += c;
-        sum += 13;
-    }
-    char end[16];
-    snprintf(end, sizeof end, "F> %02X\r\n", -sum & 0xff);
-    return out + end;
 }
 
 // A compressed mail as a partner sends it: header block (title, offset 0),

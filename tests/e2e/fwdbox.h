@@ -3,6 +3,34 @@
 #pragma once
 #include "e2e/e2e.h"
 
+// How long a forward session between boxes may take to deliver (the
+// sanitizer build runs several times slower), and the sysop password the
+// forwarding tests give their boxes.
+#ifdef QV_ASAN
+constexpr int FWD_SESSION_MS = 90000;
+#else
+constexpr int FWD_SESSION_MS = 30000;
+#endif
+const std::string fwd_sysoppw = "Qu1ckBrownFox";
+
+// An FBB batch of proposal lines as a partner sends it (CR LF line ends), with
+// its end line without D: the two's complement of the byte sum of the lines,
+// 13 counted for each line end.
+inline std::string fbb_batch(const std::vector<std::string> &lines)
+{
+    std::string out;
+    unsigned sum = 0;
+    for (const std::string &l : lines) {
+        out += l + "\r\n";
+        for (unsigned char c : l)
+            sum += c;
+        sum += 13;
+    }
+    char end[16];
+    snprintf(end, sizeof end, "F> %02X\r\n", -sum & 0xff);
+    return out + end;
+}
+
 // Writes the home of a box `call` whose links listen on `port` and whose
 // forward partner `partner` is reached on `partnerport`, then starts it.
 // `options` is the option line of the partner in fwd.qvl; the sysop password

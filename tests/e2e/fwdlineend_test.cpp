@@ -2,28 +2,11 @@
 // directions (the partner calls, the box calls) and in both protocols (FBB
 // and plain text): the box's identifier, proposals and answers leave at once
 // after the partner's line that asks for them, and every mail is stored once.
-#include "e2e/e2e.h"
+#include "e2e/fwdbox.h"
 
 namespace {
 // Each answer of the box must come within this time of the partner's line.
 constexpr int MS = ANSWER_MS;
-
-// The end line of an FBB batch without D: the two's complement of the byte
-// sum of the lines, 13 counted for each line end.
-std::string fbb_batch(const std::vector<std::string> &lines)
-{
-    std::string out;
-    unsigned sum = 0;
-    for (const std::string &l : lines) {
-        out += l + "\r\n";
-        for (unsigned char c : l)
-            sum += c;
-        sum += 13;
-    }
-    char end[16];
-    snprintf(end, sizeof end, "F> %02X\r\n", -sum & 0xff);
-    return out + end;
-}
 
 class FwdLineEnds : public ::testing::Test {
 protected:

@@ -9,12 +9,8 @@
 
 namespace {
 constexpr int MS = 8000;
-#ifdef QV_ASAN
-constexpr int SESSION_MS = 90000;
-#else
-constexpr int SESSION_MS = 30000;
-#endif
-const std::string sysoppw = "Qu1ckBrownFox";
+constexpr int SESSION_MS = FWD_SESSION_MS;
+const std::string sysoppw = fwd_sysoppw;
 constexpr size_t MAIL_BYTES = 150000;
 constexpr size_t CUT_AFTER = 20000;
 
