@@ -308,7 +308,8 @@ TEST_P(BinFwdPartner, BoxSendsEveryPayload)
         }
     } else {
         const bool packed = proto.kind != 'F';
-        for (;;) {
+        // The partner has nothing to send (FF) until every mail came.
+        while (got.size() < binfwd::payloads().size()) {
             p.send("FF\r\n");
             std::vector<std::string> props;
             std::string l;
