@@ -538,7 +538,7 @@ bool save_line(FILE *f, const saveline_t &s)
 // The own routing line, rebuilt and entered as the box's own address.
 void own_rline() { update_hadr(rline_make(1), -1, 0); }
 
-// 1 when the line's keyword is one that a Quorvel program writes into the
+// True when the line's keyword is one that a Quorvel program writes into the
 // file although this program does not read it: "tcpiptrace", and the lines of
 // the features other programs have. A home used by one program and then by
 // another reads without a complaint; the rewrite drops what this one lacks.

@@ -95,13 +95,14 @@ void startup_report()
     else
         printf("Open to users.\n");
     // What still holds its placeholder, named as init.qvl names it.
+    bool noheader = !strcmp(cfg.boxheader, BOXHEADER_DEFAULT);
     const char *unset[3];
     int n = 0;
     if (!strcmp(cfg.boxaddress, BOXADDRESS_DEFAULT))
         unset[n++] = "boxaddress";
     if (!strcmp(cfg.sysopcall, SYSOPCALL_DEFAULT))
         unset[n++] = "sysopcall";
-    if (!strcmp(cfg.boxheader, BOXHEADER_DEFAULT))
+    if (noheader)
         unset[n++] = "boxheader";
     if (n) {
         printf("Not configured yet: set ");
@@ -109,7 +110,7 @@ void startup_report()
             printf("%s%s", i == 0 ? "" : i == n - 1 ? " and " : ", ", unset[i]);
         printf(" in init.qvl\n");
     }
-    if (!strcmp(cfg.boxheader, BOXHEADER_DEFAULT))
+    if (noheader)   // genmail writes nothing then
         printf("No mail of its own while boxheader is %s: no acknowledgements, away replies,\n"
                "new-user requests, unknown-route notices, TELL or PING answers\n", BOXHEADER_DEFAULT);
     fflush(stdout);
