@@ -6,7 +6,10 @@
 // order under section comments, so that the file always lists every setting;
 // the old file is kept as init.bak. A newer qvl.ini in the home replaces
 // init.qvl before reading. Keywords of optional features exist only in the
-// builds that have the feature.
+// builds that have the feature; in the file, a line that some program of ours
+// writes but this one does not read (another build's feature, "tcpiptrace")
+// is passed over without a report, so the box never complains about its own
+// file.
 //
 // Line syntax: "keyword value", "keyword=value"; ';' starts a comment in file
 // lines, a line beginning with '[' is skipped. Numbers read as leading
@@ -17,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <unistd.h>
 
 #include "base/datetime.h"
@@ -445,10 +449,10 @@ void apply(const keyword_t &k, const char *value, int fromfile)
 
 void defaults()
 {
-    strcpy(cfg.boxaddress, "MYCALL.#BAY.DEU.EU");
+    strcpy(cfg.boxaddress, BOXADDRESS_DEFAULT);
     set_boxcall();
-    strcpy(cfg.boxheader, "Quorvel");
-    strcpy(cfg.sysopcall, "N0CALL");   // a valid call that is plainly a placeholder
+    strcpy(cfg.boxheader, BOXHEADER_DEFAULT);
+    strcpy(cfg.sysopcall, SYSOPCALL_DEFAULT);
     strcpy(cfg.infopath, "info");
     strcpy(cfg.userpath, "user");
     strcpy(cfg.fspath, "off");
@@ -533,6 +537,19 @@ bool save_line(FILE *f, const saveline_t &s)
 
 // The own routing line, rebuilt and entered as the box's own address.
 void own_rline() { update_hadr(rline_make(1), -1, 0); }
+
+// True when the line's keyword is one that a Quorvel program writes into the
+// file although this program does not read it: "tcpiptrace", and the lines of
+// the features other programs have. A home used by one program and then by
+// another reads without a complaint; the rewrite drops what this one lacks.
+bool written_by_a_program(const char *line)
+{
+    size_t n = strcspn(line, " =");
+    for (const saveline_t &s : savelines)
+        if (s.how != S_SECTION && strlen(s.text) == n && !strncasecmp(line, s.text, n))
+            return true;
+    return false;
+}
 } // namespace
 
 const char *const *init_keywords()
@@ -568,7 +585,7 @@ int mbinitbef(char *line, int fromfile)
     if (!*cur)
         return 1;
     if (!row)
-        return 0;
+        return fromfile && written_by_a_program(p) ? 1 : 0;
     apply(*build_rows[row - 1], cur, fromfile);
     return 1;
 }

@@ -52,6 +52,12 @@ struct config_t {
 };
 
 extern config_t cfg;
+// The placeholders of a fresh init.qvl. A box that still holds one is not
+// set up: with the default box address it takes no callers, and with the
+// default box header it makes no mail of its own (`genmail`).
+inline constexpr char BOXADDRESS_DEFAULT[] = "MYCALL.#BAY.DEU.EU";
+inline constexpr char SYSOPCALL_DEFAULT[] = "N0CALL";   // a valid call that is plainly a placeholder
+inline constexpr char BOXHEADER_DEFAULT[] = "Quorvel";
 // -1, or the value of `disable` that a job closing the box for a while (REORG
 // X) puts back when it ends: init.qvl is saved with this value meanwhile, so
 // that a crash in the middle never leaves the box closed after a restart.

@@ -40,6 +40,7 @@
 #include "store/savemail.h"
 #include "store/tree.h"
 #include "users/login.h"
+#include "users/passwd.h"
 #include "users/user.h"
 
 const features_t *features;
@@ -93,8 +94,25 @@ void startup_report()
         printf("Closed to users: sfonly is 1 in init.qvl, only forward partners get in\n");
     else
         printf("Open to users.\n");
-    if (!strcmp(cfg.boxaddress, "MYCALL.#BAY.DEU.EU") || !strcmp(cfg.sysopcall, "N0CALL"))
-        printf("Not configured yet: set boxaddress and sysopcall in init.qvl\n");
+    // What still holds its placeholder, named as init.qvl names it.
+    bool noheader = !strcmp(cfg.boxheader, BOXHEADER_DEFAULT);
+    const char *unset[3];
+    int n = 0;
+    if (!strcmp(cfg.boxaddress, BOXADDRESS_DEFAULT))
+        unset[n++] = "boxaddress";
+    if (!strcmp(cfg.sysopcall, SYSOPCALL_DEFAULT))
+        unset[n++] = "sysopcall";
+    if (noheader)
+        unset[n++] = "boxheader";
+    if (n) {
+        printf("Not configured yet: set ");
+        for (int i = 0; i < n; i++)
+            printf("%s%s", i == 0 ? "" : i == n - 1 ? " and " : ", ", unset[i]);
+        printf(" in init.qvl\n");
+    }
+    if (noheader)   // genmail writes nothing then
+        printf("No mail of its own while boxheader is %s: no acknowledgements, away replies,\n"
+               "new-user requests, unknown-route notices, TELL or PING answers\n", BOXHEADER_DEFAULT);
     fflush(stdout);
 }
 
@@ -265,6 +283,7 @@ void mbmainbegin()
     // The configuration first: the user files' defaults and the language
     // table (speech.qvl for the configured call format) depend on it.
     init_defaults();
+    passwd_startcheck();
     userinit();
     bidinit(1);
     initfwdlist();

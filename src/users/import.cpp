@@ -100,7 +100,7 @@ int startimport_scratch(const char *file)
 void genmail(const char *sendline, const char *text)
 {
     settaskfn("genmail");
-    if (!strcmp(cfg.boxheader, "Quorvel")) {
+    if (!strcmp(cfg.boxheader, BOXHEADER_DEFAULT)) {
         trace(0, 0, "genmail", "ignored - boxheader %s", cfg.boxheader);
         return;
     }

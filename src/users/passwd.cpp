@@ -23,6 +23,7 @@
 #include <cstring>
 #include <strings.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include "base/config.h"
 #include "base/datetime.h"
@@ -232,6 +233,20 @@ int getpw()
     explicit_bzero(pw, sizeof pw);
     sysop_result(ok, "*** PW ok", "*** PW FAILURE ***", "sysop ok", "sysop failure");
     return s->sysop;
+}
+
+void passwd_startcheck()
+{
+    settaskfn("passwd_startcheck");
+    char pw[LINEMAX + 1];
+    int n = passwd_line(1, pw, sizeof pw);
+    explicit_bzero(pw, sizeof pw);
+    if (n > 0)
+        return;
+    if (access("passwd.qvl", F_OK) != 0)
+        trace(2, 0, "passwd", "passwd.qvl missing: no sysop password, SYSOP cannot succeed");
+    else
+        trace(2, 0, "passwd", "passwd.qvl line 1 empty or unreadable: SYSOP cannot succeed");
 }
 
 // --- MD challenges ---------------------------------------------------------------------------------

@@ -31,6 +31,10 @@ struct user_t;
 int user_challenge(const user_t &u);
 // The classic sysop challenge against line 1 of passwd.qvl; the sysop flag.
 int getpw();
+// At start: a level-2 trace when line 1 of passwd.qvl holds no password, so
+// that the sysop learns from the log (never a caller from the link) that the
+// sysop challenge cannot be passed.
+void passwd_startcheck();
 // An MD challenge (type 2 MD2, 5 MD5) and the expected hex answer (33 bytes).
 void genMDstring(int type, const char *password, char *challenge, char *expected);
 // Asks the current session an MD challenge: 1 passed, 0 failed.

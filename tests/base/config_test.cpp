@@ -198,8 +198,20 @@ TEST_F(Config, OwnCallsLinesComments)
         EXPECT_EQ(line(nothing), 1) << nothing;
     EXPECT_EQ(cfg.watchdog, w);
     EXPECT_EQ(cfg.scrolldelay, 1);
-    for (const char *unknown : {"foo 1", "tcpiptrace 0", "autofwdtime 5", "fspath /x", "maillistserv 1"})
-        EXPECT_EQ(line(unknown), 0) << unknown;
+    EXPECT_EQ(line("foo 1"), 0);
+    EXPECT_EQ(line("foo 1", 0), 0);
+    // Lines that some program writes but this one does not read pass quietly
+    // in the file (nothing is applied); typed by the sysop they are unknown.
+    for (const char *other : {"tcpiptrace 0", "TCPIPTRACE=1", "autofwdtime 5", "fspath /x", "fsbmail 0",
+                              "maillistserv 1", "maillistsender 1", "deffbbcheckmode 1"}) {
+        EXPECT_EQ(line(other), 1) << other;
+        EXPECT_EQ(line(other, 0), 0) << other;
+    }
+    EXPECT_EQ(line("tcpip 1"), 0);   // only the whole keyword
+    EXPECT_EQ(cfg.autofwdtime, 0);
+    EXPECT_STREQ(cfg.fspath, "off");
+    EXPECT_EQ(cfg.maillistserv, 0);
+    EXPECT_EQ(cfg.deffbbcheckmode, 0);
     // The sysop setting a valid box address also enables the box; the file does not.
     EXPECT_EQ(line("boxaddress db0tst.#bay", 1), 1);
     EXPECT_EQ(cfg.disable, 1);
@@ -268,11 +280,12 @@ TEST_F(Config, StartReadsTheFileAndWritesEverySettingBack)
         "defhelp", "deflines", "deflf", "defidir", "defudir", "defilist", "defulist", "defiread", "defuread",
         "defcheck", "defps", "defrea", "defhold", "defhttpsurface"};
     EXPECT_EQ(saved_keys(saved), want);
-    // The own calls come after the save; the next start reports tcpiptrace.
+    // The own calls come after the save; the next start reads its own file
+    // without a report.
     EXPECT_STREQ(cfg.mycall[0], "DB0TST-8");
     EXPECT_STREQ(cfg.mycall[1], "DB0TST-7");
     init_defaults();
-    EXPECT_EQ(count_of(syslog(), "#L ini: line 23: tcpiptrace 0"), 1) << syslog();
+    EXPECT_EQ(count_of(syslog(), "#L ini: line"), 1) << syslog();
     EXPECT_EQ(read_file("init.bak"), saved);
     EXPECT_EQ(read_file("init.qvl"), saved);
 }

@@ -280,6 +280,8 @@ struct Box {
         }
     }
     std::string bin() const { return std::string(QV_BIN_DIR) + "/" + prog_; }
+    // The program that the next start runs in this home.
+    void program(const std::string &prog) { prog_ = prog; }
 
     // Starts the program with its standard output in <home>/stdout.txt.
     void start(std::vector<std::string> args = {}, std::vector<std::string> env = {})

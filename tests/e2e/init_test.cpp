@@ -64,11 +64,10 @@ TEST(InitFile, IsReadCorrectedAndWrittenBackInFull)
                              "#S mbinitbef: summertime only 0 or 1, set to 1", "#L ini: line 9: foo 1"})
         EXPECT_EQ(count_of(log, text), 1) << text << log;
 
-    // The second start reads its own file: only tcpiptrace is unknown there.
+    // The second start reads its own file without a report.
     ASSERT_EQ(start_and_stop(box), 0) << box.out();
     log = box.file("trace/syslog.qvl");
-    EXPECT_EQ(count_of(log, ": tcpiptrace 0"), 1) << log;
-    EXPECT_EQ(count_of(log, "#L ini: line"), 2) << log;
+    EXPECT_EQ(count_of(log, "#L ini: line"), 1) << log;
     EXPECT_EQ(box.file("init.bak"), ini);
     EXPECT_EQ(box.file("init.qvl"), ini);
 }
@@ -97,4 +96,50 @@ TEST(InitFile, ANewerQvlIniIsTakenAndGone)
     ASSERT_EQ(start_and_stop(box), 0) << box.out();
     EXPECT_EQ(count_of(box.file("init.qvl"), "boxaddress DB0NEW.#BAY\r\n"), 1);
     EXPECT_EQ(access((box.home + "/qvl.ini").c_str(), F_OK), -1);
+}
+
+// A home used by one program and then by another: no program reports a line
+// that one of them wrote, neither its own file nor the other's, at the switch
+// or at any later start; each writes back only the keywords it reads.
+TEST(InitFile, NoProgramReportsALineThatAProgramWrote)
+{
+    struct switch_case {
+        const char *first, *second;
+        const char *firsts_only;   // a keyword of a feature the second program lacks
+    } cases[] = {
+        {"quorvel-mailfwd", "quorvel-basic", "autofwdtime"},
+        {"quorvel-surfyapp", "quorvel-mailyapp", "fspath"},
+        {"quorvel-mailyapp", "quorvel-surffwd", "maillistserv"},
+    };
+    for (const switch_case &c : cases) {
+        std::string what = std::string(c.first) + " then " + c.second;
+        Box box(c.first);
+        box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nsysopcall G4SYS\r\n");
+        for (int i = 0; i < 2; i++)
+            ASSERT_EQ(start_and_stop(box), 0) << what << box.out();
+        std::string key = std::string("\n") + c.firsts_only + " ";
+        EXPECT_EQ(count_of(box.file("init.qvl"), key), 1) << what << box.file("init.qvl");
+        box.program(c.second);
+        for (int i = 0; i < 2; i++)
+            ASSERT_EQ(start_and_stop(box), 0) << what << box.out();
+        std::string ini = box.file("init.qvl");
+        EXPECT_EQ(count_of(ini, key), 0) << what << ini;
+        EXPECT_EQ(count_of(ini, "\ntcpiptrace 0\r\n"), 1) << what << ini;
+        std::string log = box.file("trace/syslog.qvl");
+        EXPECT_EQ(count_of(log, "Start: V1.06"), 4) << what << log;
+        EXPECT_EQ(count_of(log, "#L ini: "), 0) << what << log;
+    }
+    // A box not set up yet never rewrites the sysop's file: its lines that
+    // other programs write pass quietly at every start all the same, while a
+    // line no program writes is still reported.
+    Box box;
+    const std::string mine = "boxaddress mycall\r\ntcpiptrace 0\r\nautofwdtime 30\r\nmaillistserv 1\r\n"
+                             "fspath /x\r\ndeffbbcheckmode 1\r\nfoo 1\r\n";
+    box.put("init.qvl", mine);
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(start_and_stop(box), 0) << box.out();
+    EXPECT_EQ(box.file("init.qvl"), mine);
+    std::string log = box.file("trace/syslog.qvl");
+    EXPECT_EQ(count_of(log, "#L ini: "), 2) << log;
+    EXPECT_EQ(count_of(log, "#L ini: line 6: foo 1"), 2) << log;
 }

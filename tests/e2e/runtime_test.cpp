@@ -120,15 +120,74 @@ TEST(Runtime, HeadlessStartTellsHomeLinkPortAndWhyItIsClosed)
               std::string::npos)
         << out;
     EXPECT_NE(out.find("Closed to users: disable is 1 in init.qvl"), std::string::npos) << out;
-    EXPECT_NE(out.find("Not configured yet: set boxaddress and sysopcall"), std::string::npos) << out;
+    EXPECT_NE(out.find("Not configured yet: set boxaddress, sysopcall and boxheader in init.qvl\n"), std::string::npos)
+        << out;
+
+    // Calls set, the box header not: the box makes no mail of its own, and says so.
+    Box noheader;
+    noheader.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nsysopcall G4SYS\r\ndisable 0\r\n");
+    noheader.start({"/N"});
+    ASSERT_TRUE(noheader.wait_for([&] { return noheader.out().find("Open to users.") != std::string::npos; }))
+        << noheader.out();
+    out = noheader.out();
+    EXPECT_NE(out.find("Not configured yet: set boxheader in init.qvl\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("No mail of its own while boxheader is Quorvel: no acknowledgements, away replies,\n"
+                       "new-user requests, unknown-route notices, TELL or PING answers\n"),
+              std::string::npos)
+        << out;
 
     Box ready;   // configured, open, and without links
-    ready.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nsysopcall G4SYS\r\ndisable 0\r\n");
+    ready.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n");
     ready.start({"/N"});
     ASSERT_TRUE(ready.wait_for([&] { return ready.out().find("Open to users.") != std::string::npos; })) << ready.out();
     out = ready.out();
     EXPECT_NE(out.find("Links: none"), std::string::npos) << out;
     EXPECT_EQ(out.find("Not configured"), std::string::npos) << out;
+    EXPECT_EQ(out.find("No mail of its own"), std::string::npos) << out;
+}
+
+// What a DOS PC gave the box and Linux does not is named in the README with
+// what stands in its place; SIGPWR, the UPS line, stops a box that watches it
+// in order and is ignored by one that does not.
+TEST(Runtime, WhatLinuxLacksIsNamedAndSigpwrStandsForTheUpsLine)
+{
+    std::string readme = slurp(std::string(QV_SOURCE_DIR) + "/README.md");
+    size_t at = readme.find("\n## What it does not do\n");
+    ASSERT_NE(at, std::string::npos);
+    std::string list;   // the section as running text, its line breaks as blanks
+    for (char c : readme.substr(at, readme.find("\n## ", at + 1) - at))
+        if (!isspace((unsigned char)c))
+            list += c;
+        else if (list.empty() || list.back() != ' ')
+            list += ' ';
+    for (const char *named : {"printer-port watchdog pulse", "UPS line on the printer port", "SIGPWR",
+                              "DOS heap check", "C library's own checks", "critical-error handler", "exit status 3",
+                              "exit status 2"})
+        EXPECT_NE(list.find(named), std::string::npos) << named << " in " << list;
+
+    Box watching, deaf;
+    watching.put("init.qvl", "usvsense 1\r\n");
+    watching.start({"/N"});
+    deaf.start({"/N"});
+    for (Box *b : {&watching, &deaf})
+        ASSERT_TRUE(b->wait_file_has("trace/syslog.qvl", "Start: V1.06")) << b->out();
+    auto signalled = std::chrono::steady_clock::now();
+    kill(watching.pid, SIGPWR);
+    kill(deaf.pid, SIGPWR);
+    // The UPS test runs on every 52nd pass of the desktop, about every 7.6 s.
+    EXPECT_EQ(watching.wait_exit(30), 0);
+    std::string log = watching.file("trace/syslog.qvl");
+    EXPECT_EQ(count_of(log, "#S desktop: USV failure detected"), 1) << log;
+    EXPECT_NE(log.find("stop V1.06 DOS (usv failure)"), std::string::npos) << log;
+    // The other one has passed its UPS test since, and runs on.
+    std::this_thread::sleep_until(signalled + std::chrono::seconds(9));
+    int st;
+    EXPECT_EQ(waitpid(deaf.pid, &st, WNOHANG), 0) << deaf.file("trace/syslog.qvl");
+    kill(deaf.pid, SIGTERM);
+    EXPECT_EQ(deaf.wait_exit(10), 0);
+    log = deaf.file("trace/syslog.qvl");
+    EXPECT_EQ(log.find("USV"), std::string::npos) << log;
+    EXPECT_NE(log.find("stop V1.06 DOS (signal 15)"), std::string::npos) << log;
 }
 
 TEST(Runtime, FileHandleTestCountsAndCleansUp)
