@@ -12,6 +12,9 @@
 // the first word of the argument is the keyword. 0 when the record of call
 // cannot be loaded, else 1.
 int mbalter(const char *keyword, char *argument, char *call);
+// Whether mbalter refuses the keyword to the current session (outside a TELL
+// answer): a session without password login while USERPW is 2 or more.
+bool alter_refused(const char *keyword);
 // The settings of call; text 118 when it has no record (none is made).
 void showuser(const char *call, int longform);
 // Changes (when letters are given) and shows one option mask (kind 0..7) of
