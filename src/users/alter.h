@@ -31,8 +31,9 @@ void optmask_set(user_t &u, int kind, uint32_t mask);
 int setownmybbs(const char *address, int verify, uint32_t time);
 // What the box learnt about the home BBS of call (from the user, a login, an
 // M line or a WP record). time 0: now. bid null: the change is not passed on.
-void set_mybbs(char *call, char *address, uint32_t time, const char *bid, const char *origin, int hops,
-               const char *name);
+// 1 when the address was stored, 0 when it was turned away or was no news.
+int set_mybbs(char *call, char *address, uint32_t time, const char *bid, const char *origin, int hops,
+              const char *name);
 // The end of the NEWCALL chain of call in out (7 bytes): 1, or 0 with out = call.
 int get_newcall(const char *call, char *out);
 
