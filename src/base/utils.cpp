@@ -595,6 +595,24 @@ uint32_t f2time(const char *name)
     return mk_time(tm);
 }
 
+bool name_older(const char *name, uint32_t since) { return since && memcmp(name, uniqname(since), 6) < 0; }
+
+bool time_older(uint32_t t, uint32_t since)
+{
+    if (!t)
+        return since != 0;   // uniqname(0) would take a fresh name
+    char name[8];
+    memcpy(name, uniqname(t), sizeof name);
+    return name_older(name, since);
+}
+
+uint32_t name_period_time(const char *name)
+{
+    char n[8];
+    snprintf(n, sizeof n, "%.6s0", name);
+    return f2time(n) + (uint32_t)(digit36_value(upcase(n[5])) % 15) * 4;
+}
+
 // --- routing line -----------------------------------------------------------------------------------
 const char *rline_make(int full)
 {

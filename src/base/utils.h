@@ -77,6 +77,20 @@ char mtype_of(const char *destination); // 'P' for a call, else 'B'
 // also skips the names that a directory already holds.
 const char *uniqname(uint32_t t);
 uint32_t f2time(const char *name);
+// Whether a time-ordered name was taken in an earlier 4-second period than the
+// time since (since 0: no name is): "older" for every list of what is new
+// (CHECK, DIR NEWS, the Q option). Names order to the period, while f2time
+// reads them back only to the minute; the counter is not compared, since
+// uniqname(since) carries the counter of the name taken last, which says
+// nothing about since.
+bool name_older(const char *name, uint32_t since);
+// The same for a time: whether t lies in an earlier name period than since
+// (t 0 is older than every since).
+bool time_older(uint32_t t, uint32_t since);
+// The start of the 4-second period a name was taken in. f2time reads the
+// counter as the seconds, which may put its time into another period of the
+// minute.
+uint32_t name_period_time(const char *name);
 void uniqname_reset();                  // tests: forget the period and the counter
 
 // --- routing line ---------------------------------------------------------------------------------

@@ -21,7 +21,8 @@ struct monbuf {
     uint32_t mode;                // letters: I, O hide input/output; R, S, D hide mail and listings
     int16_t wr, rd;               // ring indexes
     int16_t overflow;             // set when the watched task gave up waiting for room
-    uint8_t ring[MONRING];
+    uint8_t aftercr[2];           // per direction (SNOOP_IN, SNOOP_OUT): the last byte was a CR
+    uint8_t ring[MONRING];        // line ends as LF alone
 };
 
 // Queues one line for the session `s` of task `tid`; framed lines get the

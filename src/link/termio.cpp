@@ -362,9 +362,11 @@ int get_line(char *buf, int max, int flag)
         s->rxbytes += (uint32_t)strlen(buf) + 1;
     t->lastinput = now_utc();
     if (t->watch) {
-        for (const char *p = buf; *p; p++)
+        const char *p = buf;
+        for (; *p; p++)
             snoop_put((unsigned char)*p, SNOOP_IN);
-        snoop_put('\n', SNOOP_IN);
+        if (p == buf || p[-1] != '\n')   // a line read with its line end has it already
+            snoop_put('\n', SNOOP_IN);
     }
     return 1;
 }
@@ -414,6 +416,16 @@ void snoop_put(int c, int direction)
     monbuf *m = t ? (monbuf *)t->watch : nullptr;
     if (!m || hidden(m, direction))
         return;
+    // The watcher prints the ring as text, where only LF ends a line: a line
+    // end of the link (CR, LF, CR LF or CR NUL, whichever the watched user's
+    // program sends or gets) goes in as one LF.
+    uint8_t &aftercr = m->aftercr[direction == SNOOP_IN ? 0 : 1];
+    bool tail = aftercr && (c == '\n' || c == 0);
+    aftercr = c == '\r';
+    if (tail)
+        return;
+    if (c == '\r')
+        c = '\n';
     auto full = [m] { return (m->wr + 1) % MONRING == m->rd; };
     for (int tries = 0; t->watch == m && full(); tries++) {
         if (tries == 21) {

@@ -76,18 +76,6 @@ std::string board_of(const char *line)
     return b;
 }
 
-// Whether a line is older than the time since (0: no line is). The time read
-// back from a file name has only minute resolution, while since has seconds:
-// a bulletin stored in the minute of the last CHECK, after it, would count as
-// older and be missed. The names themselves order to the 4-second period, so
-// they are compared: a line of the period of since or later is new.
-bool line_older(const char *line, uint32_t since)
-{
-    if (!since)
-        return false;
-    return memcmp(line, uniqname(since), 6) < 0;
-}
-
 void start_reorg(const char *arg) { newtask(TF_SESSION | TF_BACKGROUND, 0, reorg, arg); }
 
 // The list and its numbers opened for reading.
@@ -573,7 +561,7 @@ int checkline(uint32_t number, const char *line, uint32_t boardnum, uint32_t sin
 {
     session_t *s = ses();
     uint32_t t = parselistline(line);
-    if (number != 1 && line_older(line, since))
+    if (number != 1 && name_older(line, since))
         return 0;
     uint32_t o = s->options;
     std::string l;
@@ -702,7 +690,7 @@ uint32_t checkcount()
         cf.fd, -1, cf.lines,
         [&](uint32_t, const char *line, uint32_t) {
             any = true;
-            if (line_older(line, since))
+            if (name_older(line, since))
                 return false;
             count++;
             return true;

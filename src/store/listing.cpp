@@ -320,11 +320,10 @@ int listhead()
 // --- one board ------------------------------------------------------------------------------
 int timeseek(int fd, uint32_t t)
 {
-    char name[8];
-    snprintf(name, sizeof name, "%s", uniqname(t));
     off_t size = lseek(fd, 0, SEEK_END);
     uint32_t lo = 0, hi = size > 0 ? (uint32_t)(size / LISTLEN) : 0;
-    // The first line whose name is not smaller than the name of t.
+    // The first line not older than t, as CHECK judges it: of the name period
+    // of t or later.
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;
         char rec[7];
@@ -333,7 +332,7 @@ int timeseek(int fd, uint32_t t)
             hi = mid;
             break;
         }
-        if (memcmp(rec, name, 7) < 0)
+        if (name_older(rec, t))
             lo = mid + 1;
         else
             hi = mid;
@@ -471,7 +470,7 @@ int dirnews(const char *pattern)
     for (int i = 0; i < (int)boardnames && !stopcheck(); i++) {
         // The tree may change while the list runs: a copy of the entry.
         treeentry e = boardtree[i];
-        if ((e.newest && e.newest < s.since) || rejectboard(e.path))
+        if ((e.newest && time_older(e.newest, s.since)) || rejectboard(e.path))
             continue;
         total += listboard(e.path, 0, pattern, lasttop);
     }

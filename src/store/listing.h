@@ -40,7 +40,8 @@ void dirboards(const char *pattern);       // DIR BOARDS
 int dirnews(const char *pattern);          // every board with news since session_t.since
 void dmusers(const char *pattern);         // every user mailbox
 void fwdqueue(const char *partner, char kind);   // kind 'U', 'I' or anything for both
-// Positions the index at its first line not older than t: 1, else 0 (at the end).
+// Positions the index at its first line not older than t (name_older, as
+// CHECK judges): 1, else 0 (at the end).
 int timeseek(int fd, uint32_t t);
 int rejectentry(const char *line);         // 1: the reject list refuses sender or @
 int rejectboard(const char *path);         // 1: the reject list refuses the board

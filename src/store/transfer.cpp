@@ -169,7 +169,9 @@ uint32_t finish_copy(const moved &m, bool restart)
     } else {
         add_fwdfile(s->call, wait, m.type == 'B' && m.samename());
         int i = treefind(name);
-        uint32_t t = f2time(s->mailfile);
+        // The message's time read from its name to the 4-second period (in
+        // f2time's the seconds are the counter): DIR NEWS compares periods.
+        uint32_t t = name_period_time(s->mailfile);
         if (i >= 0 && boardtree && boardtree[i].newest < t)
             boardtree[i].newest = t;
         if (!m.srcmailbox) {

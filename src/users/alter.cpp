@@ -76,6 +76,10 @@ bool tell_shows(kw_t k)
     return in_list(k, {K_SPEECH, K_FORWARD, K_UMLAUT, K_QUOTA, K_ECHO, K_MYBBS, K_FDELAY, K_BINMODE});
 }
 
+// A session without password login while USERPW is 2 or more: it may change
+// only the settings that do not need one.
+bool pwless(const session_t &s) { return cfg.userpw >= 2 && !s.pwok && !s.sysop; }
+
 // Refused to a session without password while USERPW is 2 or more.
 bool pwless_refused(kw_t k)
 {
@@ -645,7 +649,7 @@ int mbalter(const char *keyword, char *argument, char *call)
             return 1;
         }
         *arg = 0;
-    } else if (cfg.userpw >= 2 && !s.pwok && !s.sysop) {
+    } else if (pwless(s)) {
         if (pwless_refused(k)) {
             put_ms<168>();
             return 1;
@@ -662,6 +666,12 @@ int mbalter(const char *keyword, char *argument, char *call)
             ucache_clear();
     }
     return 1;
+}
+
+bool alter_refused(const char *keyword)
+{
+    const char *cursor = keyword;
+    return cursession && pwless(*cursession) && pwless_refused(lookup(&cursor));
 }
 
 // --- option masks ------------------------------------------------------------------------

@@ -12,6 +12,9 @@
 // the first word of the argument is the keyword. 0 when the record of call
 // cannot be loaded, else 1.
 int mbalter(const char *keyword, char *argument, char *call);
+// Whether mbalter refuses the keyword to the current session (outside a TELL
+// answer): a session without password login while USERPW is 2 or more.
+bool alter_refused(const char *keyword);
 // The settings of call; text 118 when it has no record (none is made).
 void showuser(const char *call, int longform);
 // Changes (when letters are given) and shows one option mask (kind 0..7) of
@@ -28,8 +31,9 @@ void optmask_set(user_t &u, int kind, uint32_t mask);
 int setownmybbs(const char *address, int verify, uint32_t time);
 // What the box learnt about the home BBS of call (from the user, a login, an
 // M line or a WP record). time 0: now. bid null: the change is not passed on.
-void set_mybbs(char *call, char *address, uint32_t time, const char *bid, const char *origin, int hops,
-               const char *name);
+// 1 when the address was stored, 0 when it was turned away or was no news.
+int set_mybbs(char *call, char *address, uint32_t time, const char *bid, const char *origin, int hops,
+              const char *name);
 // The end of the NEWCALL chain of call in out (7 bytes): 1, or 0 with out = call.
 int get_newcall(const char *call, char *out);
 

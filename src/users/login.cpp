@@ -461,19 +461,23 @@ void firstlogin(char *call)
     if (!via_radio())
         return;
     user_t *u = curuser;
-    if (!u->name[0] || !u->mybbs[0]) {
+    struct question {
+        const char *prompt, *keyword;
+        const char *field;
+    };
+    const question asks[] = {{"\nName     : ", "NAME", u->name},
+                             {"\nQTH      : ", "QTH", u->qth},
+                             {"\nZIP-Code : ", "ZIP", u->zip},
+                             {"HomeBBS  : ", "MYBBS", u->mybbs}};
+    // A field that ALTER would not set for this session (the home BBS without
+    // a password login under USERPW 2) is not asked: no answer could end the
+    // question, and the login would never reach the prompt.
+    auto unanswered = [](const question &q) { return !q.field[0] && !alter_refused(q.keyword); };
+    if (unanswered(asks[0]) || unanswered(asks[3])) {
         readtext("cein");
-        struct question {
-            const char *prompt, *keyword;
-            const char *field;
-        };
-        const question asks[] = {{"\nName     : ", "NAME", u->name},
-                                 {"\nQTH      : ", "QTH", u->qth},
-                                 {"\nZIP-Code : ", "ZIP", u->zip},
-                                 {"HomeBBS  : ", "MYBBS", u->mybbs}};
         for (const question &q : asks) {
             bool bbs = q.field == u->mybbs;
-            while (!q.field[0] && !stopreq) {
+            while (unanswered(q) && !stopreq) {
                 putf("%s", q.prompt);
                 char answer[34];
                 if (!get_line(answer, 32, 1))

@@ -117,22 +117,22 @@ void announce(const user_t &u, const char *bid, const char *origin, int hops, co
 } // namespace
 
 // --- home BBS ------------------------------------------------------------------------------
-void set_mybbs(char *call, char *address, uint32_t time, const char *bid, const char *origin, int hops,
-               const char *name)
+int set_mybbs(char *call, char *address, uint32_t time, const char *bid, const char *origin, int hops,
+              const char *name)
 {
     settaskfn("set_mybbs");
     uint32_t now = now_utc();
     char c[8];
     if (!call || strlen(call) >= sizeof c || (strcpy(c, call), !call_ok(c))) {
         trace(1, 0, "set_mybbs", "call %s", call ? call : "");
-        return;
+        return 0;
     }
     char a[256];
     snprintf(a, sizeof a, "%s", address ? address : "");
     strupr_ascii(a);
     if (addr_kind(a) != 1) {
         trace(0, 0, "set_mybbs", "hadr %s@%s", c, a);
-        return;
+        return 0;
     }
     char b[16] = "";
     if (bid) {
@@ -140,18 +140,18 @@ void set_mybbs(char *call, char *address, uint32_t time, const char *bid, const 
         strupr_ascii(b);
         if (strlen(bid) < 10 || strlen(bid) > 12) {
             trace(2, 0, "set_mybbs", "BID %s", bid);
-            return;
+            return 0;
         }
     }
     user_t u;
     if (!loaduser(c, &u, 1))
-        return;
+        return 0;
     if (u.mybbstime > now)
         u.mybbstime = now;
     if (time > now)
         time = now;
     if (time && time <= u.mybbstime && u.mybbsok)
-        return;   // older news
+        return 0;   // older news
     char newbox[8], oldbox[8];
     boxpart(a, 6, newbox);
     boxpart(u.mybbs, 6, oldbox);
@@ -171,6 +171,7 @@ void set_mybbs(char *call, char *address, uint32_t time, const char *bid, const 
         mybbs_warning(c, newbox, a, origin ? origin : "", bid ? b : nullptr, time);
     if (bid && change)
         announce(u, b, origin, hops, name);
+    return change;
 }
 
 int setownmybbs(const char *address, int verify, uint32_t time)
@@ -192,8 +193,13 @@ int setownmybbs(const char *address, int verify, uint32_t time)
             return 0;
         setfield(bid, newbid());
     }
-    set_mybbs(c, a, time, verify ? bid : nullptr, s.call, 0, nullptr);
+    int stored = set_mybbs(c, a, time, verify ? bid : nullptr, s.call, 0, nullptr);
     loaduser(c, &s.user, 0);
+    // The answer tells what became of the address: one that set_mybbs turned
+    // away (as typed with -L, a call with an SSID is no call-sign address;
+    // or a given time older than the stored one) was not set.
+    if (!stored)
+        return 0;
     put_ms<92>(a);
     if (verify)
         put_ms<93>();

@@ -413,6 +413,41 @@ TEST_F(Utils, ClockSetBackStartsTheNamesFromTheClock)
     EXPECT_EQ(f2time(uniqname(0)), at(2005, 3, 6, 11, 0, 0));
 }
 
+// "New since" judged by names: only the 4-second period counts, never the
+// counter of a name nor that of the names taken last; a name's period reads
+// back as a time, where f2time takes the counter for the seconds.
+TEST_F(Utils, NewSinceComparesTheNamePeriod)
+{
+    set_clock(at(2005, 3, 6, 12, 7, 45));
+    cfg.pcisutc = 1;
+    for (int i = 0; i < 5; i++)
+        uniqname(0);   // the counter now stands at 4
+    uint32_t since = at(2005, 3, 6, 12, 7, 41);   // the period "F36C3P", 12:07:40 to 12:07:43
+    const struct {
+        const char *name;
+        bool older;
+    } names[] = {{"F36C3P0", false}, {"F36C3PZ", false}, {"F36C3Q0", false}, {"F36C3OZ", true}, {"E36C3P0", true}};
+    for (const auto &n : names) {
+        EXPECT_EQ(name_older(n.name, since), n.older) << n.name;
+        EXPECT_FALSE(name_older(n.name, 0)) << n.name;
+    }
+    const struct {
+        uint32_t t, since;
+        bool older;
+    } times[] = {
+        {at(2005, 3, 6, 12, 7, 40), since, false}, {at(2005, 3, 6, 12, 7, 39), since, true},
+        {at(2005, 3, 6, 12, 9, 0), since, false},  {0, since, true},
+        {at(2005, 3, 6, 12, 7, 39), 0, false},
+    };
+    for (const auto &t : times)
+        EXPECT_EQ(time_older(t.t, t.since), t.older) << t.t << " " << t.since;
+    EXPECT_EQ(uniqname(0), std::string("F36C3Q5")) << "no name was taken by the comparisons";
+    EXPECT_EQ(name_period_time("F36C3P7"), at(2005, 3, 6, 12, 7, 40));
+    EXPECT_EQ(f2time("F36C3P7"), at(2005, 3, 6, 12, 7, 7));
+    EXPECT_EQ(name_period_time("f36c3a0"), at(2005, 3, 6, 12, 6, 40));
+    EXPECT_EQ(name_period_time("F36C3QZ"), at(2005, 3, 6, 12, 7, 44));
+}
+
 TEST_F(Utils, NamesAfter2025KeepTheirOrderAndReadBack)
 {
     set_clock(at(2026, 12, 17, 10, 0, 0));

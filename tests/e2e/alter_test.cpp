@@ -73,3 +73,41 @@ TEST(AlterE2E, MissingHomeBbsAndLanguageReadAsWords)
     EXPECT_EQ(user.got.find("???"), std::string::npos) << user.got;
 }
 } // namespace
+
+namespace {
+// The answer to a home BBS says what became of it. With option -L the address
+// is stored as typed, when it is a mailbox call; a call with an SSID is no
+// home BBS and is turned away, the stored one kept. Without -L the SSID is cut
+// off and the call taken.
+class HomeBbsAnswer : public ::testing::TestWithParam<LineEnd> {};
+
+TEST_P(HomeBbsAnswer, SaysWhatWasStored)
+{
+    const std::string eol = GetParam().bytes;
+    Box box;
+    int port = start_user_box(box);
+    ASSERT_NE(port, 0);
+    TypingUser u;
+    u.eol = eol;
+    login_user(u.link, port, "DL1ABC", MS, "DB0TST", eol);
+    if (HasFatalFailure())
+        return;
+    const struct {
+        const char *line, *answer, *stored;
+    } cases[] = {
+        {"ALTER FORWARD -L DB0XYZ", "Home BBS DB0XYZ set.\n", "@DB0XYZ ("},
+        {"ALTER FORWARD -L DB0X-5", "That home BBS is not accepted.\n", "@DB0XYZ ("},
+        {"MYBBS -L DB0X-5.#BAY.DEU.EU", "That home BBS is not accepted.\n", "@DB0XYZ ("},
+        {"ALTER FORWARD DB0X-5", "Home BBS DB0X set.\n", "@DB0X ("},
+    };
+    for (const auto &c : cases) {
+        std::string r = u.say(c.line + eol + "WALL", "Usage: WALL");
+        EXPECT_NE(r.find(c.answer), std::string::npos) << c.line << ":\n" << r;
+        EXPECT_EQ(r.find("DB0X-5 set"), std::string::npos) << c.line << ":\n" << r;
+        r = u.say("ALTER" + eol + "WALL", "Usage: WALL");
+        EXPECT_NE(r.find("Home BBS......(A F)." + std::string(c.stored)), std::string::npos) << c.line << ":\n" << r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, HomeBbsAnswer, ::testing::ValuesIn(line_ends), line_end_name);
+} // namespace

@@ -1,7 +1,8 @@
 // The column titles of the listings a user reads, with the English texts a
 // fresh box gets: each title stands over the values listed under it (a text
 // column starts where its title starts, a number column ends where its title
-// ends). One test per listing: LIST, DIR, CHECK, LOG and USERS.
+// ends). One test per listing: LIST, DIR, CHECK, LOG and USERS. And what is
+// new since the last CHECK or QUIT, with each line end a user's program sends.
 #include "e2e/e2e.h"
 
 namespace {
@@ -164,4 +165,53 @@ TEST_F(ListingColumns, UsersTitlesStandOverTheirColumns)
                     {"via", "DB0TST", left},
                     {"PTHRSUNAFS", "0", left}});
 }
+} // namespace
+
+namespace {
+// A user who checked and quit in the same 4-second name period in which two
+// bulletins were stored finds both again as new, at the next login: DIR NEWS
+// (since the last CHECK) and the Q option (since the last QUIT) judge as
+// CHECK does, by the name period, never by the counter of a name.
+class NewSince : public ::testing::TestWithParam<LineEnd> {};
+
+TEST_P(NewSince, BulletinsOfThePeriodOfTheLastCheckAndQuitAreNew)
+{
+    const std::string eol = GetParam().bytes;
+    Box box;
+    box.put("bulletin.qvl", "radio 30 0\r\n");
+    mkdir((box.home + "/info").c_str(), 0755);
+    mkdir((box.home + "/info/radio").c_str(), 0755);
+    // The clock starts at the beginning of a name period, which lasts until
+    // 12:00:04: the session below runs well within it.
+    int port = start_user_box(box, "", {"QUORVEL_CLOCK=20250306120000"});
+    ASSERT_NE(port, 0);
+    {
+        LinkClient u(LinkClient::cr_to_lf);
+        login_user(u, port, "DL2XYZ", MS, "DB0TST", eol);
+        if (HasFatalFailure())
+            return;
+        // Typed ahead in one go: the box works through it within milliseconds.
+        u.got.clear();
+        u.send("CHECK" + eol + "SB RADIO first" + eol + "text one" + eol + "/EX" + eol + "SB RADIO second" + eol +
+               "text two" + eol + "/EX" + eol + "QUIT" + eol);
+        ASSERT_TRUE(u.wait_eof(MS)) << u.got;
+    }
+    std::string list = box.file("info/radio/list.qvl");
+    ASSERT_EQ(list.size(), 256u);
+    SCOPED_TRACE("names " + list.substr(0, 7) + " " + list.substr(128, 7));
+
+    LinkClient u(LinkClient::cr_to_lf);
+    login_user(u, port, "DL2XYZ", MS, "DB0TST", eol);
+    if (HasFatalFailure())
+        return;
+    for (const char *line : {"DIR NEWS", "DIR RADIO -Q"}) {
+        u.got.clear();
+        u.send(line + eol);
+        ASSERT_TRUE(u.wait("-->", MS)) << line << ": " << u.got;
+        EXPECT_NE(u.got.find("first"), std::string::npos) << line << ": " << u.got;
+        EXPECT_NE(u.got.find("second"), std::string::npos) << line << ": " << u.got;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, NewSince, ::testing::ValuesIn(line_ends), line_end_name);
 } // namespace

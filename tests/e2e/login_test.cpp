@@ -151,3 +151,52 @@ TEST_F(LinkLogin, AClosedBoxTurnsUsersAwayWhateverTheirDigipeaterIsCalled)
     EXPECT_NE(sysop.got.find("[73]DB0TST"), std::string::npos) << sysop.got;
 }
 } // namespace
+
+namespace {
+// A box that asks new users who they are (ASKLOGIN) and takes commands that
+// change settings only after a password login (USERPW 2): a new user without
+// a password answers the questions he can answer and reaches the prompt. The
+// home BBS, which such a session may not set, is not asked for; MYBBS stays
+// refused, and the next login asks nothing again.
+class FirstLogin : public ::testing::TestWithParam<LineEnd> {};
+
+TEST_P(FirstLogin, WithoutPasswordTheQuestionsEndAtThePrompt)
+{
+    const std::string eol = GetParam().bytes;
+    Box box;
+    int port = start_user_box(box, "userpw 2\r\nasklogin 1\r\n");
+    ASSERT_NE(port, 0);
+    {
+        LinkClient u(LinkClient::cr_to_lf);
+        ASSERT_TRUE(u.open(port, 3000));
+        ASSERT_TRUE(u.wait("Callsign : ", 8000)) << u.got;
+        u.send("DL1NEW DB0TST" + eol);
+        for (auto [question, answer] : {std::pair{"Name     : ", "otto"}, {"QTH      : ", "Munich"},
+                                        {"ZIP-Code : ", "80331"}}) {
+            ASSERT_TRUE(u.wait(question, 8000)) << u.got;
+            u.send(answer + eol);
+        }
+        ASSERT_TRUE(u.wait("-->", 8000)) << u.got;
+        EXPECT_EQ(u.got.find("HomeBBS"), std::string::npos) << u.got;
+        u.got.clear();
+        u.send("MYBBS DB0TST" + eol);
+        ASSERT_TRUE(u.wait("-->", 8000)) << u.got;
+        EXPECT_NE(u.got.find("Not allowed without a password login.\n"), std::string::npos) << u.got;
+        u.send("QUIT" + eol);
+        EXPECT_TRUE(u.wait_eof(8000));
+    }
+    LinkClient u(LinkClient::cr_to_lf);
+    login_user(u, port, "DL1NEW", 8000, "DB0TST", eol);
+    if (HasFatalFailure())
+        return;
+    for (const char *question : {"Name     : ", "HomeBBS"})
+        EXPECT_EQ(u.got.find(question), std::string::npos) << u.got;
+    u.got.clear();
+    u.send("ALTER" + eol + "WALL" + eol);
+    ASSERT_TRUE(u.wait("Usage: WALL", 8000)) << u.got;
+    for (const char *field : {"(A N).Otto\n", "(A QT).Munich\n", "(A Z).80331\n", "(A F). not set\n"})
+        EXPECT_NE(u.got.find(field), std::string::npos) << field << " in\n" << u.got;
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, FirstLogin, ::testing::ValuesIn(line_ends), line_end_name);
+} // namespace

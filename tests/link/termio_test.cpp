@@ -367,4 +367,50 @@ TEST_F(Termio, WatchedTrafficHonoursTheModeAndGivesUpWhenTheRingStaysFull)
     EXPECT_EQ(overflow, 1);
     EXPECT_GE(waited, 21u * 282 / 55) << "about 6 s of waiting before it gives up";
 }
+
+// The watcher's ring holds every line end of the watched link as one LF:
+// output to a packet terminal (CR) or a telnet-style caller (CR LF), input
+// lines ended by CR, LF, CR LF or CR NUL, read as lines (with and without
+// their line end) or byte by byte.
+TEST_F(Termio, WatchedLineEndsReachTheRingAsOneLfEach)
+{
+    struct Case {
+        bool telnet;
+        const char *eol;
+        size_t eollen;
+    };
+    static const Case cases[] = {
+        {false, "\r", 1}, {true, "\n", 1}, {true, "\r\n", 2}, {true, "\r\0", 2},
+    };
+    for (const Case &c : cases) {
+        static std::string ring;
+        const std::string eol(c.eol, c.eollen);
+        l2fake_reset();
+        if (c.telnet)
+            l2fake_telnet(CH);
+        l2fake_input(CH, "c" + eol + "d" + eol + "y" + eol + "z" + eol);
+        run([](char *) {
+            on_link();
+            static monbuf m;
+            m = monbuf{};
+            m.watcher = 99;
+            curtask->watch = &m;
+            putf("a\nb\n");
+            char buf[10];
+            get_line(buf, 9, 1);
+            get_line(buf, 9, 0);   // "d\n": its own line end, no second one
+            get_char();            // 'y'
+            get_char();            // its line end
+            drop_lineend_rest();
+            get_line(buf, 9, 1);
+            putf("e\n");
+            ring.assign((const char *)m.ring, m.wr);
+            curtask->watch = nullptr;
+            finish();
+        });
+        EXPECT_EQ(ring, "a\nb\nc\nd\ny\nz\ne\n") << (c.telnet ? "telnet, input " : "packet, input ")
+                                                    << testing::PrintToString(eol);
+        fresh_kernel();
+    }
+}
 } // namespace

@@ -383,6 +383,40 @@ TEST_F(Listing, NewsMessagesAndTheRejectListOverAllBoards)
     EXPECT_NE(none.find("[57]"), std::string::npos) << none;
 }
 
+// The last CHECK and QUIT lie in the 4-second name period of two bulletins
+// whose names were taken before further names: DIR NEWS and the Q option list
+// both, as CHECK does. The board's newest time came from a transfer, which
+// reads it from the name: ALL is not passed over for it.
+TEST_F(Listing, MessagesOfThePeriodOfTheLastCheckAndQuitAreNew)
+{
+    static std::string news, quit;
+    in_session([] {
+        uint32_t last = (now_utc() - 3600) / 60 * 60 + 40;
+        std::string name = uniqname(last);
+        std::vector<std::string> names = {name.substr(0, 6) + "0", name.substr(0, 6) + "1"};
+        store_index("info/ham/sat", "SAT", {{"old"}}, last - 3600);
+        std::string list;
+        for (size_t i = 0; i < names.size(); i++)
+            list += index_line(names[i], "DL2XYZ", '>', "ALL", "", "DB0AAA", "BID" + std::to_string(i), 30, 3,
+                               70, "B!!!!!!!!!!!!!!!", i ? "second" : "first");
+        put_file("info/all/list.qvl", list);
+        for (int i = 0; i < 3; i++)
+            uniqname(0);   // names taken since: the counter is 2 or more
+        for (int i = 0; i < (int)boardnames; i++)
+            boardtree[i].newest = last - 3600;
+        boardtree[treefind("ALL")].newest = name_period_time(names[1].c_str());
+        user("DL1ABC", opts("WQ"));
+        set_user([&](user_t &u) {
+            u.lastcheck = last + 2;
+            u.lastquit = last + 3;
+        });
+        news = command("DIR NEWS");
+        quit = command("DIR ALL");
+    });
+    EXPECT_EQ(subjects(news), "first second") << news;
+    EXPECT_EQ(subjects(quit), "first second") << quit;
+}
+
 TEST_F(Listing, HeldMailUnknownUsersAndMailboxLists)
 {
     static std::string hold, h, unknown, holdusers, users;

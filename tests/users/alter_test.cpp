@@ -353,7 +353,7 @@ TEST_F(Alter, OwnHomeBbsWithAndWithoutVerification)
         outs.push_back(cmd("MYBBS db0aaa-3"));
         a = record("G4KLM");
         outs.push_back(cmd("ALTER FORWARD -l db0bbb"));
-        cmd("MYBBS db0ccc 1000");   // older than what is stored: ignored
+        outs.push_back(cmd("MYBBS db0ccc 1000"));   // older than what is stored: turned away
         b = record("G4KLM");
         outs.push_back(cmd("MYBBS g4klm"));
         outs.push_back(cmd("MYBBS"));
@@ -368,8 +368,10 @@ TEST_F(Alter, OwnHomeBbsWithAndWithoutVerification)
     EXPECT_STREQ(b.mybbs, "DB0BBB");
     EXPECT_GT(+b.mybbstime, 1000u) << "old news does not replace a newer home BBS";
     EXPECT_NE(outs[2].find("[124]"), std::string::npos) << outs[2];
-    EXPECT_NE(outs[3].find("[83]"), std::string::npos) << outs[3];
-    EXPECT_NE(outs[4].find("[122]DB0BBB"), std::string::npos) << outs[4];
+    EXPECT_EQ(outs[2].find("[92]"), std::string::npos) << "not said to be set: " << outs[2];
+    EXPECT_NE(outs[3].find("[124]"), std::string::npos) << outs[3];
+    EXPECT_NE(outs[4].find("[83]"), std::string::npos) << outs[4];
+    EXPECT_NE(outs[5].find("[122]DB0BBB"), std::string::npos) << outs[5];
 }
 
 TEST_F(Alter, LearntHomeBbsFollowsTimesConfirmationAndTheWeekRule)
@@ -395,8 +397,10 @@ TEST_F(Alter, LearntHomeBbsFollowsTimesConfirmationAndTheWeekRule)
         {"not a call", -1, "", 0, "ALL", 10, "", false},
     };
     static std::vector<user_t> got;
+    static std::vector<int> stored;
     static uint32_t now;
     got.clear();
+    stored.clear();
     in_session([] {
         now = now_utc();
         for (const Case &c : cases) {
@@ -407,13 +411,15 @@ TEST_F(Alter, LearntHomeBbsFollowsTimesConfirmationAndTheWeekRule)
             });
             char call[] = "dl1abc", addr[40];
             snprintf(addr, sizeof addr, "%s", c.address);
-            set_mybbs(call, addr, c.age < 0 ? 0 : now - (uint32_t)c.age, nullptr, "DB0XYZ", 1, nullptr);
+            uint32_t t = c.age < 0 ? 0 : now - (uint32_t)c.age;
+            stored.push_back(set_mybbs(call, addr, t, nullptr, "DB0XYZ", 1, nullptr));
             got.push_back(record("DL1ABC"));
         }
     });
     for (size_t i = 0; i < std::size(cases); i++) {
         const Case &c = cases[i];
         EXPECT_STREQ(got[i].mybbs, c.want) << c.what;
+        EXPECT_EQ(stored[i], c.restamped ? 1 : 0) << c.what;
         if (c.restamped) {
             EXPECT_EQ(got[i].mybbsok, 1) << c.what;
             EXPECT_NEAR((double)got[i].mybbstime, (double)(c.age < 0 ? now : now - (uint32_t)c.age), 2) << c.what;
