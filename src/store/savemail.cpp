@@ -284,8 +284,12 @@ struct reader {
     }
 };
 
-// The kinds of session the end marks and the other rules tell apart.
-enum textkind { TK_USER, TK_IMPORT, TK_PARTNER, TK_FILEIMPORT };
+// The kinds of session the end marks and the other rules tell apart. A copy
+// of the mailing-list server reads a file that holds exactly its text (the
+// list display and a mail already stored): only the end of that file ends
+// it, so no line of a user's text or of the display can cut the copy short
+// or abandon it.
+enum textkind { TK_USER, TK_IMPORT, TK_PARTNER, TK_FILEIMPORT, TK_LISTCOPY };
 
 textkind kind_of(const session_t *s)
 {
@@ -293,6 +297,8 @@ textkind kind_of(const session_t *s)
         return TK_FILEIMPORT;
     if (s->fwdmode)
         return TK_PARTNER;
+    if (!strcmp(s->uplink, "Mailsv"))
+        return TK_LISTCOPY;
     return strcmp(s->uplink, "Import") ? TK_USER : TK_IMPORT;
 }
 
@@ -320,6 +326,7 @@ int endmark_at(const char *piece, bool linestart, textkind kind)
     case TK_FILEIMPORT:
         return features && features->filefwd && linestart && line_is(piece, "/EX", false) ? 0 : -1;
     case TK_PARTNER:
+    case TK_LISTCOPY:
         break;
     }
     return -1;
