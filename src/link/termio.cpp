@@ -225,6 +225,12 @@ int input_waiting()
     return 0;
 }
 
+int input_gone()
+{
+    task_t *t = curtask;
+    return t && t->inkind == IO_LINK && !l2_isup() && !input_waiting();
+}
+
 namespace {
 // The next input byte; a binary read takes a link's bytes as they came.
 int next_input(bool binary)

@@ -27,6 +27,10 @@ int input_waiting();              // non-zero when input waits (13: a line end o
 // Waits until input arrives, at most ms (at once when input waits); unsent
 // link output is pushed first. Non-zero when the task could not wait.
 int input_wait(uint16_t ms);
+// Non-zero when the task reads from a link that has gone down and every byte
+// it delivered was read: nothing more will come (the readers then only see
+// empty lines).
+int input_gone();
 int get_char();                   // next input byte, waits; -1 at the end of an input file
 int get_byte();                   // the same for binary receivers: a link's bytes as they came
 // After a line that ended in CR and before binary bytes are asked for: an LF

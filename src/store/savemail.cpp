@@ -243,6 +243,7 @@ std::string addr_head(const char *addr, size_t max)
 // input has ended. Input from a file keeps its empty lines.
 struct reader {
     std::string rest;   // bytes read past a CR, for the next piece
+    bool lost = false;  // the input ended because the link went down
 
     bool next(char *buf)
     {
@@ -263,6 +264,11 @@ struct reader {
             }
             piece = buf;
         } else {
+            // A link that went down brings no end mark, only empty lines.
+            if (input_gone()) {
+                lost = true;
+                return false;
+            }
             if (!get_line(buf, PIECE, 0))
                 return false;
             piece = buf;
@@ -651,6 +657,16 @@ int writetext(FILE *file)
             s->lines++;
         linestart = ends_line;
     }
+    if (in.lost) {
+        // Half a text is no message: nothing is stored, and a partner keeps
+        // the mail to offer again.
+        trace(0, 0, "writetext", "link lost %s>%s $%s", s->from, s->to, s->bid);
+        s->bytes = 0;
+        s->lines = 0;
+        if (file)
+            s_fclose(file);
+        return 0;
+    }
     if (markcut) {
         put_piece(file, "\n");
         s->lines++;
@@ -728,6 +744,13 @@ uint32_t writebin(char *header, FILE *file)
         int c = get_byte();
         if (c < 0)
             c = 0;
+        else if (c == '\r' && i + 1 < length && input_gone()) {
+            // A dead link gives CRs for ever: the part can never be whole.
+            trace(0, 0, "writebin", "link lost %s>%s $%s", s->from, s->to, s->bid);
+            if (f)
+                s_fclose(f);
+            return 0;
+        }
         if (f)
             fputc(c, f);
         crc.addbyte((uint8_t)c);
