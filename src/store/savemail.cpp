@@ -18,6 +18,7 @@
 #include "base/crc.h"
 #include "base/datetime.h"
 #include "base/fileutil.h"
+#include "base/fio.h"
 #include "base/texts.h"
 #include "base/utils.h"
 #include "kernel/features.h"
@@ -711,11 +712,12 @@ uint32_t writebin(char *header, FILE *file)
             s_fclose(file);
         return 0;
     }
+    // The header as every AutoBIN receiver reads it; a length beyond what a
+    // message file can hold takes nothing.
+    binheader h = parse_binheader(header);
+    uint32_t length = h.length > UINT32_MAX ? 0 : (uint32_t)h.length;
     const char *after = header + 5;
-    uint32_t length = (uint32_t)strtoul(after, nullptr, 10);
-    const char *bar = strstr(header, "#|");
-    bool expected_given = bar != nullptr;
-    uint16_t expected = bar ? (uint16_t)strtoul(bar + 2, nullptr, 10) : 0;
+    bool bar = strstr(header, "#|") != nullptr;   // the record keeps the header as it came
     if (file) {
         fflush(file);
         long pos = ftell(file);
@@ -758,7 +760,7 @@ uint32_t writebin(char *header, FILE *file)
             settimeout(timeout_minutes(s));
     }
     char rec[200];
-    if (expected_given)
+    if (bar)
         snprintf(rec, sizeof rec, "%s\n", header);
     else {
         const char *p = after;
@@ -781,7 +783,7 @@ uint32_t writebin(char *header, FILE *file)
         s_fclose(f);
     }
     uint32_t result = length;
-    if (expected_given && expected != crc.crc) {
+    if (h.crc_given && h.crc != crc.crc) {
         result = 0;
         if (s->fwdmode == 3)
             putf("\nAuto-Bin CRC error. (input file broken ?)\n");
