@@ -178,6 +178,51 @@ TEST_F(FileFwd, AnExportThatCannotWriteKeepsTheMailAndTheFigures)
     EXPECT_NE(syslog().find("write error"), std::string::npos) << syslog();
 }
 
+TEST_F(FileFwd, AnExportAndALinkSessionWithThePartnerNeverRunTogether)
+{
+    queue_bulletin();
+    box([] {
+        static bool running, seen;
+        // A link session with the partner sends its queues: no export.
+        running = true;
+        int id = newtask(TF_SESSION, 0,
+                         [](char *) {
+                             setfield(cursession->call, "DB0PAR");
+                             cursession->userjob = 2;
+                             while (running)
+                                 wdelay(50);
+                         },
+                         "DB0PAR");
+        wdelay(100);
+        std::string r = command(fwd_export, "DB0PAR out.fwd");
+        EXPECT_NE(r.find("DB0PAR is in a forward session, nothing exported.\n"), std::string::npos) << r;
+        EXPECT_FALSE(exists("out.fwd"));
+        EXPECT_EQ(+fp[0].outcount, 0u);
+        EXPECT_EQ(live_lines("fwd/i_db0par.qvl"), 1);
+        running = false;
+        EXPECT_TRUE(wait_until([id] { return !tasktab[id]; }));
+        // A link session that starts while the export runs finds it busy.
+        running = true;
+        seen = false;
+        newtask(0, 0,
+                [](char *) {
+                    while (running) {
+                        seen = seen || fwdbusy("DB0PAR");
+                        wdelay(20);
+                    }
+                },
+                "watch");
+        r = command(fwd_export, "DB0PAR out.fwd");
+        running = false;
+        EXPECT_NE(r.find("Exporting forward-file for DB0PAR"), std::string::npos) << r;
+        EXPECT_TRUE(seen);
+        EXPECT_FALSE(fwdbusy("DB0PAR")) << "the sysop's session is itself again";
+        EXPECT_EQ(+fp[0].outcount, 1u);
+    });
+    EXPECT_NE(read_file("out.fwd").find("SB LONGBO @ WW < DL2XYZ $FILEBID00001"), std::string::npos);
+    EXPECT_FALSE(exists("fwd/i_db0par.qvl"));
+}
+
 TEST_F(FileFwd, AWrittenExportIsCountedAndPublishedAtMostEvery5Hours)
 {
     box([] {
