@@ -1220,7 +1220,8 @@ void sysop_sysinfomail(char *)
     import_listing(file, "d -n u m");
     append_text(file, ("\nUnknown target bbs \"p -sfn\":\n" + dashes + "\n").c_str());
     import_listing(file, "p -sfn");
-    append_text(file, "\nnnnn\nimpdel\n");
-    // The listings hold text from outside (subjects, calls): no sysop rights.
-    startimport(file.c_str(), 0);
+    // The listings hold text from outside (subjects, calls): imported as a
+    // mail whose text is escaped, without sysop rights.
+    import_mail_file(file.c_str());
+    filedel(file.c_str());
 }
