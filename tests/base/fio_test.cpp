@@ -1,6 +1,7 @@
 // File-transfer objects in a session task on a fake link, as a terminal
 // program at the other end would see them: short names, the text send with
-// its limits, the text and AutoBIN receptions with each line end, AutoBIN
+// its limits, the text and AutoBIN receptions with each line end (long text
+// lines kept whole, from a link and from a file), AutoBIN
 // byte for byte both ways, and every refusal: no name, missing file, wrong
 // check value, no room on the disk, a failing write, a task that dies. The
 // language texts show their number ("[176]").

@@ -1,7 +1,9 @@
 // Forwarding between real programs over the link port: the sysop starts a
 // forward session with SF and the partner's port sees the call; two boxes
 // exchange their mail in FBB (compressed) both ways in one session, whichever of them
-// calls; a plain-text partner with CR LF line ends gives and gets its mail.
+// calls; a plain-text partner with each line end gives and gets its mail, and
+// gets erase and home-BBS lines with and without option E; a user's own
+// station gets his mail and gives its own (user store-and-forward).
 #include <filesystem>
 
 #include "e2e/fwdbox.h"

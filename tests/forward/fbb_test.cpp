@@ -1,7 +1,8 @@
 // The FBB protocol with the test playing the partner on a fake link: the
 // proposal lines, a batch received and stored, mails proposed from the queue,
-// sent and settled by the answers, the checksum, and the protocol errors that
-// end a session without storing or unqueuing anything.
+// sent and settled by the answers, the checksum, the protocol errors that end
+// a session without storing or unqueuing anything, and a link lost inside a
+// mail, which leaves nothing of it.
 #include <cstring>
 #include <filesystem>
 #include <string>

@@ -1,7 +1,8 @@
 // Forward files with the partner DB0PAR: FWDEXPORT writes what is queued in
 // the lines of the plain-text protocol (the session letters decide the offer
 // line), keeps mail queued when the file cannot take it and counts only an
-// export that was written; FWDIMPORT reads a partner's file as the partner
+// export that was written, and stays out of a link session with the partner;
+// FWDIMPORT reads a partner's file as the partner
 // would send it and stops at a line that is no command; the names of a
 // "FILE:" path become the arguments of both.
 #include <functional>

@@ -1,7 +1,8 @@
 // The routing decision over a fwd.qvl (exact boxes, suffixes, prefixes, the
 // default route, bulletin boards and option R, the own box, home BBS), the
 // queue lines with hold rules and sorted queues, reading, compacting and
-// deleting queue entries, marking a partner done, and the check before sending.
+// deleting queue entries, marking a partner done, and the check before sending
+// (a hold for one partner keeps the mail from no other).
 #include <string>
 
 #include "base/datetime.h"
@@ -69,6 +70,14 @@ protected:
             r += std::string(rline_make(0)).substr(0, 15) + "@:" + (i ? "DB0TST.#NOE.AUT.EU" : box) + "\r\n";
         size_t p = t.find("R:250101/1200z @:DB0TST\r\n");
         return t.replace(p, 25, r);
+    }
+    // The personal message user/dl1aaa/aaa0001 for DL1AAA, with the fields of m.
+    static void put_usermail(msgfields m)
+    {
+        make_dirs("user/dl1aaa");
+        m.to = "DL1AAA";
+        m.type = 'P';
+        put_file("user/dl1aaa/aaa0001", stored(m));
     }
 };
 
@@ -253,12 +262,9 @@ TEST_F(Routing, QueueIsReadCompactedAndDeleted)
 
 TEST_F(Routing, PartnerIsMarkedInTheMessage)
 {
-    make_dirs("user/dl1aaa");
     msgfields m;
-    m.to = "DL1AAA";
-    m.type = 'P';
     m.fwdline = "DB0XYZA DB0XYZ DB0ABC ";
-    put_file("user/dl1aaa/aaa0001", stored(m));
+    put_usermail(m);
     in_box(route_cfg, [] {
         ASSERT_EQ(setfullpath("DL1AAA/AAA0001"), 1);
         EXPECT_EQ(std::string(cursession->mailpath), "user/dl1aaa/aaa0001");
@@ -341,12 +347,9 @@ TEST_F(Routing, CheckBeforeSending)
 // does not take it and puts it on hold, the other still gets it.
 TEST_F(Routing, AHoldForOnePartnerKeepsNoOtherFromTheMail)
 {
-    make_dirs("user/dl1aaa");
     msgfields m;
-    m.type = 'P';
-    m.to = "DL1AAA";
     m.cont = '7';
-    put_file("user/dl1aaa/aaa0001", stored(m, 1));
+    put_usermail(m);
     in_box("DB0ABC - DB0ABC\n -N\nDB0XYZ - DB0XYZ\n", [] {
         session_t *s = cursession;
         s->fwdmode = 1;

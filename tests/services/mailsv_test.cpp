@@ -3,7 +3,8 @@
 // in the file, the list displays, and the task "MailServ" on stored requests:
 // one serial per distributed mail however the requests meet, no rights of the
 // storer in the copies, delivery kept in the box for a storer without
-// password. The language texts show their number ("[118]").
+// password, copies whole whatever lines they hold. The language texts show
+// their number ("[118]").
 #include <cstring>
 #include <functional>
 #include <map>
