@@ -125,33 +125,6 @@ int install(fio_state *s, const char *temp)
     return r;
 }
 
-// The fields of an AutoBIN header after "#BIN#".
-struct binheader {
-    uint64_t length = 0;
-    bool crc_given = false;
-    unsigned long crc = 0;
-    uint32_t dostime = 0;
-};
-
-binheader parse_header(const char *line)
-{
-    binheader h;
-    const char *p = line + 5;
-    while (*p >= '0' && *p <= '9' && h.length <= UINT32_MAX)
-        h.length = h.length * 10 + (uint64_t)(*p++ - '0');
-    if (const char *bar = strstr(line, "#|"); bar && bar[2] >= '0' && bar[2] <= '9') {
-        h.crc_given = true;
-        h.crc = strtoul(bar + 2, nullptr, 10);
-    }
-    if (const char *dollar = strchr(line, '$')) {
-        char *end;
-        unsigned long t = strtoul(dollar + 1, &end, 16);
-        if (end != dollar + 1 && (*end == '#' || !*end) && t <= UINT32_MAX)
-            h.dostime = (uint32_t)t;
-    }
-    return h;
-}
-
 // Reads and drops `n` bytes of the input: the rest of a transfer that cannot
 // be stored must never reach the command interpreter.
 void skip_bytes(uint64_t n)
@@ -375,23 +348,32 @@ int fio_text::receive()
     char temp[20];
     if (!begin_reception(s, "TEXT", "lwt", temp, sizeof temp))
         return 0;
-    // Lines without their line end, ';' a character like any other; "/EX" or
-    // a Ctrl-Z ends the text. After a failed write the rest is read and dropped.
-    char line[TEXTLINE + 1];
-    bool written = false, failed = false;
-    while (get_line(line, TEXTLINE, 1)) {
-        if (!strncasecmp(line, "/EX", 3))
+    // Pieces of at most TEXTLINE characters with their line end, ';' a
+    // character like any other: a piece without one is a longer line that
+    // goes on in the next piece, so every line is stored as it came. "/EX" at
+    // the start of a line, or a Ctrl-Z anywhere, ends the text. After a failed
+    // write the rest is read and dropped.
+    char line[TEXTLINE + 2];
+    bool written = false, failed = false, linestart = true;
+    while (get_line(line, TEXTLINE, 0)) {
+        if (linestart && !strncasecmp(line, "/EX", 3))
             break;
         char *z = strchr(line, CTRL_Z);
         if (z)
             *z = 0;
-        if (!failed && (!z || line[0])) {
-            failed = fputs(line, s->stream) == EOF || fputc('\n', s->stream) == EOF;
+        size_t len = strlen(line);
+        if (!failed && len) {
+            failed = fwrite(line, 1, len, s->stream) != len;
             written = true;
         }
+        if (len)
+            linestart = line[len - 1] == '\n';
         if (z)
             break;
     }
+    // A Ctrl-Z, or an input that ended, inside a line: the line gets its end.
+    if (!failed && written && !linestart)
+        failed = fputc('\n', s->stream) == EOF;
     if (failed || !written)
         return nothing_received(s, temp);
     if (!install(s, temp))
@@ -401,6 +383,25 @@ int fio_text::receive()
 }
 
 // --- AutoBIN ---------------------------------------------------------------------------
+binheader parse_binheader(const char *line)
+{
+    binheader h;
+    const char *p = line + 5;
+    while (*p >= '0' && *p <= '9' && h.length <= UINT32_MAX)
+        h.length = h.length * 10 + (uint64_t)(*p++ - '0');
+    if (const char *bar = strstr(line, "#|"); bar && bar[2] >= '0' && bar[2] <= '9') {
+        h.crc_given = true;
+        h.crc = strtoul(bar + 2, nullptr, 10);
+    }
+    if (const char *dollar = strchr(line, '$')) {
+        char *end;
+        unsigned long t = strtoul(dollar + 1, &end, 16);
+        if (end != dollar + 1 && (*end == '#' || !*end) && t <= UINT32_MAX)
+            h.dostime = (uint32_t)t;
+    }
+    return h;
+}
+
 int fio_autobin::send()
 {
     fio_state *s = st;
@@ -444,7 +445,7 @@ int fio_autobin::receive()
     // A telnet client's LF (or NUL) behind the header's CR came with the
     // header; the sender's bytes only come after our answer.
     drop_lineend_rest();
-    binheader h = parse_header(line);
+    binheader h = parse_binheader(line);
     // The announced length is checked against the free space before the
     // sender is asked for a single byte.
     if (h.length > UINT32_MAX || disk_short((uint32_t)h.length)) {

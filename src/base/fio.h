@@ -74,6 +74,17 @@ public:
     int send() override;
 };
 
+// The fields of an AutoBIN header line (it begins with "#BIN#"): the length
+// (above UINT32_MAX when the number is too large), the check value when "#|"
+// and digits give one, the DOS time after the first '$' (0 when none).
+struct binheader {
+    uint64_t length = 0;
+    bool crc_given = false;
+    unsigned long crc = 0;
+    uint32_t dostime = 0;
+};
+binheader parse_binheader(const char *line);
+
 // Allocates the state block of an object (names empty, no stream); the object,
 // or null when task memory is out.
 fio *fio_ctor(fio *obj);

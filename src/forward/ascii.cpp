@@ -176,10 +176,6 @@ void send_text(FILE *f)
     readmail(f, 0);
     uint32_t seconds = (uint32_t)((mono_ms() - started) / 1000);
     uint32_t bytes = s.txbytes - before;
-    if (s.type != 'B' && s.prop < 127) {
-        s.prop++;
-        writemailflags();
-    }
     put_endmark(binary);
     s.userjob = 2;
     s.txfiles++;
@@ -234,9 +230,14 @@ int fwdsendfile()
         send_text(f);
         f = nullptr;
         sent = true;
-        // Into a forward file: on disk before the entry goes, or it stays.
+        // Into a forward file: on disk before the entry goes, or it stays
+        // (and counts as not sent: its forward count is raised only now).
         if (!fwdfile_flushed())
             return 3;
+        if (s.type != 'B' && s.prop < 127) {
+            s.prop++;
+            writemailflags();
+        }
         break;
     case 'E':
     case 'L':

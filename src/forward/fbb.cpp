@@ -105,7 +105,7 @@ bool fbb_agreed(char letter)
     return (cursession->options >> (letter - 'A')) & 1;
 }
 
-bool fbb_link_lost() { return input_lost(); }
+bool fbb_link_lost() { return input_gone(); }
 
 fbb::fbb()
 {

@@ -267,11 +267,20 @@ int fwd_export(char *argument)
     fwdfile_cmd c;
     if (!begin(argument, "fwd_export", "fwd/export", export_syntax, c))
         return 0;
+    // A link session with the partner takes its queues itself: both would
+    // send the same entries.
+    if (fwdbusy(c.call)) {
+        putf("%s is in a forward session, nothing exported.\n", c.call);
+        return 0;
+    }
     session_t &s = *cursession;
     task_t *t = curtask;
     putf("Exporting forward-file for %s (file %s)\n", c.call, c.file);
     saved_session before(s);
     act_as(s, c.call, fwdfile_letters(c.option, c.letters));
+    // Sending from now on, so that a link session with the partner that
+    // starts meanwhile sees this one and leaves the queues alone.
+    s.userjob = 2;
     bool written = false, failed = false;
     if (t->outkind == IO_FILE || (t->inkind == IO_FILE && t->outkind != IO_NONE)) {
         trace(0, 0, "fwd_export", "%s: output busy", c.call);

@@ -83,7 +83,7 @@ const char *sid_password(const char *sid)
 }
 
 // The link has gone away under a session that talks over it.
-bool link_gone() { return input_lost(); }
+bool link_gone() { return input_gone(); }
 
 // Level-0 trace and the partner's answer for a refused password.
 void refuse(const char *line, const char *log)

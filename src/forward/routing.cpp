@@ -839,8 +839,11 @@ int scanheader(FILE *file, fwdpara *partner)
         return hold_message('K', "no bin fwd");
     if (bulletin && (o & fwdopt('M')) && seven)
         return 0;
+    // Its own mark: 'M' is the filter's hold, which keeps a message from
+    // every partner, while this one only concerns the partner that takes no
+    // 7PLUS.
     if (!bulletin && (o & fwdopt('N')) && seven)
-        return hold_message('M', "no 7plus fwd");
+        return hold_message(HOLD_NO7PLUS, "no 7plus fwd");
     if (bulletin && !s.bid[0]) {
         trace(2, 0, "scanheader", "bid missing %s>%s", s.from, s.to);
         return hold_message('E', "no bid");

@@ -81,6 +81,9 @@ int scanheader(FILE *file, fwdpara *partner);
 // the sysop ('X') or by the filter program ('M'). Its queue entries are
 // neither offered nor dropped until the hold is released.
 bool held_back(char hold);
+// The hold mark of user mail with 7PLUS content that a partner with option N
+// does not take: the partner passes it over, the others still get it.
+constexpr char HOLD_NO7PLUS = '7';
 // 1 when a binary part may go to (or come from) the current session.
 int fwdbinary(int flag);
 

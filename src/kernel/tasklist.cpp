@@ -273,7 +273,8 @@ int callcount(const char *call, int state, int count)
     int n = 0;
     for (int id = 0; id < MAXTASKS; id++) {
         session_t *s = session_of(id);
-        if (id == curtid || !s || strcmp(s->call, call) || (state && s->userjob != state))
+        // A session without a call is nobody's: an empty call finds none.
+        if (id == curtid || !s || !s->call[0] || strcmp(s->call, call) || (state && s->userjob != state))
             continue;
         if (!count)
             return 1;

@@ -32,6 +32,7 @@ int convin(int tid, session_t *s, const char *from, const char *text, int framed
 int mbtalk(const char *from, const char *to, const char *text);
 // Sessions of other tasks with this call (and activity `state` when not 0):
 // count 0 gives 1 or 0; else the number of such sessions that logged in.
+// Sessions that are not logged in (empty call) are never counted.
 int callcount(const char *call, int state, int count);
 // Number of sessions with a login call; kinds 1 and above print the list.
 int userlist(int kind);

@@ -81,6 +81,23 @@ void page_break()
     }
 }
 
+// Whether the line end ('\n', or '\r' '\n' unless a CR was read already)
+// comes next in the file; it is read when it does, else nothing is.
+bool lineend_follows(FILE *f, bool after_cr)
+{
+    long pos = ftell(f);
+    if (pos < 0)
+        return false;
+    int c = getc(f);
+    if (c == '\r' && !after_cr)
+        c = getc(f);
+    if (c == '\n')
+        return true;
+    clearerr(f);
+    fseek(f, pos, SEEK_SET);
+    return false;
+}
+
 // The next line of the input file, without empty lines; 0 at its end, which
 // closes the file and gives the input back to the saved kind. A file read as
 // bytes may end its lines in CR LF: the CR goes with the line end.
@@ -93,6 +110,17 @@ int file_line(char *buf, int max, int flag)
         while (fgets(buf, limit + 1, s->infile)) {
             waitevent(EV_TURN);
             size_t len = strlen(buf);
+            if (len && buf[len - 1] != '\n' && lineend_follows(s->infile, buf[len - 1] == '\r')) {
+                // A line exactly as long as the buffer: its line end is the
+                // end of this line, never a line of its own (the caller's
+                // buffer holds max + 1 bytes, as for a link's line).
+                if (buf[len - 1] == '\r')
+                    buf[len - 1] = '\n';
+                else if (!flag) {
+                    buf[len++] = '\n';
+                    buf[len] = 0;
+                }
+            }
             if (len >= 2 && buf[len - 2] == '\r' && buf[len - 1] == '\n') {
                 buf[len - 2] = '\n';
                 buf[--len] = 0;
@@ -225,6 +253,12 @@ int input_waiting()
     return 0;
 }
 
+int input_gone()
+{
+    task_t *t = curtask;
+    return t && t->inkind == IO_LINK && !l2_isup() && !input_waiting();
+}
+
 namespace {
 // The next input byte; a binary read takes a link's bytes as they came.
 int next_input(bool binary)
@@ -258,12 +292,10 @@ int get_char() { return next_input(false); }
 
 int get_byte() { return next_input(true); }
 
-bool input_lost() { return curtask && curtask->inkind == IO_LINK && !l2_isup(); }
-
 int get_binbyte()
 {
     int c = get_byte();
-    if (c < 0 || (c == '\r' && input_lost() && !input_waiting()))
+    if (c < 0 || (c == '\r' && input_gone()))
         return -1;
     return c;
 }

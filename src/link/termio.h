@@ -27,15 +27,17 @@ int input_waiting();              // non-zero when input waits (13: a line end o
 // Waits until input arrives, at most ms (at once when input waits); unsent
 // link output is pushed first. Non-zero when the task could not wait.
 int input_wait(uint16_t ms);
+// Non-zero when the task reads from a link that has gone down and every byte
+// it delivered was read: nothing more will come (the readers then only see
+// empty lines).
+int input_gone();
 int get_char();                   // next input byte, waits; -1 at the end of an input file
 int get_byte();                   // the same for binary receivers: a link's bytes as they came
-// The task reads from a link that went down. get_byte does not say so: on a
-// dead link it hands out a CR now and then, which is no byte of the peer.
-bool input_lost();
 // The next byte of a binary transfer (AutoBIN part, compressed blocks, YAPP);
-// -1 when the input ended or the link is gone. Only the last byte before a
-// link went down can be such a CR, so at worst that one byte of a broken
-// transfer is dropped, never a false one kept.
+// -1 when the input ended or the link is gone. get_byte does not say so: on a
+// dead link it hands out a CR now and then, which is no byte of the peer.
+// Only the last byte before a link went down can be such a CR, so at worst
+// that one byte of a broken transfer is dropped, never a false one kept.
 int get_binbyte();
 // After a line that ended in CR and before binary bytes are asked for: an LF
 // or NUL that already waits is the rest of that line end and is dropped.

@@ -40,9 +40,8 @@ char *split_word(char *p, callbuf &word)
     return p + blankcount(p);
 }
 
-// Another session has this call, or it is everybody. (Sessions that are not
-// logged in have an empty call: nobody is reached by an empty one.)
-bool reachable(const char *call) { return call[0] && (!strcmp(call, "ALL") || callcount(call, 0, 0)); }
+// Another session has this call, or it is everybody.
+bool reachable(const char *call) { return !strcmp(call, "ALL") || callcount(call, 0, 0); }
 
 void send_line(const char *to, const char *text) { conv_notice(mbtalk(cursession->call, to, text), to); }
 

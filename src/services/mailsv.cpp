@@ -644,24 +644,6 @@ bool mailto(const request &r, const char *textfile)
     return true;
 }
 
-// Imports the reply in the file: its first line is the send line.
-void send_reply(const char *file)
-{
-    FILE *f = s_fopen(file, "srt");
-    if (!f)
-        return;
-    std::string all;
-    char buf[512];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-        all.append(buf, n);
-    s_fclose(f);
-    size_t nl = all.find('\n');
-    std::string sendline = all.substr(0, nl);
-    std::string text = nl == std::string::npos ? "" : all.substr(nl + 1);
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    import_mail(sendline.c_str(), text.c_str());
-}
 } // namespace
 
 // --- mailserv.qvl -------------------------------------------------------------------------
@@ -996,6 +978,6 @@ void mailsv_ex(char *)
     }
     output_off();
     if (answer)
-        send_reply(reply);
+        import_mail_file(reply);
     filedel(reply);
 }

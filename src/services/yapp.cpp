@@ -210,7 +210,7 @@ int yapp_waitca()
     int prev = -1, silent = 0;
     for (;;) {
         if (!input_waiting()) {
-            if (input_lost() || silent >= CAWAIT_MS)
+            if (input_gone() || silent >= CAWAIT_MS)
                 return 0;
             wdelay(CAPOLL_MS);
             silent += CAPOLL_MS;
@@ -524,7 +524,7 @@ int fio_yapp::yapp_send()
             moved += (uint32_t)n;
             n = 0;
             sum = 0;
-            if (input_lost())
+            if (input_gone())
                 return fail();
             fio_progress();
         }

@@ -236,6 +236,10 @@ void spread_erase(char kind, const char *eraser)
     char bid[sizeof s->bid];
     setfield(bid, s->bid);
     std::string box = call_part(std::string(s->at).substr(0, 14).c_str(), 14);
+    // A record without its box is refused by every partner: a bulletin
+    // without an @ address is named as the E/M line names it.
+    if (box.empty())
+        box = "THEBOX";
     char reason[4];
     snprintf(reason, sizeof reason, "#%c", kind);
     add_wpe(box.c_str(), s->from, erasebid, bid, eraser, 0, reason);

@@ -573,9 +573,11 @@ void sendbin(FILE *f)
         putf("%s\n", rec);
     put_flush();
     if (user) {
+        // The reader's "#OK#" (or "#ABORT#"); a session without input (a
+        // TELL answer) has none to give and ends here.
         char line[81];
         do {
-            if (!get_line(line, 80, 1)) {
+            if (!curtask || curtask->inkind == IO_NONE || !get_line(line, 80, 1)) {
                 line[0] = 0;
                 break;
             }

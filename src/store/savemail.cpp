@@ -18,6 +18,7 @@
 #include "base/crc.h"
 #include "base/datetime.h"
 #include "base/fileutil.h"
+#include "base/fio.h"
 #include "base/texts.h"
 #include "base/utils.h"
 #include "kernel/features.h"
@@ -243,6 +244,7 @@ std::string addr_head(const char *addr, size_t max)
 // input has ended. Input from a file keeps its empty lines.
 struct reader {
     std::string rest;   // bytes read past a CR, for the next piece
+    bool lost = false;  // the input ended because the link went down
 
     bool next(char *buf)
     {
@@ -263,6 +265,11 @@ struct reader {
             }
             piece = buf;
         } else {
+            // A link that went down brings no end mark, only empty lines.
+            if (input_gone()) {
+                lost = true;
+                return false;
+            }
             if (!get_line(buf, PIECE, 0))
                 return false;
             piece = buf;
@@ -284,8 +291,12 @@ struct reader {
     }
 };
 
-// The kinds of session the end marks and the other rules tell apart.
-enum textkind { TK_USER, TK_IMPORT, TK_PARTNER, TK_FILEIMPORT };
+// The kinds of session the end marks and the other rules tell apart. A copy
+// of the mailing-list server reads a file that holds exactly its text (the
+// list display and a mail already stored): only the end of that file ends
+// it, so no line of a user's text or of the display can cut the copy short
+// or abandon it.
+enum textkind { TK_USER, TK_IMPORT, TK_PARTNER, TK_FILEIMPORT, TK_LISTCOPY };
 
 textkind kind_of(const session_t *s)
 {
@@ -293,6 +304,8 @@ textkind kind_of(const session_t *s)
         return TK_FILEIMPORT;
     if (s->fwdmode)
         return TK_PARTNER;
+    if (!strcmp(s->uplink, "Mailsv"))
+        return TK_LISTCOPY;
     return strcmp(s->uplink, "Import") ? TK_USER : TK_IMPORT;
 }
 
@@ -320,6 +333,7 @@ int endmark_at(const char *piece, bool linestart, textkind kind)
     case TK_FILEIMPORT:
         return features && features->filefwd && linestart && line_is(piece, "/EX", false) ? 0 : -1;
     case TK_PARTNER:
+    case TK_LISTCOPY:
         break;
     }
     return -1;
@@ -653,6 +667,16 @@ int writetext(FILE *file)
             s->lines++;
         linestart = ends_line;
     }
+    if (in.lost) {
+        // Half a text is no message: nothing is stored, and a partner keeps
+        // the mail to offer again.
+        trace(0, 0, "writetext", "link lost %s>%s $%s", s->from, s->to, s->bid);
+        s->bytes = 0;
+        s->lines = 0;
+        if (file)
+            s_fclose(file);
+        return 0;
+    }
     if (markcut) {
         put_piece(file, "\n");
         s->lines++;
@@ -717,11 +741,12 @@ uint32_t writebin(char *header, FILE *file)
             s_fclose(file);
         return 0;
     }
+    // The header as every AutoBIN receiver reads it; a length beyond what a
+    // message file can hold takes nothing.
+    binheader h = parse_binheader(header);
+    uint32_t length = h.length > UINT32_MAX ? 0 : (uint32_t)h.length;
     const char *after = header + 5;
-    uint32_t length = (uint32_t)strtoul(after, nullptr, 10);
-    const char *bar = strstr(header, "#|");
-    bool expected_given = bar != nullptr;
-    uint16_t expected = bar ? (uint16_t)strtoul(bar + 2, nullptr, 10) : 0;
+    bool bar = strstr(header, "#|") != nullptr;   // the record keeps the header as it came
     if (file) {
         fflush(file);
         long pos = ftell(file);
@@ -760,7 +785,7 @@ uint32_t writebin(char *header, FILE *file)
             settimeout(timeout_minutes(s));
     }
     char rec[200];
-    if (expected_given)
+    if (bar)
         snprintf(rec, sizeof rec, "%s\n", header);
     else {
         const char *p = after;
@@ -789,7 +814,7 @@ uint32_t writebin(char *header, FILE *file)
     if (cut)
         trace(1, 0, "writebin", "part cut at %lu of %lu bytes %s>%s $%s", (unsigned long)got, (unsigned long)length,
               s->from, s->to, s->bid);
-    if (cut || (expected_given && expected != crc.crc)) {
+    if (cut || (h.crc_given && h.crc != crc.crc)) {
         result = 0;
         if (s->fwdmode == 3)
             putf("\nAuto-Bin CRC error. (input file broken ?)\n");
@@ -1216,7 +1241,8 @@ void sysop_sysinfomail(char *)
     import_listing(file, "d -n u m");
     append_text(file, ("\nUnknown target bbs \"p -sfn\":\n" + dashes + "\n").c_str());
     import_listing(file, "p -sfn");
-    append_text(file, "\nnnnn\nimpdel\n");
-    // The listings hold text from outside (subjects, calls): no sysop rights.
-    startimport(file.c_str(), 0);
+    // The listings hold text from outside (subjects, calls): imported as a
+    // mail whose text is escaped, without sysop rights.
+    import_mail_file(file.c_str());
+    filedel(file.c_str());
 }

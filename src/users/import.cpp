@@ -138,6 +138,30 @@ void import_mail(const char *sendline, const char *text)
     startimport(name, 0);
 }
 
+void import_mail_file(const char *file)
+{
+    // Read as bytes: a Ctrl-Z inside (a subject in a listing) must not end
+    // the text here; the escaping drops it.
+    FILE *f = s_fopen(file, "srb");
+    if (!f)
+        return;
+    std::string all;
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+        for (size_t i = 0; i < n; i++)
+            if (buf[i] != '\n' || all.empty() || all.back() != '\r')
+                all += buf[i];
+            else
+                all.back() = '\n';
+    s_fclose(f);
+    size_t nl = all.find('\n');
+    std::string sendline = all.substr(0, nl);
+    std::string text = nl == std::string::npos ? "" : all.substr(nl + 1);
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    import_mail(sendline.c_str(), text.c_str());
+}
+
 void runbatch(const char *name)
 {
     settaskfn("runbatch");

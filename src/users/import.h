@@ -35,5 +35,8 @@ FILE *import_create(char *name, const char *who);
 void genmail(const char *sendline, const char *text);
 // The same without the rule on the box header: for answers the box owes.
 void import_mail(const char *sendline, const char *text);
+// The same for a mail written to a file: its first line is the send line,
+// the rest its text. The file stays as it is.
+void import_mail_file(const char *file);
 // Runs the batch job <name>.bat and imports its <name>.imp, trusted.
 void runbatch(const char *name);

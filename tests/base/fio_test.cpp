@@ -1,6 +1,7 @@
 // File-transfer objects in a session task on a fake link, as a terminal
 // program at the other end would see them: short names, the text send with
-// its limits, the text and AutoBIN receptions with each line end, AutoBIN
+// its limits, the text and AutoBIN receptions with each line end (long text
+// lines kept whole, from a link and from a file), AutoBIN
 // byte for byte both ways, and every refusal: no name, missing file, wrong
 // check value, no room on the disk, a failing write, a task that dies. The
 // language texts show their number ("[176]").
@@ -376,6 +377,62 @@ TEST_F(Fio, TextReceptionEndsAtSlashEx)
         EXPECT_EQ(got.find("[173]"), std::string::npos) << got;
         EXPECT_EQ(next, "NEXT");
         EXPECT_TRUE(temp_files().empty());
+    }
+}
+
+// Lines longer than one read (299 characters), one of exactly that length
+// and one a character shorter are stored as they came, from the link with
+// each line end and from an input file.
+TEST_F(Fio, TextReceptionKeepsLongLines)
+{
+    static const std::string lines[] = {std::string(700, 'a'), std::string(299, 'b'), std::string(298, 'c'),
+                                        std::string(300, 'd') + "\x1a" "e"};
+    static std::string in;
+    std::string want;
+    for (const std::string &l : lines)
+        want += l.substr(0, l.find('\x1a')) + "\r\n";
+    bool lf = lf_ends_lines();
+    for (const LineEnd &e : line_ends) {
+        if (!lf && e.name == "LF")
+            continue;
+        SCOPED_TRACE(e.name);
+        in.clear();
+        for (const std::string &l : lines)
+            in += l + e.bytes;
+        unlink("long.txt");
+        in_session([] {
+            input(in);
+            fio_text t;
+            EXPECT_EQ(receive_file(t, "long.txt"), 1);
+        });
+        EXPECT_EQ(read_file("long.txt"), want);
+    }
+    // The same lines from a file, read as text and as bytes (CR LF); its
+    // lines of 298 and 299 characters fill the reader's buffer to the brim.
+    for (const char *mode : {"lrt", "lrb"}) {
+        SCOPED_TRACE(mode);
+        static const char *m;
+        m = mode;
+        in.clear();
+        for (const std::string &l : lines)
+            in += l + (strcmp(mode, "lrb") ? "\n" : "\r\n");
+        write_text("in.txt", in);
+        unlink("long.txt");
+        in_session([] {
+            session_t *s = cursession;
+            s->infile = s_fopen("in.txt", m);
+            ASSERT_NE(s->infile, nullptr);
+            s->savedin = (uint8_t)curtask->inkind;
+            curtask->inkind = IO_FILE;
+            fio_text t;
+            EXPECT_EQ(receive_file(t, "long.txt"), 1);
+            if (curtask->inkind == IO_FILE) {
+                s_fclose(s->infile);
+                s->infile = nullptr;
+                curtask->inkind = s->savedin;
+            }
+        });
+        EXPECT_EQ(read_file("long.txt"), want);
     }
 }
 

@@ -1,7 +1,11 @@
 // Forwarding between real programs over the link port: the sysop starts a
 // forward session with SF and the partner's port sees the call; two boxes
 // exchange their mail in FBB (compressed) both ways in one session, whichever of them
-// calls; a plain-text partner with CR LF line ends gives and gets its mail.
+// calls; a plain-text partner with each line end gives and gets its mail, and
+// gets erase and home-BBS lines with and without option E; a user's own
+// station gets his mail and gives its own (user store-and-forward).
+#include <filesystem>
+
 #include "e2e/fwdbox.h"
 
 namespace {
@@ -191,5 +195,135 @@ TEST(ForwardE2E, PlainTextPartnerWithCrGivesAndGetsMail) { plain_text_partner("\
 TEST(ForwardE2E, PlainTextPartnerWithCrLfGivesAndGetsMail) { plain_text_partner("\r\n"); }
 TEST(ForwardE2E, PlainTextPartnerWithLfGivesAndGetsMail) { plain_text_partner("\n"); }
 TEST(ForwardE2E, PlainTextPartnerWithCrNulGivesAndGetsMail) { plain_text_partner(std::string("\r\0", 2)); }
+
+// A plain-text partner that takes erase and home-BBS lines (identifier
+// letter D) gets them when it hands over the turn: with option E each as a
+// send line up to the BID, the rest of the record as subject, an empty text,
+// and the box waits for the prompt after each; without E each as one send
+// line, the prompts awaited at the end. The queue goes once all were answered.
+TEST(ForwardE2E, PlainTextPartnerGetsEraseLinesWithAndWithoutOptionE)
+{
+    const std::string eline = "E @ THEBOX < DB0TST $ERASE0000001 TESTBID00001";
+    const std::string mline = "M @ THEBOX < DL1CCC $MREC00000003 DL1CCC.#BAY.DEU.EU 1700000000";
+    for (bool option_e : {true, false}) {
+        SCOPED_TRACE(option_e ? "-E" : "no -E");
+        Box box;
+        int port = free_port();
+        std::filesystem::create_directories(box.home + "/fwd");
+        box.put("fwd/m_db0par.qvl", eline + "\r\n" + mline + "\r\n");
+        ASSERT_TRUE(start_fwd_box(box, "DB0TST", port, "DB0PAR", free_port(), option_e ? "-D -E" : "-D", sysoppw));
+        LinkClient p(LinkClient::cr_to_lf);
+        ASSERT_TRUE(p.open(port, 3000));
+        ASSERT_TRUE(p.wait("Callsign : ", MS)) << p.got;
+        p.send("DB0PAR\r");
+        ASSERT_TRUE(p.wait("$]", MS)) << p.got;
+        ASSERT_TRUE(p.wait_after(p.got.find("$]"), "\n>\n", MS)) << p.got;
+        size_t sid = p.got.size();
+        p.send("[RLI-3.0-ADHM$]\r");
+        ASSERT_TRUE(p.wait_after(sid - 1, "\n>\n", MS)) << p.got;
+        size_t turn = p.got.size();
+        p.send("F>\r");
+        std::string want;
+        if (option_e) {
+            // One record, its prompt, the next.
+            const std::string first = "S E @ THEBOX < DB0TST $ERASE0000001\nTESTBID00001\n\n\x1a\n";
+            ASSERT_TRUE(p.wait_after(turn, first, MS)) << p.got.substr(turn) << box.file("trace/t_db0par.qvl");
+            EXPECT_EQ(p.got.find("S M @", turn), std::string::npos) << "sent before the prompt: " << p.got.substr(turn);
+            p.send("OK\r>\r");
+            const std::string second = "S M @ THEBOX < DL1CCC $MREC00000003\nDL1CCC.#BAY.DEU.EU 1700000000\n\n\x1a\n";
+            ASSERT_TRUE(p.wait_after(turn, second, MS)) << p.got.substr(turn);
+            want = first + second;
+        } else {
+            want = "S " + eline + "\n\x1a\nS " + mline + "\n\x1a\n";
+            ASSERT_TRUE(p.wait_after(turn, want, MS)) << p.got.substr(turn);
+            EXPECT_FALSE(box.wait_for([&] { return box.file("fwd/m_db0par.qvl").empty(); }, 1000))
+                << "the queue stays until the prompts came";
+            p.send("OK\r>\r");
+        }
+        p.send("OK\r>\r");
+        EXPECT_TRUE(box.wait_for([&] { return box.file("fwd/m_db0par.qvl").empty(); })) << box.file("fwd/m_db0par.qvl");
+        EXPECT_EQ(p.got.substr(turn).find(want), 0u) << "nothing else came: " << p.got.substr(turn);
+        std::string t = box.file("trace/t_db0par.qvl");
+        EXPECT_NE(t.find("S S " + eline), std::string::npos) << t;
+        EXPECT_EQ(t.find("_error"), std::string::npos) << t;
+    }
+}
+
+// A user whose mail is forwarded to his own station (ALTER UFWD): a mail
+// stored for him makes the box call the station at once and send it in the
+// plain-text protocol, without " @ "; once sent it is erased here. The
+// station then gives the box a mail of its own, whose R: lines are dropped.
+TEST(ForwardE2E, UserStoreAndForwardSendsTheMailboxAndTakesTheStationsMail)
+{
+    int stationport;
+    int lfd = listen_socket(SOCK_STREAM, stationport);
+    Box box;
+    int port = free_port();
+    box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
+                        "disable 0\r\nfwdtrace 1\r\n");
+    box.put("linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\nroute DL1UUU 127.0.0.1:" +
+                               std::to_string(stationport) + "\n");
+    box.put("fwd.qvl", "DB0PAR - DB0PAR\n -D\n");
+    box.start({"/N"});
+    ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+    LinkClient uuu(LinkClient::cr_to_lf), xyz(LinkClient::cr_to_lf);
+    login_user(uuu, port, "DL1UUU", MS);
+    login_user(xyz, port, "DL2XYZ", MS);
+    if (HasFatalFailure())
+        return;
+    uuu.command("MYBBS DB0TST", "-->", MS);
+    std::string r = uuu.command("ALTER UFWD DL1UUU", "-->", MS);
+    ASSERT_NE(r.find("User-FWD connect path set to \"DL1UUU\""), std::string::npos) << r;
+    send_mail(xyz, "DB0TST", "SP DL1UUU @ DB0TST For the station", "Text for the station");
+    if (HasFatalFailure())
+        return;
+
+    // The box calls the station.
+    LinkClient st(LinkClient::cr_to_lf);
+    ASSERT_TRUE(st.accept_on(lfd, MS)) << "no call";
+    st.send("Callsign : ");
+    ASSERT_TRUE(st.wait("\n", MS)) << st.got;
+    EXPECT_EQ(st.got.substr(0, st.got.find('\n')), "DB0TST-8 DL1UUU");
+    size_t from = st.got.size();
+    st.send("[RLI-3.0-AHM$]\r>\r");
+    ASSERT_TRUE(st.wait_after(from, "$]\n", MS)) << st.got.substr(from);
+    from = st.got.size();
+    st.send(">\r");
+    ASSERT_TRUE(st.wait_after(from, "SP DL1UUU < DL2XYZ $", MS)) << st.got.substr(from);
+    ASSERT_TRUE(st.wait_after(st.got.find("SP DL1UUU", from), "\n", MS));
+    std::string offer = st.got.substr(st.got.find("SP DL1UUU", from));
+    EXPECT_EQ(offer.find(" @ "), std::string::npos) << offer;
+    from = st.got.size();
+    st.send("OK\r");
+    ASSERT_TRUE(st.wait_after(from, "\x1a\n", MS)) << st.got.substr(from);
+    std::string sent = st.got.substr(from);
+    EXPECT_NE(sent.find("For the station\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("Text for the station\n"), std::string::npos) << sent;
+    from = st.got.size();
+    st.send(">\r");
+    // Nothing more for the station: the turn is handed over.
+    ASSERT_TRUE(st.wait_after(from, "F>\n", MS)) << st.got.substr(from);
+    std::string list = box.file("user/dl1uuu/list.qvl");
+    ASSERT_EQ(list.size(), 128u);
+    EXPECT_EQ(list[14], 'F') << "erased once forwarded";
+
+    from = st.got.size();
+    st.send("SP DL2XYZ < DL1UUU $UUUBID000001\r");
+    ASSERT_TRUE(st.wait_after(from, "OK\n", MS)) << st.got.substr(from);
+    from = st.got.size();
+    st.send("From the station\rR:240101/1200z @:DL1UUU.#BAY.DEU.EU\rText from the station\r\x1a\r");
+    ASSERT_TRUE(st.wait_after(from, ">\n", MS)) << st.got.substr(from);
+    from = st.got.size();
+    st.send("F>\r");
+    EXPECT_TRUE(st.wait_after(from, "***done\n", MS)) << st.got.substr(from);
+    std::string m;
+    EXPECT_TRUE(box.wait_for([&] {
+        m = messages_in(box, "user/dl2xyz");
+        return m.find("\r\nText from the station\r\n") != std::string::npos;
+    })) << m;
+    EXPECT_EQ(m.find("@:DL1UUU"), std::string::npos) << "the station's R: lines are dropped: " << m;
+    EXPECT_NE(m.find("From the station"), std::string::npos) << m;
+    close(lfd);
+}
 
 } // namespace

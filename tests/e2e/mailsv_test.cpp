@@ -2,7 +2,8 @@
 // MAILSERVER, a MAILTO mail to the box call sent on to every member with the
 // list's serial, and the answer mails to SUBSCRIBE, UNSUBSCRIBE and refused
 // MAILTOs; the commands and a mail typed with each line end (CR, LF, CR LF,
-// CR NUL). The language file names each text by its number ("[118]").
+// CR NUL), and copies that no line of the list display cuts short. The
+// language file names each text by its number ("[118]").
 #include "e2e/e2e.h"
 
 namespace {
@@ -215,6 +216,24 @@ TEST_F(MailsvE2E, OnlyTheSysopMakesListsAndCopiesComeFromTheBox)
     EXPECT_EQ(m.rfind("DL1ABC < DB0TST ", 0), 0u) << m;
     EXPECT_NE(m.find("Users (1):"), std::string::npos) << m;
     EXPECT_TRUE(box.wait_for([&] { return lists().rfind("NEWS 8 -U \r\n", 0) == 0; })) << lists();
+}
+
+TEST_F(MailsvE2E, ADescriptionEndingInAnEndMarkCutsNoCopy)
+{
+    box.put("mailserv.qvl", "RADIO 1 Packet news nnnn\r\n  DL1ABC\r\n DL2XYZ\r\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    User abc;
+    ASSERT_NO_FATAL_FAILURE(login(abc, "DL1ABC", "\r"));
+    abc.say("MYBBS DB0TST");
+    User xyz;
+    ASSERT_NO_FATAL_FAILURE(login(xyz, "DL2XYZ", "\r"));
+    xyz.say("MYBBS DB0TST");
+    abc.mail("MAILTO RADIO Whole", "the text of the mail");
+    for (const char *call : {"DL1ABC", "DL2XYZ"}) {
+        std::string m = await(call, "(RADIO 1) Whole");
+        EXPECT_NE(m.find("Description of the mailing list: Packet news nnnn\r\n"), std::string::npos) << m;
+        EXPECT_NE(m.find("\r\nthe text of the mail\r\n"), std::string::npos) << call << ": " << m;
+    }
 }
 
 // The same paths typed with each line end of a user's client.

@@ -1,7 +1,8 @@
 // The FBB protocol with the test playing the partner on a fake link: the
 // proposal lines, a batch received and stored, mails proposed from the queue,
-// sent and settled by the answers, the checksum, and the protocol errors that
-// end a session without storing or unqueuing anything.
+// sent and settled by the answers, the checksum, the protocol errors that end
+// a session without storing or unqueuing anything, and a link lost inside a
+// mail, which leaves nothing of it.
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -336,6 +337,40 @@ TEST_F(Fbb, PartnerThatClosesTheLinkBehindItsFQEndsCleanly)
     exchange("FQ\r", 1);
     closed_behind = false;
     EXPECT_EQ(out, "FF\r");
+}
+
+TEST_F(Fbb, LinkLostInsideAMailStoresNothingAndEndsTheSession)
+{
+    // The link breaks inside a mail's text, and inside its binary part (the
+    // partner's software takes binary parts): the reception ends at once,
+    // nothing of the mail is kept, and its BID stays unknown, so that the
+    // partner offers it again.
+    static const struct {
+        const char *name, *sid;
+        std::string text;
+        const char *reader;
+    } cases[] = {
+        {"text", "", "Subject\rline one\rline two\r", "writetext"},
+        {"binary part", "[THEBOX-1.9-FHM$]", "Subject\rline one\r#BIN#1000#|12345#$585DBF7D#x.bin\rsome bytes",
+         "writebin"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        next_case();
+        partner_sid = c.sid;
+        cut = true;
+        exchange(batch({"FB P DL1AAA DB0TST DL2XYZ LOSTBID00001 30"}) + c.text, 0, [] {
+            EXPECT_EQ(bidseek("LOSTBID00001"), nullptr);
+        });
+        cut = false;
+        EXPECT_EQ(link_lines(out).at(0), "FS +") << out;
+        EXPECT_EQ(list("dl2xyz"), "");
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator("user/dl2xyz", ec))
+            ADD_FAILURE() << "left behind: " << e.path();
+        EXPECT_NE(syslog().find(std::string(c.reader) + ": link lost DL1AAA>DL2XYZ $LOSTBID00001"), std::string::npos)
+            << syslog();
+    }
 }
 
 TEST_F(Fbb, ChecksumMissingIsAcceptedUnlessD1)

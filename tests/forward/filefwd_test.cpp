@@ -1,7 +1,8 @@
 // Forward files with the partner DB0PAR: FWDEXPORT writes what is queued in
 // the lines of the plain-text protocol (the session letters decide the offer
 // line), keeps mail queued when the file cannot take it and counts only an
-// export that was written; FWDIMPORT reads a partner's file as the partner
+// export that was written, and stays out of a link session with the partner;
+// FWDIMPORT reads a partner's file as the partner
 // would send it and stops at a line that is no command; the names of a
 // "FILE:" path become the arguments of both.
 #include <functional>
@@ -176,6 +177,51 @@ TEST_F(FileFwd, AnExportThatCannotWriteKeepsTheMailAndTheFigures)
     EXPECT_EQ(read_file("info/longbord/bbb0001").substr(0, 400), before.substr(0, 400)) << "not marked";
     EXPECT_FALSE(exists("fwd/wlog/r_db0par.qvl"));
     EXPECT_NE(syslog().find("write error"), std::string::npos) << syslog();
+}
+
+TEST_F(FileFwd, AnExportAndALinkSessionWithThePartnerNeverRunTogether)
+{
+    queue_bulletin();
+    box([] {
+        static bool running, seen;
+        // A link session with the partner sends its queues: no export.
+        running = true;
+        int id = newtask(TF_SESSION, 0,
+                         [](char *) {
+                             setfield(cursession->call, "DB0PAR");
+                             cursession->userjob = 2;
+                             while (running)
+                                 wdelay(50);
+                         },
+                         "DB0PAR");
+        wdelay(100);
+        std::string r = command(fwd_export, "DB0PAR out.fwd");
+        EXPECT_NE(r.find("DB0PAR is in a forward session, nothing exported.\n"), std::string::npos) << r;
+        EXPECT_FALSE(exists("out.fwd"));
+        EXPECT_EQ(+fp[0].outcount, 0u);
+        EXPECT_EQ(live_lines("fwd/i_db0par.qvl"), 1);
+        running = false;
+        EXPECT_TRUE(wait_until([id] { return !tasktab[id]; }));
+        // A link session that starts while the export runs finds it busy.
+        running = true;
+        seen = false;
+        newtask(0, 0,
+                [](char *) {
+                    while (running) {
+                        seen = seen || fwdbusy("DB0PAR");
+                        wdelay(20);
+                    }
+                },
+                "watch");
+        r = command(fwd_export, "DB0PAR out.fwd");
+        running = false;
+        EXPECT_NE(r.find("Exporting forward-file for DB0PAR"), std::string::npos) << r;
+        EXPECT_TRUE(seen);
+        EXPECT_FALSE(fwdbusy("DB0PAR")) << "the sysop's session is itself again";
+        EXPECT_EQ(+fp[0].outcount, 1u);
+    });
+    EXPECT_NE(read_file("out.fwd").find("SB LONGBO @ WW < DL2XYZ $FILEBID00001"), std::string::npos);
+    EXPECT_FALSE(exists("fwd/i_db0par.qvl"));
 }
 
 TEST_F(FileFwd, AWrittenExportIsCountedAndPublishedAtMostEvery5Hours)

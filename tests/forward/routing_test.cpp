@@ -1,7 +1,8 @@
 // The routing decision over a fwd.qvl (exact boxes, suffixes, prefixes, the
 // default route, bulletin boards and option R, the own box, home BBS), the
 // queue lines with hold rules and sorted queues, reading, compacting and
-// deleting queue entries, marking a partner done, and the check before sending.
+// deleting queue entries, marking a partner done, and the check before sending
+// (a hold for one partner keeps the mail from no other).
 #include <string>
 
 #include "base/datetime.h"
@@ -69,6 +70,14 @@ protected:
             r += std::string(rline_make(0)).substr(0, 15) + "@:" + (i ? "DB0TST.#NOE.AUT.EU" : box) + "\r\n";
         size_t p = t.find("R:250101/1200z @:DB0TST\r\n");
         return t.replace(p, 25, r);
+    }
+    // The personal message user/dl1aaa/aaa0001 for DL1AAA, with the fields of m.
+    static void put_usermail(msgfields m)
+    {
+        make_dirs("user/dl1aaa");
+        m.to = "DL1AAA";
+        m.type = 'P';
+        put_file("user/dl1aaa/aaa0001", stored(m));
     }
 };
 
@@ -253,12 +262,9 @@ TEST_F(Routing, QueueIsReadCompactedAndDeleted)
 
 TEST_F(Routing, PartnerIsMarkedInTheMessage)
 {
-    make_dirs("user/dl1aaa");
     msgfields m;
-    m.to = "DL1AAA";
-    m.type = 'P';
     m.fwdline = "DB0XYZA DB0XYZ DB0ABC ";
-    put_file("user/dl1aaa/aaa0001", stored(m));
+    put_usermail(m);
     in_box(route_cfg, [] {
         ASSERT_EQ(setfullpath("DL1AAA/AAA0001"), 1);
         EXPECT_EQ(std::string(cursession->mailpath), "user/dl1aaa/aaa0001");
@@ -290,7 +296,8 @@ TEST_F(Routing, CheckBeforeSending)
         {"limit of 1023 or less does not apply", 'B', 1024, '!', "BID0000001", "", "-B1000", 0, 1, '!'},
         {"back to its sender", 'B', 900, '!', "BID0000001", "DB0ABC", "", 0, 0, '!'},
         {"7plus bulletin, -M", 'B', 900, '7', "BID0000001", "", "-M", 0, 0, '!'},
-        {"7plus user mail, -N", 'P', 900, '6', "BID0000001", "", "-N", 0, 0, 'M'},
+        {"7plus user mail, -N", 'P', 900, '6', "BID0000001", "", "-N", 0, 0, '7'},
+        {"7plus user mail held by another partner's -N", 'P', 900, '7', "BID0000001", "", "", 0, 1, '7', '7'},
         {"bulletin without BID", 'B', 900, '!', "", "", "", 0, 0, 'E'},
         {"bulletin loop", 'B', 900, '!', "BID0000001", "", "", 2, 0, '!'},
         {"user mail, 3 own lines", 'P', 900, '!', "BID0000001", "", "", 3, 1, '!'},
@@ -334,6 +341,32 @@ TEST_F(Routing, CheckBeforeSending)
                 << cases[i].name;
         }
     }
+}
+
+// User mail with 7PLUS content routed to two partners: the one with option N
+// does not take it and puts it on hold, the other still gets it.
+TEST_F(Routing, AHoldForOnePartnerKeepsNoOtherFromTheMail)
+{
+    msgfields m;
+    m.cont = '7';
+    put_usermail(m);
+    in_box("DB0ABC - DB0ABC\n -N\nDB0XYZ - DB0XYZ\n", [] {
+        session_t *s = cursession;
+        s->fwdmode = 1;
+        s->options = fwdopt('D');
+        for (int i : {0, 1, 0}) {
+            ASSERT_EQ(setfullpath("DL1AAA/AAA0001"), 1);
+            setfield(s->call, fp[i].call);
+            FILE *f = s_fopen(s->mailpath, "srt");
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(scanheader(f, &fp[i]), i) << fp[i].call;
+            s_fclose(f);
+            EXPECT_FALSE(held_back(s->hold)) << fp[i].call << " " << s->hold;
+        }
+    });
+    std::string line1 = read_file("user/dl1aaa/aaa0001").substr(0, 120);
+    EXPECT_NE(line1.find("|P7"), std::string::npos) << line1;
+    EXPECT_NE(read_file("trace/sfhold.qvl").find("#7"), std::string::npos);
 }
 
 } // namespace

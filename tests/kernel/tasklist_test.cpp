@@ -145,12 +145,14 @@ TEST_F(TaskList, FullTalkQueueDropsTheLine)
 
 TEST_F(TaskList, SessionsOfACall)
 {
-    static int any, direct, busy, notbusy, self, other;
+    static int any, direct, busy, notbusy, self, other, nobody;
     run([](char *) {
         setfield(cursession->call, "DL1ABC");
         cursession->direct = 1;
         int one = start_session("DL2XYZ");
         start_session("DL2XYZ");
+        start_session("");   // not logged in
+        nobody = callcount("", 0, 0) + callcount("", 0, 1);
         tasktab[one]->session->direct = 1;
         tasktab[one]->session->userjob = UJ_CMD;
         any = callcount("DL2XYZ", 0, 0);
@@ -168,6 +170,7 @@ TEST_F(TaskList, SessionsOfACall)
     EXPECT_EQ(notbusy, 0);
     EXPECT_EQ(self, 0) << "the current task is not counted";
     EXPECT_EQ(other, 0) << "calls compare whole";
+    EXPECT_EQ(nobody, 0) << "a session without a call is nobody's";
 }
 
 TEST_F(TaskList, UserList)

@@ -3,7 +3,8 @@
 // in the file, the list displays, and the task "MailServ" on stored requests:
 // one serial per distributed mail however the requests meet, no rights of the
 // storer in the copies, delivery kept in the box for a storer without
-// password. The language texts show their number ("[118]").
+// password, copies whole whatever lines they hold. The language texts show
+// their number ("[118]").
 #include <cstring>
 #include <functional>
 #include <map>
@@ -379,4 +380,25 @@ TEST_F(MailsvTask, WithoutPasswordTheCopiesStayInTheBox)
         EXPECT_EQ(copy.rfind("DL2XYZ < DL1ABC @DB0TST ", 0), 0u) << copy;
     });
 }
+// A copy is the whole display and the whole request: no line of them ends
+// or abandons it, as a user's end marks would.
+TEST_F(MailsvTask, NoLineOfTheDisplayOrTheRequestCutsACopy)
+{
+    in_box([] {
+        cfg.ltquery = 2;
+        put_file("mailserv.qvl", "R 1 Radio nnnn\r\n  DL1ABC\r\n DL2XYZ\r\n");
+        // From a forward-file import, whose text ends only at "/EX".
+        cursession->fwdmode = 3;
+        store_request("DL1ABC", "MSV6DL1ABC", "MAILTO R whole",
+                      "first\n/ex\nnnnn\nsays nnnn\nends with ***END\n/ab\n\x18 no abort\nlast\n");
+        ASSERT_TRUE(wait_until([] { return mails_of("DL2XYZ").count("(R 1) whole"); }));
+        std::string copy = mails_of("DL2XYZ")["(R 1) whole"];
+        EXPECT_NE(copy.find("\r\nDescription of the mailing list: Radio nnnn\r\n"), std::string::npos) << copy;
+        EXPECT_NE(copy.find("\r\nfirst\r\n/ex\r\nnnnn\r\nsays nnnn\r\nends with ***END\r\n/ab\r\n\x18 no abort\r\n"
+                            "last\r\n"),
+                  std::string::npos)
+            << copy;
+    });
+}
+
 } // namespace

@@ -190,6 +190,8 @@ TEST_F(Change, ErasureOfAForwardedBulletinIsSpreadOnlyByItsAuthor)
         const char *fwdline;
         char mark;            // list mark afterwards
         bool spread;
+        const char *at = "DB0XYZ.#BAY.DEU.EU";   // of the bulletin
+        const char *box = "DB0XYZ";              // in the E record
     };
     static const Case cases[] = {
         {"DL5GGG", 0, "NEWS 1", nullptr, "DB0AAA*", 'E', true},         // the author
@@ -197,6 +199,8 @@ TEST_F(Change, ErasureOfAForwardedBulletinIsSpreadOnlyByItsAuthor)
         {"G4SYS", 1, "NEWS 1", nullptr, "DB0AAA*", 'E', false},         // a sysop, kind E: only here
         {"G4SYS", 1, "-F NEWS 1", "N\n", "DB0AAA*", '>', false},        // global kill refused
         {"G4SYS", 1, "-F NEWS 1", "Y\n", "DB0AAA*", 'K', true},         // global kill
+        // Without an @ address the record names its box as the E/M line does.
+        {"DL5GGG", 0, "NEWS 1", nullptr, "DB0AAA*", 'E', true, "", "THEBOX"},
     };
     // The E/M line goes to the partners of "THEBOX", the E record to those of "$WP".
     static std::vector<std::string> emlines, records, outs;
@@ -210,7 +214,9 @@ TEST_F(Change, ErasureOfAForwardedBulletinIsSpreadOnlyByItsAuthor)
             filedel("check.qvl");
             for (const char *q : {"fwd/m_db0aaa.qvl", "fwd/w_db0aaa.qvl", "fwd/m_db0bbb.qvl", "fwd/w_db0bbb.qvl"})
                 filedel(q);
-            stored st = store("info/news", "NEWS", bulletin_by("DL5GGG", c.fwdline), t += 60);
+            msgfields m = bulletin_by("DL5GGG", c.fwdline);
+            m.at = c.at;
+            stored st = store("info/news", "NEWS", m, t += 60);
             as_user(c.who, c.sysop);
             if (c.answer)
                 input(c.answer);
@@ -233,7 +239,7 @@ TEST_F(Change, ErasureOfAForwardedBulletinIsSpreadOnlyByItsAuthor)
             EXPECT_NE(emlines[i].find(" MYBID0000042\r\n"), std::string::npos) << "the erased BID: " << emlines[i];
             // Both partners get the E record: box, sender, new BID, erased BID, eraser, hops, kind.
             std::string rec = std::string(" MYBID0000042 ") + c.who + " 1 \"#" + c.mark + "\"\r\n";
-            EXPECT_EQ(count_of(records[i], " E DB0XYZ DL5GGG "), 2) << i << records[i];
+            EXPECT_EQ(count_of(records[i], std::string(" E ") + c.box + " DL5GGG "), 2) << i << records[i];
             EXPECT_EQ(count_of(records[i], rec), 2) << i << records[i];
         } else {
             EXPECT_EQ(records[i], "|") << i;
