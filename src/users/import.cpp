@@ -65,10 +65,11 @@ std::string import_escaped(const std::string &text)
             if (c != 26 && c != 24)
                 line += c;
         // A blank in front of a line that the message reader would take for
-        // the end ("nnnn") or the abort ("/ab") of the text.
+        // the end ("nnnn") or the abort ("/ab") of the text, or for the
+        // header of a binary part that the lines behind it would have to fill.
         size_t last = line.find_last_not_of(" \r");
         std::string bare = last == std::string::npos ? "" : line.substr(0, last + 1);
-        if (!strcasecmp(bare.c_str(), "nnnn") || !strcasecmp(bare.c_str(), "/ab"))
+        if (!strcasecmp(bare.c_str(), "nnnn") || !strcasecmp(bare.c_str(), "/ab") || !line.compare(0, 5, "#BIN#"))
             out += ' ';
         out += line;
         if (e == std::string::npos)

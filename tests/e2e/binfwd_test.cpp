@@ -676,6 +676,35 @@ TEST(BinFwdRead, AForwardedPartIsReadWholeAtTheReceiver)
     EXPECT_EQ(crc, crc_autobin(every.bytes));
 }
 
+// A TELL request that reads a message with a binary part: the answer has
+// nobody to say "#OK#", so the part is not sent, and the box goes on.
+TEST(BinFwdRead, ATellAnswerReadsNoBinaryPart)
+{
+    Box box;
+    int port = box.listen();
+    box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
+                        "disable 0\r\ntellmode 2\r\n");
+    box.put("asysop.qvl", "G4SYS none none\r\n");   // a one-letter board needs board rights
+    box.put("bulletin.qvl", "t 30 0\r\n");
+    box.start({"/N"});
+    ASSERT_TRUE(binfwd::ready(box)) << box.out();
+    LinkClient u, g;
+    binfwd::login_telnet(u, port, "DL1ABC", "DB0TST");
+    binfwd::login_telnet(g, port, "G4SYS", "DB0TST");
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const binfwd::Payload &every = binfwd::payloads()[0];
+    binfwd::store(u, "SP G4SYS @ DB0TST " + every.name, every);
+    std::string r = g.command("SP T @ DB0TST READ G4SYS 1 @ DB0TST", "Enter the text", binfwd::MS);
+    r = g.command("x\r\n/EX", "-->", binfwd::MS);
+    std::string answer;
+    EXPECT_TRUE(box.wait_for([&] { return !(answer = binfwd::stored_with(box, "user/g4sys", "TELL-Response")).empty(); }))
+        << r << box.file("trace/syslog.qvl");
+    EXPECT_NE(answer.find("BIN-TX aborted"), std::string::npos) << answer;
+    EXPECT_EQ(binfwd::binary_part(answer), "<none>");
+    EXPECT_NE(g.command("TIME", "-->", binfwd::MS).find("-->"), std::string::npos) << "the box goes on";
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, BinFwdPartner, ::testing::ValuesIn(protocols), protocol_name);
 
 } // namespace

@@ -124,10 +124,11 @@ TEST_F(Import, OutsideTextCannotEndTheMailOrBreakTheSendLine)
 TEST_F(Import, AMailWrittenToAFileIsImportedEscaped)
 {
     // A listing with text from outside in it, as the box writes it (CR LF):
-    // a Ctrl-Z inside a line ends neither the reading nor the mail.
+    // a Ctrl-Z inside a line ends neither the reading nor the mail, and a
+    // line like an AutoBIN header starts no binary part.
     static std::string file;
     write_text("listing.txt", "SP G4SYS < DB0TST Listing\r\nTitle\r\nnnnn\r\n1 DL1AAA bad\x18subject\x1a more\r\n"
-                              "/ab\r\nend\r\n");
+                              "/ab\r\n#BIN#12#|00000#x.bin\r\nend\r\n");
     run([](char *) {
         boxstart();
         lock_set("sendlock");   // the import waits; the file stays to be read
@@ -136,7 +137,8 @@ TEST_F(Import, AMailWrittenToAFileIsImportedEscaped)
         file = files.size() == 1 ? read_file(files[0]) : "";
         finish();
     });
-    EXPECT_EQ(file, "SP G4SYS < DB0TST Listing\r\nTitle\r\n nnnn\r\n1 DL1AAA badsubject more\r\n /ab\r\nend\r\n"
+    EXPECT_EQ(file, "SP G4SYS < DB0TST Listing\r\nTitle\r\n nnnn\r\n1 DL1AAA badsubject more\r\n /ab\r\n"
+                    " #BIN#12#|00000#x.bin\r\nend\r\n"
                     "nnnn\r\nimpdel\r\n");
     EXPECT_EQ(read_file("listing.txt").substr(0, 9), "SP G4SYS ") << "the file itself stays";
 }
