@@ -338,6 +338,39 @@ TEST_F(Transfer, BackToTheBoardItCameFrom)
     EXPECT_NE(dx0.find("Text of roundtrip"), std::string::npos) << dx0;
 }
 
+// A bulletin moved between boards shares its BID with its erased original.
+// REORG X keeps the live copy whether its board comes after the original's
+// in the tree (DX to CONTEST) or before it (CONTEST to DX); the originals,
+// marked, are left for the purge.
+TEST_F(Transfer, ReorgXKeepsTheLiveCopyOfAMovedBulletin)
+{
+    static std::string down, up;
+    static std::vector<std::string> dxfiles, contestfiles, dxlist, contestlist;
+    box([] {
+        dx_bulletins({"down"});
+        as("DL1XYZ", "SB CONTEST up", "Text of up\n/ex\n");
+        down = nth("info/dx", 1).name;
+        up = nth("info/contest", 1).name;
+        as("DL1XYZ", "TRANSFER DX 1 > CONTEST");
+        as("DL1XYZ", "TRANSFER CONTEST 1 > DX");
+        cfg.nopurge = 0;
+        char x[] = "x";
+        reorg(x);
+        dxfiles = message_files("info/dx");
+        contestfiles = message_files("info/contest");
+        for (const std::string &l : index_of("info/dx"))
+            dxlist.push_back(l.substr(0, 7) + l[14]);
+        for (const std::string &l : index_of("info/contest"))
+            contestlist.push_back(l.substr(0, 7) + l[14]);
+    });
+    ASSERT_FALSE(down.empty());
+    ASSERT_FALSE(up.empty());
+    EXPECT_EQ(dxfiles, (std::vector<std::string>{down, up}));
+    EXPECT_EQ(contestfiles, (std::vector<std::string>{down, up}));
+    EXPECT_EQ(dxlist, (std::vector<std::string>{down + "T", up + ">"})) << "the copy of up lives in DX";
+    EXPECT_EQ(contestlist, (std::vector<std::string>{down + ">", up + "T"})) << "the copy of down lives in CONTEST";
+}
+
 TEST_F(Transfer, BusyBoxOrMissingFileMovesNothing)
 {
     static std::string busy, disabled, missing, log, contest;
