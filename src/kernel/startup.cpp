@@ -261,7 +261,6 @@ void mbmainbegin()
     emptytempdir();
     hadr_recover();
     hadr_convert();
-    newtask(0, 0, logind, "logind");
     // The configuration first: the user files' defaults and the language
     // table (speech.qvl for the configured call format) depend on it.
     init_defaults();
@@ -274,9 +273,11 @@ void mbmainbegin()
     readtree(cfg.infopath);
     cvtload();
     // The check list is whole again, and stores a crash interrupted are
-    // finished or removed, before anything is stored.
+    // finished or removed, before anything is stored: only then does the
+    // login daemon take links. (Cron waits before its first job.)
     checkinit();
     savemail_recover();
+    newtask(0, 0, logind, "logind");
     if (features && features->runutils)
         runutil_init();   // the utilities table
     starttime = now_utc();
