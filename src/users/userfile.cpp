@@ -36,6 +36,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/termio.h"
+#include "store/purge.h"
 
 int reorgneeded;
 uint32_t last_userreorg;
@@ -230,6 +231,24 @@ bool repair(user_t &u, uint32_t now)
     return changed;
 }
 
+// A damaged chain locks its calls out until the user file is rebuilt, and
+// the full reorganisation that a purge starts for counted faults does not
+// rebuild it: the rebuild (REORG L) is started here, unless one is on its
+// way or ran within the hour (a file it could not mend is not read again at
+// every lookup). While a purge or reorganisation runs the fault is only
+// counted; the first lookup after it asks again.
+void ask_rebuild()
+{
+    constexpr uint32_t AGAIN = 3600;
+    static int tid = -1;
+    reorgneeded++;
+    uint32_t now = now_utc();
+    if (lock_test("purgereorg") || (tid >= 0 && tasktab[tid]) || (last_userreorg && now - last_userreorg < AGAIN))
+        return;
+    trace(1, 0, "loaduser", "user file rebuild started");
+    tid = newtask(TF_SESSION | TF_BACKGROUND, 0, reorg, "l");
+}
+
 bool first_word_is_call(const char *mybbs)
 {
     char w[41];
@@ -358,7 +377,7 @@ int loaduser(char *call, user_t *u, int create)
     int r = walk_chain(call, recfd, hashfd, 500, "loaduser", false, u, &at);
     bool found = r == 1, broken = r < 0;
     if (broken)
-        reorgneeded++;
+        ask_rebuild();
     if (!found && !broken && create) {
         memset(u, 0, sizeof *u);
         userdefault(call, u);

@@ -11,6 +11,7 @@
 #include "base/datetime.h"
 #include "base/utils.h"
 #include "kernel/kernel_fixture.h"
+#include "kernel/sema.h"
 #include "kernel/session.h"
 #include "users/user.h"
 
@@ -256,6 +257,41 @@ TEST_F(Users, ALoopingChainIsReportedAndCreatesNothing)
         EXPECT_EQ(read_file("users4.qvl").size(), before);
     });
     EXPECT_NE(read_file("trace/syslog.qvl").find("#S loaduser: loop 00000001 0000BD20 OE7HKG"), std::string::npos);
+}
+
+// A chain fault found by a lookup starts the rebuild of the user file: after
+// it the call behind the fault is made, and the calls before it are kept.
+// While a purge or reorganisation holds "purgereorg" the fault is only counted.
+TEST_F(Users, AChainFaultStartsTheRebuildOfTheUserFile)
+{
+    static bool first, while_locked, after, kept;
+    static int counted;
+    IN_BOX({
+        write_userfiles({rec("OE3KLM")});
+        poke32("users4.qvl", USERSIZE + offsetof(user_t, next), 1);   // a loop
+        user_t u;
+        char call[] = "OE7HKG";
+        lock_set("purgereorg");
+        first = loaduser(call, &u, 1) == 1;
+        for (int i = 0; i < 20; i++)
+            wdelay(55);
+        while_locked = loaduser(call, &u, 1) == 1;
+        counted = reorgneeded;
+        lock_clr("purgereorg");
+        loaduser(call, &u, 1);
+        for (int i = 0; i < 200 && (!last_userreorg || lock_test("purgereorg")); i++)
+            wdelay(55);
+        ucache_clear();
+        after = loaduser(call, &u, 1) == 1;
+        char klm[] = "OE3KLM";
+        ucache_clear();
+        kept = loaduser(klm, &u, 0) == 1;
+    });
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(while_locked) << "no rebuild while the lock is held";
+    EXPECT_EQ(counted, 2);
+    EXPECT_TRUE(after);
+    EXPECT_TRUE(kept);
 }
 
 TEST_F(Users, ARecordPastTheEndIsAReadFault)
