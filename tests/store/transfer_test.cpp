@@ -181,6 +181,25 @@ TEST_F(Transfer, BulletinMovesWithItsNameToBidAndCheckNumber)
     EXPECT_EQ(index_of("info/contest").size(), 1u);
 }
 
+// CP is TRANSFER under another word.
+TEST_F(Transfer, CpMovesAsTransferDoes)
+{
+    static std::string out;
+    static std::vector<std::string> dx, contest;
+    box([] {
+        dx_bulletins({"copied"});
+        out = as("DL1XYZ", "CP DX 1 > CONTEST");
+        dx = index_of("info/dx");
+        contest = index_of("info/contest");
+    });
+    EXPECT_NE(out.find("[29]"), std::string::npos) << out;
+    ASSERT_EQ(dx.size(), 1u);
+    EXPECT_EQ(dx[0][14], 'T');
+    ASSERT_EQ(contest.size(), 1u);
+    EXPECT_EQ(contest[0].substr(0, 7), dx[0].substr(0, 7));
+    EXPECT_EQ(contest[0][14], '>');
+}
+
 TEST_F(Transfer, PersonalMessageOfAnotherGetsCpAndStamp)
 {
     struct Case {
