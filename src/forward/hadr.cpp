@@ -37,8 +37,6 @@ const char HASHWORK[] = "hadrhash.$$$";
 // once the hash has its ready name (the commit point of the rebuild).
 const char DATAREADY[] = "hadrs.rdy";
 const char HASHREADY[] = "hadrhash.rdy";
-// Both files of a rebuild wait under their ready names until the hash's is
-// there; then the table and its hash replace the old ones, here or at the next start.
 const filepair hadrpair{DATAFILE, DATAWORK, DATAREADY, HASHFILE, HASHWORK, HASHREADY};
 void hadr_stage(int stage);
 constexpr uint32_t HASHBYTES = HADRHASH_SLOTS * 2;
