@@ -136,7 +136,7 @@ protected:
 
 TEST_F(Transfer, BulletinMovesWithItsNameToBidAndCheckNumber)
 {
-    static std::string out, again, back, check, before_body, readout;
+    static std::string out, again, back, check, before_body, readout, bidref;
     static msg src, copy;
     static std::vector<std::string> dx;
     static std::vector<checkrow> rows;
@@ -146,6 +146,8 @@ TEST_F(Transfer, BulletinMovesWithItsNameToBidAndCheckNumber)
         before_body = src.file().substr(src.file().find("R:"));
         out = as("DL1XYZ", "TRANSFER DX 1 > CONTEST");
         copy = {"info/contest", src.name};
+        const char *ref = bidseek(index_of("info/dx")[0].substr(38, 12).c_str());
+        bidref = ref ? ref : "";
         dx = index_of("info/dx");
         rows = live_checklines();
         check = command("CHECK");
@@ -158,6 +160,7 @@ TEST_F(Transfer, BulletinMovesWithItsNameToBidAndCheckNumber)
     ASSERT_FALSE(copy.file().empty()) << "the copy keeps the name";
     std::vector<std::string> l = copy.lines();
     EXPECT_EQ(l[0].substr(0, 12), "DX < DL1XYZ ") << "To stays";
+    EXPECT_EQ(bidref, "CONTEST/" + src.name) << "the BID names the live copy";
     EXPECT_NE(l[0].find("$" + index_of("info/dx")[0].substr(38, 12)), std::string::npos) << l[0];
     EXPECT_EQ(l[3], "first\r");
     EXPECT_EQ(copy.file().find("X-Transfer"), std::string::npos);
