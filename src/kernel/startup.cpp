@@ -51,6 +51,7 @@ int16_t hotkey, wantwin;
 int16_t critdev, critcode;
 bool opt_lines25, opt_mono, opt_novideo;
 uint32_t starttime;
+int linksheld;
 int exit_status_restart;
 
 const char *const VERSION_BANNER = "Quorvel Packet-Radio Mailbox V1.06  ";
@@ -261,6 +262,8 @@ void mbmainbegin()
     emptytempdir();
     hadr_recover();
     hadr_convert();
+    linksheld = 1;
+    newtask(0, 0, logind, "logind");
     // The configuration first: the user files' defaults and the language
     // table (speech.qvl for the configured call format) depend on it.
     init_defaults();
@@ -274,10 +277,11 @@ void mbmainbegin()
     cvtload();
     // The check list is whole again, and stores a crash interrupted are
     // finished or removed, before anything is stored: only then does the
-    // login daemon take links. (Cron waits before its first job.)
+    // login daemon take the links that called meanwhile. (Cron waits before
+    // its first job.)
     checkinit();
     savemail_recover();
-    newtask(0, 0, logind, "logind");
+    linksheld = 0;
     if (features && features->runutils)
         runutil_init();   // the utilities table
     starttime = now_utc();
