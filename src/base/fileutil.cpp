@@ -423,6 +423,48 @@ int file_replace(const char *work, const char *path, int flags)
     return 0;
 }
 
+int pair_commit(const filepair &p, pair_stage_fn stage)
+{
+    bool ok = file_replace(p.recwork, p.recready, FR_NOBAK) == 0;
+    if (ok && stage)
+        stage(1);
+    if (!ok || file_replace(p.hashwork, p.hashready, FR_NOBAK)) {
+        trace(2, 0, "pair_commit", "%s errno=%d", p.recs, errno);
+        for (const char *f : {p.recwork, p.hashwork, p.recready})
+            filedel(f);
+        return -1;
+    }
+    if (stage)
+        stage(2);
+    return pair_finish(p, stage);
+}
+
+int pair_finish(const filepair &p, pair_stage_fn stage)
+{
+    struct stat st;
+    if (stat(p.hashready, &st) != 0) {
+        for (const char *f : {p.recready, p.recwork, p.hashwork})
+            unlink(f);
+        return 0;
+    }
+    // Between the two replacements no other task may open the pair.
+    t_lock();
+    int r = 0;
+    if (stat(p.recready, &st) == 0 && file_replace(p.recready, p.recs)) {
+        trace(2, 0, "pair_finish", "replace %s errno=%d", p.recs, errno);
+        r = -1;
+    } else {
+        if (stage)
+            stage(3);
+        if (file_replace(p.hashready, p.hash)) {
+            trace(2, 0, "pair_finish", "replace %s errno=%d", p.hash, errno);
+            r = -1;
+        }
+    }
+    t_unlock(0);
+    return r;
+}
+
 int file_commit_new(const char *work, const char *path)
 {
     if (!synced(work))

@@ -52,6 +52,27 @@ int file_replace(const char *work, const char *path, int flags = 0);
 // flushed to disk and takes the name `path` only when no file has it. 0 done,
 // 1 when `path` exists (nothing changed), -1 on an error.
 int file_commit_new(const char *work, const char *path);
+// A record file and the hash file that indexes it, rebuilt together: each
+// has its live name, the work name the rebuild writes and a ready name. The
+// rebuild ends with `pair_commit`: both work files become durable under their
+// ready names, the hash last, and once the hash's ready name exists the new
+// pair is committed. `pair_finish` (the end of the commit, and every start
+// before the files are opened) then puts the records and after them the hash
+// in place, each through file_replace, with no task switch between the two; a
+// rebuild that never reached its commit is dropped. So neither a task nor a
+// start ever finds records beside a hash that was not built for them. A
+// rebuild runs `pair_finish` before it begins, so that no earlier commit waits.
+struct filepair {
+    const char *recs, *recwork, *recready;
+    const char *hash, *hashwork, *hashready;
+};
+// Stages of a pair replacement, for a test that stops the program at one:
+// 1 records ready, 2 hash ready (committed), 3 records in place.
+using pair_stage_fn = void (*)(int stage);
+// 0, or -1 with the rebuild dropped (the old pair stays).
+int pair_commit(const filepair &p, pair_stage_fn stage = nullptr);
+// 0 nothing waiting or done, -1 a replacement failed (traced; the next start tries again).
+int pair_finish(const filepair &p, pair_stage_fn stage = nullptr);
 // A time-ordered name (uniqname) that no file in `dir` ("" the home) has,
 // with `ext` appended ("" none) in either letter case, and that `taken`, when
 // given, does not report as in use (an index line, a name of another kind):

@@ -37,6 +37,8 @@ const char HASHWORK[] = "hadrhash.$$$";
 // once the hash has its ready name (the commit point of the rebuild).
 const char DATAREADY[] = "hadrs.rdy";
 const char HASHREADY[] = "hadrhash.rdy";
+const filepair hadrpair{DATAFILE, DATAWORK, DATAREADY, HASHFILE, HASHWORK, HASHREADY};
+void hadr_stage(int stage);
 constexpr uint32_t HASHBYTES = HADRHASH_SLOTS * 2;
 constexpr uint32_t SLOTAGE = 2529000;     // a neighbour slot not updated for this long is replaced first
 constexpr uint32_t ROUTEAGE = 259200;     // an active route older than this is not used
@@ -597,39 +599,23 @@ void reorghadr()
         filedel(HASHWORK);
         return;
     }
-    // Both new files are made durable under their ready names, the hash
-    // last; from then on the rebuild is finished, here or at the next start.
-    if (file_replace(DATAWORK, DATAREADY) || file_replace(HASHWORK, HASHREADY)) {
-        trace(2, 0, "reorghadr", "replace");
-        filedel(DATAWORK);
-        filedel(HASHWORK);
-        filedel(DATAREADY);
-        return;
-    }
-    hadr_recover();
+    pair_commit(hadrpair, hadr_stage);
 }
 
 void (*reorghadr_crash_hook)() = nullptr;
 
+namespace {
+void hadr_stage(int stage)
+{
+    if (stage == 3 && reorghadr_crash_hook)
+        reorghadr_crash_hook();
+}
+} // namespace
+
 void hadr_recover()
 {
     settaskfn("hadr_recover");
-    if (pf_isregular(HASHREADY)) {
-        // A committed rebuild: the data first, then the hash that fits it.
-        if (pf_isregular(DATAREADY) && file_replace(DATAREADY, DATAFILE)) {
-            trace(2, 0, "hadr_recover", "replace %s", DATAFILE);
-            return;
-        }
-        if (reorghadr_crash_hook)
-            reorghadr_crash_hook();
-        if (file_replace(HASHREADY, HASHFILE))
-            trace(2, 0, "hadr_recover", "replace %s", HASHFILE);
-        return;
-    }
-    // A rebuild that did not reach its commit point is dropped.
-    filedel(DATAREADY);
-    filedel(DATAWORK);
-    filedel(HASHWORK);
+    pair_finish(hadrpair, hadr_stage);
 }
 
 namespace {

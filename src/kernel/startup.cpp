@@ -52,6 +52,7 @@ int16_t hotkey, wantwin;
 int16_t critdev, critcode;
 bool opt_lines25, opt_mono, opt_novideo;
 uint32_t starttime;
+int linksheld;
 int exit_status_restart;
 
 const char *const VERSION_BANNER = "Quorvel Packet-Radio Mailbox V1.06  ";
@@ -279,6 +280,7 @@ void mbmainbegin()
     emptytempdir();
     hadr_recover();
     hadr_convert();
+    linksheld = 1;
     newtask(0, 0, logind, "logind");
     // The configuration first: the user files' defaults and the language
     // table (speech.qvl for the configured call format) depend on it.
@@ -293,9 +295,12 @@ void mbmainbegin()
     readtree(cfg.infopath);
     cvtload();
     // The check list is whole again, and stores a crash interrupted are
-    // finished or removed, before anything is stored.
+    // finished or removed, before anything is stored: only then does the
+    // login daemon take the links that called meanwhile. (Cron waits before
+    // its first job.)
     checkinit();
     savemail_recover();
+    linksheld = 0;
     if (features && features->runutils)
         runutil_init();   // the utilities table
     starttime = now_utc();

@@ -12,6 +12,9 @@ extern int16_t hotkey, wantwin;
 extern int16_t critdev, critcode;
 extern bool opt_lines25, opt_mono, opt_novideo;
 extern uint32_t starttime;
+// 1 while the start finishes the stores a crash interrupted: the login daemon
+// takes no link meanwhile (callers wait at the driver).
+extern int linksheld;
 extern int exit_status_restart;   // 0, or 2 when a restart was asked for
 
 extern const char *const VERSION_BANNER;

@@ -18,7 +18,7 @@ struct fakelink {
     int userbytes = 0;
     flexrx frame{};
     bool held = false;
-    flexconn conn{};              // what conninfo tells: the own call it was connected to
+    flexconn conn{};              // what conninfo tells: the caller and the own call it was connected to
     int discs = 0;                // disconnects asked for
     bool telnet = false;          // the caller's call line ended telnet-style
     bool calling = false;         // an incoming link waiting for the login daemon
@@ -150,11 +150,13 @@ void l2fake_open(int channel)
 
 void l2fake_drop(int channel) { installed().links[channel].down = true; }
 void l2fake_telnet(int channel) { installed().links[channel].telnet = true; }
-void l2fake_call(int handle)
+void l2fake_call(int handle, const std::string &caller)
 {
     fakelink &l = installed().links[handle];
     l.clear();
     l.calling = true;
+    if (!caller.empty())
+        ax25_fromtext(caller.c_str(), l.conn.call1);
 }
 void l2fake_setpeer(int channel, const std::string &owncall) { ax25_fromtext(owncall.c_str(), installed().links[channel].conn.call2); }
 int l2fake_discs(int channel) { return installed().links[channel].discs; }

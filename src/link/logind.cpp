@@ -1,7 +1,9 @@
 // The login daemon, task "logind": finds the link driver, accepts incoming
 // links for the own calls (init key mycall, read afresh in every pass) and
 // starts one session task `boxusertask` per link, frees the channels whose
-// links went down, and carries out the link side of the shutdown.
+// links went down, and carries out the link side of the shutdown. While the
+// start still finishes interrupted stores (`linksheld`) callers wait at the
+// driver.
 //
 // A caller the box cannot serve is told so in one line and the link ends at
 // once: while the box has no own call (a fresh box with its placeholder
@@ -121,7 +123,8 @@ void logind(char *)
         return;
     }
     while (!stopreq) {
-        pass();
+        if (!linksheld)
+            pass();
         wdelay(66);
     }
     shutdown();

@@ -320,7 +320,7 @@ void bidinit(int start)
         for (auto [aside, live] : {std::pair{ASIDEBID, LIVEBID}, std::pair{ASIDEHASH, LIVEHASH}})
             if (exists(aside)) {
                 trace(1, 0, "bidinit", "%s put back", aside);
-                if (rename(aside, live))
+                if (file_replace(aside, live, FR_NOBAK))
                     trace(2, 0, "bidinit", "rename %s errno=%d", aside, errno);
             }
     }
@@ -653,7 +653,8 @@ bool texts_ok(const char *field, size_t size, size_t minlen, unsigned char top)
 }
 
 // Puts the new pair in place of the old. The marker tells a later start that
-// the two renames may not both have happened.
+// the two renames may not both have happened; between them no other task
+// runs, so none finds the new records beside the old hash.
 void swap_pair()
 {
     int m = s_open(SWAPMARK, "swb");
@@ -661,12 +662,16 @@ void swap_pair()
         fsync(m);
         s_close(m);
     }
+    t_lock();
     if (file_replace(BIDWORK, bidfile))
         trace(2, 0, "reorg", "rename %s errno=%d", BIDWORK, errno);
-    if (bidswap_crash)
+    if (bidswap_crash) {
+        t_unlock(0);
         return;
+    }
     if (file_replace(HASHWORK, hashfile))
         trace(2, 0, "reorg", "rename %s errno=%d", HASHWORK, errno);
+    t_unlock(0);
     unlink(SWAPMARK);
     pair_drop();
 }

@@ -295,6 +295,10 @@ int markerased(char kind, int unerase, int transfer)
     const char mark = unerase ? '>' : kind;
     bool all = true;   // every place of the message was found
 
+    // The check list's line is looked for first (its board may name the
+    // list), but marked only after the file: a message that is missing or
+    // already erased is marked nowhere.
+    bool checkline = false;
     if (in_checklist(s) && (kind != 'T' || transfer)) {
         std::string board, bid;
         if (access(CHECKLIST, F_OK) != 0) {
@@ -303,8 +307,7 @@ int markerased(char kind, int unerase, int transfer)
         } else if (!check_entry(board, bid)) {
             all = false;
         } else {
-            if (kind != 'L' || remote_allowed(bid, eraser))
-                all &= patch_index(CHECKLIST, 14, &mark, 1) == ix::done;
+            checkline = kind != 'L' || remote_allowed(bid, eraser);
             if (!board.empty() && !stristr(s->mailpath, board.c_str()) && !lookupboard(board.c_str(), 1))
                 all = false;
         }
@@ -341,6 +344,11 @@ int markerased(char kind, int unerase, int transfer)
     };
     if (!head_change("merase", change) || !erase)
         return 0;
+
+    if (checkline) {
+        waitevent(EV_SWITCH);
+        all &= patch_index(CHECKLIST, 14, &mark, 1) == ix::done;
+    }
 
     waitevent(EV_SWITCH);
     switch (patch_index(s->listpath, 14, &mark, 1)) {

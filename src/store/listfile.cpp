@@ -428,14 +428,22 @@ uint32_t add_dirlist(const char *fname, int fd, int addcheck, int bidmode, int k
         setfield(s->subject, line);
     }
     if (complete && s->bid[0] && (addcheck || bidmode)) {
+        // An erased message (such as the original of a transferred bulletin,
+        // whose live copy has its BID) never takes a BID from another file:
+        // the duplicate scan passes over it, so that it neither keeps its BID
+        // from the live copy nor is deleted as a repeat (the purge removes it).
+        bool erased = mark != '>';
         std::string ref = str_upper(std::string(s->boardname) + "/" + fname);
         const char *known = bidseek(s->bid);
-        if (!known)
-            bidrein(s->bid, ref.c_str());
-        else if (bidmode == 1 && ref != known)
-            complete = false;   // a repeat of a message stored before
-        else
-            bidnewfilename(s->bid, ref.c_str());
+        if (!known) {
+            if (!erased || bidmode != 1)
+                bidrein(s->bid, ref.c_str());
+        } else if (!erased) {
+            if (bidmode == 1 && ref != known)
+                complete = false;   // a repeat of a message stored before
+            else
+                bidnewfilename(s->bid, ref.c_str());
+        }
     }
     s_fclose(f);
     if (!complete) {

@@ -1136,6 +1136,10 @@ void savemail_recover()
     while (fread(rec, 1, NOTELEN, f) == NOTELEN)
         note.append(rec, NOTELEN);
     fclose(f);
+    // Finished stores are no new mail: they are indexed also in a box closed
+    // to new mail, whose index appends would otherwise wait for it to open.
+    int16_t disable = cfg.disable;
+    cfg.disable = 0;
     for (size_t at = 0; at + NOTELEN <= note.size(); at += NOTELEN) {
         std::string r = note.substr(at, NOTELEN);
         char state = r[0];
@@ -1181,6 +1185,7 @@ void savemail_recover()
         filedel(final.c_str());
         trace(1, 0, "savemail", "dropped unfinished %s", final.c_str());
     }
+    cfg.disable = disable;
     pf_remove(NOTEFILE);
 }
 

@@ -27,6 +27,7 @@
 #include "kernel/trace.h"
 #include "link/termio.h"
 #include "platform/files.h"
+#include "store/bid.h"
 #include "store/change.h"
 #include "store/listfile.h"
 #include "store/msgfile.h"
@@ -174,6 +175,15 @@ uint32_t finish_copy(const moved &m, bool restart)
         uint32_t t = name_period_time(s->mailfile);
         if (i >= 0 && boardtree && boardtree[i].newest < t)
             boardtree[i].newest = t;
+        // A bulletin that keeps its name and check line is no new bulletin
+        // for the index steps: its BID moves to the copy here, so that a
+        // lookup by BID (a remote erase, BID -F) finds the live message.
+        if (m.keepscheck() && s->bid[0]) {
+            const char *known = bidseek(s->bid);
+            std::string from = str_upper(m.srcboard + "/" + m.source);
+            if (known && !strcasecmp(known, from.c_str()))
+                bidnewfilename(s->bid, str_upper(std::string(name) + "/" + s->mailfile).c_str());
+        }
         if (!m.srcmailbox) {
             int r = m.samename() ? checkline_move(m.source.c_str(), m.srcboard.c_str(), name, s->efflt, number)
                                  : checkline_move(m.source.c_str(), m.srcboard.c_str(), nullptr, 0, 0);

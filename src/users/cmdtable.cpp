@@ -99,7 +99,7 @@ void c_change(char *arg, const cmdrow &row)
     int mode = w == "ERASE"      ? CM_ERASE
                : w == "UNERASE"  ? CM_UNERASE
                : w == "FORWARD"  ? CM_FORWARD
-               : w == "TRANSFER" ? CM_TRANSFER
+               : w == "TRANSFER" || w == "CP" ? CM_TRANSFER
                : w == "UNREAD"   ? chmode_unread()
                                  : CM_LIFETIME;   // SETLIFETIME, LT
     mbchange(arg, mode, 1);
@@ -570,7 +570,7 @@ constexpr cmdrow rows[] = {
     {"FOLLOWUP", T | P, nullptr, c_reply},
     {"LOGOUT", T | C, nullptr, c_quit},
     {"PWLOG", 0, nullptr, c_showfile},
-    {"CP", R | T | P, nullptr, later},
+    {"CP", R | T | P, nullptr, c_change},
     {"SFHOLD", 0, nullptr, c_showfile},
     {"FWDCHECK", 0, nullptr, [](char *arg, const cmdrow &) { fwdcheck(arg); }},
     // The tail: a row exists only in the programs with its feature.

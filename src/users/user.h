@@ -113,5 +113,7 @@ void ucache_clear();
 void usersfile_newformat();
 void userhashconvert();
 
-// Tests: stop a file swap after the given step (1..4), as a crash would; 0 off.
-extern int userswap_crash_after;
+// Tests: called at each stage of a rebuild's swap (0 the new pair written
+// under its work names, then the stages of `pair_commit`, base/fileutil.h),
+// where a test can end the program as a crash would.
+extern void (*userswap_stage_hook)(int stage);

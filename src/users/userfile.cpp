@@ -4,15 +4,16 @@
 //
 // Files (home directory): users4.qvl (640-byte records, record 0 "DUMMY"),
 // userh2.qvl (65536 u32 slots), users4.bak and userh2.bak (the files before the
-// last rebuild), the work files users.$$$, userhash.$$$ and users4.$$$, and
-// the old users.qvl and userhash.qvl. All are created with mode 0600: the
-// records hold the users' passwords, which the challenges need in clear.
+// last rebuild), the work files users.$$$, userhash.$$$ and users4.$$$, a
+// rebuilt pair waiting under users.rdy and userhash.rdy, and the old users.qvl
+// and userhash.qvl. All are created with mode 0600: the records hold the
+// users' passwords, which the challenges need in clear.
 //
-// Rebuilt files replace the old ones in four steps (old record file linked to
-// its .bak, old hash file likewise, new record file renamed over the old, new
-// hash file renamed over the old). The only state in which the pair does not
-// match is "new record file in place, new hash file still under its work name";
-// the first open of a run finishes that step, so a crash never loses a user.
+// A rebuilt pair replaces the old one as a pair (`pair_commit`, base/fileutil):
+// once both new files wait under their ready names, the records and then the
+// hash take the live names, and the first open of a run finishes a swap that
+// a crash cut short or drops a rebuild that never got that far. So a crash
+// never loses a user and never leaves a hash beside records it does not index.
 #include "users/user.h"
 
 #include <cerrno>
@@ -25,6 +26,7 @@
 
 #include "base/config.h"
 #include "base/datetime.h"
+#include "base/fileutil.h"
 #include "base/texts.h"
 #include "base/utils.h"
 #include "kernel/features.h"
@@ -34,10 +36,11 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/termio.h"
+#include "store/purge.h"
 
 int reorgneeded;
 uint32_t last_userreorg;
-int userswap_crash_after;
+void (*userswap_stage_hook)(int stage);
 
 namespace {
 const char USERFILE[] = "users4.qvl";
@@ -45,6 +48,8 @@ const char HASHFILE[] = "userh2.qvl";
 const char RECWORK[] = "users.$$$";
 const char HASHWORK[] = "userhash.$$$";
 const char CONVWORK[] = "users4.$$$";
+const char RECREADY[] = "users.rdy";
+const char HASHREADY[] = "userhash.rdy";
 const char OLDUSERS[] = "users.qvl";
 const char OLDHASH[] = "userhash.qvl";
 
@@ -118,37 +123,14 @@ void sync_close(int &fd)
     }
 }
 
-// Replaces the pair users4.qvl/userh2.qvl by the work files, keeping the old
-// ones as .bak. Each step leaves a state the first open of a run can use.
-void swap_userfiles(const char *recwork, const char *hashwork)
-{
-    unlink("users4.bak");
-    if (link(USERFILE, "users4.bak") != 0 && errno != ENOENT)
-        trace(2, 0, "user", "users4.bak: %s", strerror(errno));
-    if (userswap_crash_after == 1)
-        return;
-    unlink("userh2.bak");
-    if (link(HASHFILE, "userh2.bak") != 0 && errno != ENOENT)
-        trace(2, 0, "user", "userh2.bak: %s", strerror(errno));
-    if (userswap_crash_after == 2)
-        return;
-    if (rename(recwork, USERFILE) != 0)
-        trace(2, 0, "user", "rename %s: %s", recwork, strerror(errno));
-    if (userswap_crash_after == 3)
-        return;
-    if (rename(hashwork, HASHFILE) != 0)
-        trace(2, 0, "user", "rename %s: %s", hashwork, strerror(errno));
-}
+// The live pair and its rebuild; a conversion writes its records as users4.$$$.
+const filepair userpair{USERFILE, RECWORK, RECREADY, HASHFILE, HASHWORK, HASHREADY};
+const filepair convpair{USERFILE, CONVWORK, RECREADY, HASHFILE, HASHWORK, HASHREADY};
 
-// A swap stopped between its last two steps: the new record file is in place,
-// its hash file still has its work name (and no record work file is left).
-void finish_swap()
+void swap_stage(int stage)
 {
-    if (exists(HASHWORK) && !exists(RECWORK) && !exists(CONVWORK)) {
-        trace(1, 0, "user", "finishing an interrupted rebuild");
-        if (rename(HASHWORK, HASHFILE) != 0)
-            trace(2, 0, "user", "rename %s: %s", HASHWORK, strerror(errno));
-    }
+    if (userswap_stage_hook)
+        userswap_stage_hook(stage);
 }
 
 // Text fields with their widths, for the checks and the cleaning of the reorganisation.
@@ -247,6 +229,24 @@ bool repair(user_t &u, uint32_t now)
     u.mybbstime = times[0], u.lastlogin = times[1], u.lastcheck = times[2], u.lastquit = times[3];
     u.loadtime = times[4];
     return changed;
+}
+
+// A damaged chain locks its calls out until the user file is rebuilt, and
+// the full reorganisation that a purge starts for counted faults does not
+// rebuild it: the rebuild (REORG L) is started here, unless one is on its
+// way or ran within the hour (a file it could not mend is not read again at
+// every lookup). While a purge or reorganisation runs the fault is only
+// counted; the first lookup after it asks again.
+void ask_rebuild()
+{
+    constexpr uint32_t AGAIN = 3600;
+    static int tid = -1;
+    reorgneeded++;
+    uint32_t now = now_utc();
+    if (lock_test("purgereorg") || (tid >= 0 && tasktab[tid]) || (last_userreorg && now - last_userreorg < AGAIN))
+        return;
+    trace(1, 0, "loaduser", "user file rebuild started");
+    tid = newtask(TF_SESSION | TF_BACKGROUND, 0, reorg, "l");
 }
 
 bool first_word_is_call(const char *mybbs)
@@ -377,7 +377,7 @@ int loaduser(char *call, user_t *u, int create)
     int r = walk_chain(call, recfd, hashfd, 500, "loaduser", false, u, &at);
     bool found = r == 1, broken = r < 0;
     if (broken)
-        reorgneeded++;
+        ask_rebuild();
     if (!found && !broken && create) {
         memset(u, 0, sizeof *u);
         userdefault(call, u);
@@ -416,9 +416,9 @@ void saveuser(user_t *u)
 
 void us_open()
 {
-    usersfile_newformat();
     if (firstopen)
-        finish_swap();
+        pair_finish(userpair, swap_stage);
+    usersfile_newformat();
     if (recfd < 0) {
         userhashconvert();
         struct stat st;
@@ -496,15 +496,18 @@ uint32_t udrin(const char *call, int rfd, int hfd)
     return walk_chain(call, rfd, hfd, 200, "udrin", true, &u, &n) == 1 ? n : 0;
 }
 
-void reorguser(int stale)
+namespace {
+// Rebuilds the pair from the records of `from` (the user file, or a
+// conversion's work file) and puts the new pair in place.
+void rebuild_users(const char *from, int stale)
 {
-    settaskfn("reorguser");
     trace(1, 0, "reorg", "userlist");
+    pair_finish(userpair, swap_stage);
     for (const char *f : {"users4.bak", "userh2.bak", RECWORK, HASHWORK})
         unlink(f);
-    int src = s_open(USERFILE, "lrb");
+    int src = s_open(from, "lrb");
     if (src < 0) {
-        trace(2, 0, "reorg", "%s not open", USERFILE);
+        trace(2, 0, "reorg", "%s not open", from);
         return;
     }
     if (dfree(".", 0) < (uint32_t)(fsize(src) / 1024 + 1000)) {
@@ -592,9 +595,17 @@ void reorguser(int stale)
     sync_close(nrec);
     sync_close(nhash);
     us_close();
-    swap_userfiles(RECWORK, HASHWORK);
+    swap_stage(0);
+    pair_commit(userpair, swap_stage);
     ucache_clear();
     last_userreorg = now_utc();
+}
+} // namespace
+
+void reorguser(int stale)
+{
+    settaskfn("reorguser");
+    rebuild_users(USERFILE, stale);
 }
 
 // --- conversions ---------------------------------------------------------------
@@ -657,19 +668,21 @@ void usersfile_newformat()
     if (out >= 0) {
         fsync(out);
         s_close(out);
-        rename(CONVWORK, USERFILE);
     }
-    unlink(CONVWORK);
-    while (!lock_set("purgereorg")) {
-        if (!t_canswitch())
-            return;
+    // The converted records become the user file only with their hash, through
+    // the rebuild: a crash before that leaves the old file to convert again.
+    // Without a task switch nothing else can run meanwhile, so the rebuild
+    // then goes on also when the lock is held.
+    bool locked;
+    while (!(locked = lock_set("purgereorg")) && t_canswitch())
         wdelay(100);
-    }
     bool first = firstopen;
-    reorguser(0);
+    rebuild_users(CONVWORK, 0);
     firstopen = first;
+    unlink(CONVWORK);
     last_userreorg = 0;   // nothing was loaded before this start-up rebuild
-    lock_clr("purgereorg");
+    if (locked)
+        lock_clr("purgereorg");
 }
 
 void userhashconvert()
@@ -713,10 +726,11 @@ void userhashconvert()
     sync_close(nh);
     sync_close(nrec);
     if (ok)
-        swap_userfiles(CONVWORK, HASHWORK);
+        pair_commit(convpair, swap_stage);
     else
         trace(2, 0, "user", "hash conversion failed");
     unlink(CONVWORK);
+    unlink(HASHWORK);
     if (exists(HASHFILE))   // the old hash is converted: it must not count as newer again
         utimensat(AT_FDCWD, HASHFILE, nullptr, 0);
 }

@@ -207,12 +207,16 @@ TEST(SendE2E, MailForAPartnerIsQueued)
 
 } // namespace
 
+// The restart and dropped-entry tests with each line end a user's client sends.
+class SendLineEnd : public ::testing::TestWithParam<LineEnd> {};
+
 // The box is stopped right after a message was stored, by SIGTERM and by
 // kill -9 in turn, and every run starts at the same clock time: the message
 // of the next run is stored in the same 4-second period. No message loses its
 // file or its text, and no two index lines name one file.
-TEST(SendE2E, RestartsInOnePeriodOverwriteNothing)
+TEST_P(SendLineEnd, RestartsInOnePeriodOverwriteNothing)
 {
+    const std::string end = GetParam().bytes;
     Box box;
     box.put("bulletin.qvl", "news 30 0\r\n");
     mkdir((box.home + "/info").c_str(), 0755);
@@ -223,13 +227,13 @@ TEST(SendE2E, RestartsInOnePeriodOverwriteNothing)
         int port = start_user_box(box, "", {"QUORVEL_CLOCK=20250306120000"});
         ASSERT_NE(port, 0);
         LinkClient u(LinkClient::cr_to_lf);
-        login_user(u, port, "DL2XYZ", MS);
+        login_user(u, port, "DL2XYZ", MS, "DB0TST", end);
         if (HasFatalFailure())
             return;
         u.got.clear();
-        u.send("SB NEWS round " + std::to_string(round) + "\r");
+        u.send("SB NEWS round " + std::to_string(round) + end);
         ASSERT_TRUE(u.wait("Enter the text", MS)) << u.got;
-        u.send("text of round " + std::to_string(round) + "\r/EX\r");
+        u.send("text of round " + std::to_string(round) + end + "/EX" + end);
         ASSERT_TRUE(u.wait("stored", MS)) << u.got;
         kill(box.pid, round % 2 ? SIGKILL : SIGTERM);
         ASSERT_NE(box.wait_exit(20), -1);
@@ -265,15 +269,15 @@ TEST(SendE2E, RestartsInOnePeriodOverwriteNothing)
 // Sessions whose link drops while they type a message: nothing half is
 // stored, and the sessions' tasks, ended in the middle of the text, leave no
 // memory behind (the sanitizer build checks for leaks at the box's end).
-TEST(SendE2E, SessionsDroppedDuringEntryStoreAndLeakNothing)
+TEST_P(SendLineEnd, SessionsDroppedDuringEntryStoreAndLeakNothing)
 {
+    const std::string end = GetParam().bytes;
     Box box;
     int port = start_user_box(box, "", {"ASAN_OPTIONS=detect_leaks=1"});
     ASSERT_NE(port, 0);
     constexpr int SESSIONS = 10;
     for (int i = 0; i < SESSIONS; i++) {
         SCOPED_TRACE(i);
-        const std::string end = "\r";
         LinkClient u(LinkClient::cr_to_lf);
         ASSERT_TRUE(u.open(port, 3000));
         ASSERT_TRUE(u.wait("Callsign : ", MS)) << u.got;
@@ -304,3 +308,5 @@ TEST(SendE2E, SessionsDroppedDuringEntryStoreAndLeakNothing)
     EXPECT_EQ(out.find("LeakSanitizer"), std::string::npos) << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, SendLineEnd, ::testing::ValuesIn(line_ends), line_end_name);

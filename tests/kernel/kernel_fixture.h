@@ -30,6 +30,7 @@ protected:
     void SetUp() override
     {
         TempHome::SetUp();
+        homedir.clear();   // programs start in the current directory, this test's home
         features = &test_features();
         schedstop = 0;
         stopreq = 0;
@@ -44,6 +45,7 @@ protected:
         schedstop = 0;
         stopreq = 0;
         ticks_manual(false);
+        homedir.clear();   // a test that named its home leaves no name of a removed directory
         TempHome::TearDown();
     }
     static void run(taskfn_t body, uint16_t flags = 0) { maintask_with(body, "Test", flags); }

@@ -434,6 +434,42 @@ TEST_F(Bids, StartFinishesAnInterruptedSwap)
     EXPECT_EQ(size_of("bids2.qvl"), 201 * 34);
 }
 
+// REORG I puts its new pair in place while another task has the hash file
+// open; a BID stored by a third task as soon as it can run afterwards lands
+// in the new pair, never in records without their hash.
+TEST_F(Bids, ABidStoredDuringTheSwapIsKept)
+{
+    static bool reorged;
+    static bool found;
+    reorged = false;
+    in_box([] {
+        bidrein("X", "AB");   // dropped by REORG I: every index changes
+        for (int i = 0; i < 50; i++)
+            bidrein(("K" + std::to_string(i * 7919)).c_str(), "NEWS/ABC");
+        newtask(0, 0,
+                [](char *) {
+                    int fd = s_open("bidh2.qvl", "srb");   // a long reader of the hash
+                    wdelay(300);
+                    s_close(fd);
+                },
+                "Reader");
+        newtask(0, 0,
+                [](char *) {
+                    while (!reorged && access("bidswap.$$$", F_OK) != 0)
+                        wdelay(1);
+                    bidrein("LATEBID", "NEWS/LATE001");
+                },
+                "Storer");
+        wdelay(5);
+        reorgbid();
+        reorged = true;
+        wdelay(20);
+        found = bidseek("LATEBID") != nullptr;
+    });
+    EXPECT_TRUE(found);
+    EXPECT_EQ(missing_after_start({"LATEBID", "K0", "K7919"}), 0);
+}
+
 // --- in reception ---------------------------------------------------------------------
 
 TEST_F(Bids, BidInReceptionIsSeenFromEveryTask)

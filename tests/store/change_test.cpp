@@ -335,6 +335,40 @@ TEST_F(Change, EraseLogKindsAndAnAlreadyErasedFile)
     EXPECT_EQ(flags, "P!!!!E") << "personal mail has no check line; all places were found";
 }
 
+// A message whose file is missing, or that is already erased, is marked
+// nowhere: its check.qvl and list.qvl lines keep the marks they had.
+TEST_F(Change, AMissingOrErasedMessageIsMarkedNowhere)
+{
+    static int missing, again;
+    static std::string check_missing, list_missing, check_again, list_again;
+    in_session([] {
+        uint32_t t = now_utc() - DAY;
+        cfg.eraselog = 4;
+        stored gone = store("info/news", "NEWS", bulletin_by("DL5GGG"), t);
+        stored done = store("info/news", "NEWS", bulletin_by("DL5GGG"), t + 60);
+        as_user("DL5GGG");
+        filedel(gone.path().c_str());
+        use(gone);
+        missing = markerased('E', 0, 0);
+        check_missing = entry("check.qvl", gone);
+        list_missing = entry(gone.list(), gone);
+        use(done);
+        markerased('E', 0, 0);
+        use(done);
+        again = markerased('K', 0, 0);   // the author's global kill finds it erased
+        check_again = entry("check.qvl", done);
+        list_again = entry(done.list(), done);
+    });
+    EXPECT_EQ(missing, 0);
+    ASSERT_EQ(check_missing.size(), 128u);
+    EXPECT_EQ(check_missing[14], '>');
+    EXPECT_EQ(list_missing[14], '>');
+    EXPECT_EQ(again, 0);
+    ASSERT_EQ(check_again.size(), 128u);
+    EXPECT_EQ(check_again[14], 'E') << "the check line keeps the first erasure";
+    EXPECT_EQ(list_again[14], 'E');
+}
+
 TEST_F(Change, LifetimeCountsFromTheMessagesAge)
 {
     static std::string l1, list, check, l1old, listold;

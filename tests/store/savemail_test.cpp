@@ -16,6 +16,8 @@
 #include "base/crc.h"
 #include "base/datetime.h"
 #include "kernel/sema.h"
+#include "kernel/startup.h"
+#include "link/l2fake.h"
 #include "link/termio.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -530,26 +532,92 @@ TEST_F(SaveMail, EndAfterTheListLineIsFinishedOnce)
     });
 }
 
+// A store cut short after its commit point, before any index step: the
+// message file is there, its list, check list and BID lines are not, and the
+// note says 'C'.
+void committed_but_not_indexed(const char *bid)
+{
+    mail m;
+    m.bid = bid;
+    m.input = "text\n/ex\n";
+    ASSERT_EQ(drive(m), 1u);
+    std::string name = dirsort("info/news", 0).back();
+    unlink("info/news/list.qvl");
+    unlink("check.qvl");
+    unlink("checknum.qvl");
+    char note[80];
+    snprintf(note, sizeof note, "C %-7s %-12s %-50s\r\n", name.c_str(), bid, "NEWS");
+    put_file("savemail.qvl", note);
+}
+
 TEST_F(SaveMail, CommittedStoreWithoutIndexIsCompleted)
 {
-    // A crash after the commit point, before any index step: the note says 'C'.
     in_box([] {
-        mail m;
-        m.bid = "DONE1DL1ABC";
-        m.input = "text\n/ex\n";
-        ASSERT_EQ(drive(m), 1u);
-        std::string name = dirsort("info/news", 0).back();
-        // Undo the index steps: list, check list and BID files as before the store.
-        unlink("info/news/list.qvl");
-        unlink("check.qvl");
-        unlink("checknum.qvl");
-        char note[80];
-        snprintf(note, sizeof note, "C %-7s %-12s %-50s\r\n", name.c_str(), "DONE1DL1ABC", "NEWS");
-        put_file("savemail.qvl", note);
+        committed_but_not_indexed("DONE1DL1ABC");
         savemail_recover();
         EXPECT_EQ(read_file("info/news/list.qvl").size(), (size_t)LISTLEN);
         EXPECT_EQ(read_file("check.qvl").size(), (size_t)LISTLEN);
         EXPECT_FALSE(exists("savemail.qvl"));
     });
+}
+
+// A box closed to new mail (`disable`) still finishes the stores a crash cut
+// short: they are no new mail, and the start must not wait for the box to open.
+TEST_F(SaveMail, CommittedStoreIsCompletedInABoxClosedToNewMail)
+{
+    static int16_t disable;
+    static size_t listed;
+    in_box([] {
+        committed_but_not_indexed("DONE2DL1ABC");
+        cfg.disable = 1;
+        int id = newtask(TF_SESSION | TF_BACKGROUND, 0, [](char *) { savemail_recover(); }, "Recover");
+        for (int i = 0; i < 200 && tasktab[id]; i++)
+            wdelay(55);
+        listed = read_file("info/news/list.qvl").size() / LISTLEN;
+        disable = cfg.disable;
+        if (tasktab[id])
+            killtask(id, 0);
+    });
+    EXPECT_EQ(listed, 1u);
+    EXPECT_EQ(disable, 1) << "the box stays closed";
+    EXPECT_FALSE(exists("savemail.qvl"));
+}
+
+// A caller waits at the link while the box starts and the recovery of a store
+// waits for its board (another task holds the board's lock): the login daemon
+// takes no link before the recovery is done, and then serves the caller.
+TEST_F(SaveMail, StoresAreRecoveredBeforeALinkIsServed)
+{
+    static bool served_while_held, served;
+    static size_t listed;
+    put_file("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\ndisable 0\r\n");
+    in_box([] { committed_but_not_indexed("DONE3DL1ABC"); });
+    fresh_kernel();
+    l2fake_reset();
+    run([](char *) {
+        screen_open();
+        newtask(0, 0,
+                [](char *) {
+                    lock_set("NEWS");
+                    wdelay(1500);   // the login daemon would have made many passes
+                    served_while_held = !l2fake_output(9).empty();
+                    lock_clr("NEWS");
+                },
+                "Holder");
+        wdelay(1);
+        l2fake_call(9, "DL2XYZ");
+        l2fake_setpeer(9, "DB0TST");
+        mbmainbegin();
+        for (int i = 0; i < 100 && l2fake_output(9).empty(); i++)
+            wdelay(55);
+        served = !l2fake_output(9).empty();
+        listed = read_file("info/news/list.qvl").size() / LISTLEN;
+        stop_request("test");
+        for (;;)
+            wdelay(100);   // the login daemon ends the scheduler
+    });
+    EXPECT_FALSE(served_while_held);
+    EXPECT_TRUE(served);
+    EXPECT_EQ(listed, 1u);
 }
 } // namespace

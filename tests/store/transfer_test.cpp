@@ -136,7 +136,7 @@ protected:
 
 TEST_F(Transfer, BulletinMovesWithItsNameToBidAndCheckNumber)
 {
-    static std::string out, again, back, check, before_body, readout;
+    static std::string out, again, back, check, before_body, readout, bidref;
     static msg src, copy;
     static std::vector<std::string> dx;
     static std::vector<checkrow> rows;
@@ -146,6 +146,8 @@ TEST_F(Transfer, BulletinMovesWithItsNameToBidAndCheckNumber)
         before_body = src.file().substr(src.file().find("R:"));
         out = as("DL1XYZ", "TRANSFER DX 1 > CONTEST");
         copy = {"info/contest", src.name};
+        const char *ref = bidseek(index_of("info/dx")[0].substr(38, 12).c_str());
+        bidref = ref ? ref : "";
         dx = index_of("info/dx");
         rows = live_checklines();
         check = command("CHECK");
@@ -158,6 +160,7 @@ TEST_F(Transfer, BulletinMovesWithItsNameToBidAndCheckNumber)
     ASSERT_FALSE(copy.file().empty()) << "the copy keeps the name";
     std::vector<std::string> l = copy.lines();
     EXPECT_EQ(l[0].substr(0, 12), "DX < DL1XYZ ") << "To stays";
+    EXPECT_EQ(bidref, "CONTEST/" + src.name) << "the BID names the live copy";
     EXPECT_NE(l[0].find("$" + index_of("info/dx")[0].substr(38, 12)), std::string::npos) << l[0];
     EXPECT_EQ(l[3], "first\r");
     EXPECT_EQ(copy.file().find("X-Transfer"), std::string::npos);
@@ -179,6 +182,25 @@ TEST_F(Transfer, BulletinMovesWithItsNameToBidAndCheckNumber)
     EXPECT_NE(again.find("[31]"), std::string::npos) << "already transferred: " << again;
     EXPECT_NE(back.find("[31]"), std::string::npos) << "its own board: " << back;
     EXPECT_EQ(index_of("info/contest").size(), 1u);
+}
+
+// CP is TRANSFER under another word.
+TEST_F(Transfer, CpMovesAsTransferDoes)
+{
+    static std::string out;
+    static std::vector<std::string> dx, contest;
+    box([] {
+        dx_bulletins({"copied"});
+        out = as("DL1XYZ", "CP DX 1 > CONTEST");
+        dx = index_of("info/dx");
+        contest = index_of("info/contest");
+    });
+    EXPECT_NE(out.find("[29]"), std::string::npos) << out;
+    ASSERT_EQ(dx.size(), 1u);
+    EXPECT_EQ(dx[0][14], 'T');
+    ASSERT_EQ(contest.size(), 1u);
+    EXPECT_EQ(contest[0].substr(0, 7), dx[0].substr(0, 7));
+    EXPECT_EQ(contest[0][14], '>');
 }
 
 TEST_F(Transfer, PersonalMessageOfAnotherGetsCpAndStamp)
@@ -336,6 +358,39 @@ TEST_F(Transfer, BackToTheBoardItCameFrom)
     EXPECT_TRUE(contestfiles.empty());
     EXPECT_EQ(count_of(check, "roundtrip"), 1) << check;
     EXPECT_NE(dx0.find("Text of roundtrip"), std::string::npos) << dx0;
+}
+
+// A bulletin moved between boards shares its BID with its erased original.
+// REORG X keeps the live copy whether its board comes after the original's
+// in the tree (DX to CONTEST) or before it (CONTEST to DX); the originals,
+// marked, are left for the purge.
+TEST_F(Transfer, ReorgXKeepsTheLiveCopyOfAMovedBulletin)
+{
+    static std::string down, up;
+    static std::vector<std::string> dxfiles, contestfiles, dxlist, contestlist;
+    box([] {
+        dx_bulletins({"down"});
+        as("DL1XYZ", "SB CONTEST up", "Text of up\n/ex\n");
+        down = nth("info/dx", 1).name;
+        up = nth("info/contest", 1).name;
+        as("DL1XYZ", "TRANSFER DX 1 > CONTEST");
+        as("DL1XYZ", "TRANSFER CONTEST 1 > DX");
+        cfg.nopurge = 0;
+        char x[] = "x";
+        reorg(x);
+        dxfiles = message_files("info/dx");
+        contestfiles = message_files("info/contest");
+        for (const std::string &l : index_of("info/dx"))
+            dxlist.push_back(l.substr(0, 7) + l[14]);
+        for (const std::string &l : index_of("info/contest"))
+            contestlist.push_back(l.substr(0, 7) + l[14]);
+    });
+    ASSERT_FALSE(down.empty());
+    ASSERT_FALSE(up.empty());
+    EXPECT_EQ(dxfiles, (std::vector<std::string>{down, up}));
+    EXPECT_EQ(contestfiles, (std::vector<std::string>{down, up}));
+    EXPECT_EQ(dxlist, (std::vector<std::string>{down + "T", up + ">"})) << "the copy of up lives in DX";
+    EXPECT_EQ(contestlist, (std::vector<std::string>{down + ">", up + "T"})) << "the copy of down lives in CONTEST";
 }
 
 TEST_F(Transfer, BusyBoxOrMissingFileMovesNothing)

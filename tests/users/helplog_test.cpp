@@ -302,6 +302,42 @@ TEST_F(HelpLog, LogListsFiltersCountsAndSums)
         << sum;
 }
 
+// The period of LOG: a date as its end day, W a week of 8 days, Y a year;
+// lines of a console (TTY) channel only for a sysop.
+TEST_F(HelpLog, LogPeriodsAndTheConsoleLinesOnlyForSysops)
+{
+    const std::string head = "Call   Date     Start End    TxBytes RxBytes CPU s F TXF RXF  via\n";
+    static uint32_t now;
+    now = now_utc();
+    for (auto [ago, lines] : {std::pair{0, logline("G4TOD", ' ', "test") + logline("G4TTY", ' ', "TTY0")},
+                              {3, logline("G4THR", ' ', "test") + logline("G4OTH", ' ', "test")},
+                              {10, logline("G4TEN", ' ', "test")}})
+        write_text(std::string("log/log") + datestr(now - (uint32_t)ago * 86400, 16) + ".qvl", head + lines);
+    static std::string week, dated, year, user_all, sysop_all, first_day;
+    in_session("G4KLM", [] {
+        week = cmd("LOG -WA");
+        std::string day = datestr(now - 3 * 86400, 2);
+        dated = cmd(("LOG " + day + " G4THR").c_str());
+        year = cmd("LOG -YZ");
+        user_all = cmd("LOG -A");
+        cursession->sysop = 1;
+        sysop_all = cmd("LOG -A");
+        first_day = datestr(now - 7 * 86400, 2);
+    });
+    EXPECT_NE(week.find("[62]\n" + first_day + "-"), std::string::npos) << week;
+    for (const char *c : {"G4TOD", "G4THR", "G4OTH"})
+        EXPECT_NE(week.find(c), std::string::npos) << c << week;
+    EXPECT_EQ(week.find("G4TEN"), std::string::npos) << week;
+    EXPECT_NE(dated.find("G4THR"), std::string::npos) << dated;
+    EXPECT_EQ(dated.find("G4OTH"), std::string::npos) << dated;
+    EXPECT_EQ(dated.find("G4TOD"), std::string::npos) << dated;
+    EXPECT_NE(dated.find("[65]"), std::string::npos) << "one line: " << dated;
+    for (const char *c : {" G4TOD ", " G4THR ", " G4TEN "})
+        EXPECT_NE(year.find(std::string("\n") + c), std::string::npos) << c << year;
+    EXPECT_EQ(user_all.find("G4TTY"), std::string::npos) << user_all;
+    EXPECT_NE(sysop_all.find("G4TTY"), std::string::npos) << sysop_all;
+}
+
 TEST_F(HelpLog, LogSummaryGivesUpAtTheThousandthCall)
 {
     std::string day = "Call   Date     Start End    TxBytes RxBytes CPU s F TXF RXF  via\n";

@@ -14,6 +14,7 @@
 #include "base/utils.h"
 #include "kernel/startup.h"
 #include "kernel/tasklist.h"
+#include "link/l2fake.h"
 #include "link/termio.h"
 #include "store/tree.h"
 #include "testutil.h"
@@ -430,6 +431,49 @@ TEST_F(Sysop, KillAndTest)
     EXPECT_TRUE(victim_gone);
     EXPECT_TRUE(tester_gone);
     EXPECT_TRUE(still_here);
+}
+
+// BEACON with a text sends it at once to every destination of beacon.qvl;
+// TAIL -F follows the file until the sysop sends a line; W2, UWIN and TWIN
+// open their windows as tasks of their own.
+TEST_F(Sysop, BeaconTextTailFollowAndWindows)
+{
+    write_text("beacon.qvl", "DB0TST MAIL\n\nDB0TST-1 BEACON DB0DIG\n");
+    write_text("grow.txt", "old line\r\n");
+    static std::string beacon, tail;
+    static std::vector<std::string> ui;
+    static bool windows[3];
+    in_session([] {
+        beacon = cmd("BEACON Box back at 18z");
+        ui = l2fake_uiframes();
+        newtask(0, 0,
+                [](char *) {
+                    wdelay(400);
+                    FILE *f = fopen("grow.txt", "ab");
+                    fputs("new line\r\n", f);
+                    fclose(f);
+                    wdelay(800);
+                    l2fake_input(CH, "\r");
+                },
+                "Writer");
+        tail = cmd("TAIL -F grow.txt");
+        const char *names[] = {"G4SYS", "Users", "Tasks"};
+        for (const char *line : {"W2", "UWIN", "TWIN"})
+            cmd(line);
+        wdelay(100);
+        for (int w = 0; w < 3; w++)
+            for (int i = 0; i < MAXTASKS; i++)
+                if (tasktab[i] && i != curtid && !strcmp(tasktab[i]->name, names[w]) && tasktab[i]->win) {
+                    windows[w] = true;
+                    killtask(i, 0);
+                }
+        wdelay(100);
+    });
+    EXPECT_NE(beacon.find("2 beacon frames sent.\n"), std::string::npos) << beacon;
+    EXPECT_EQ(ui, (std::vector<std::string>{"DB0TST>MAIL:Box back at 18z", "DB0TST-1>BEACON DB0DIG:Box back at 18z"}));
+    EXPECT_EQ(tail.find("old line"), std::string::npos) << "it follows from the end: " << tail;
+    EXPECT_NE(tail.find("new line\n"), std::string::npos) << tail;
+    EXPECT_TRUE(windows[0] && windows[1] && windows[2]) << windows[0] << windows[1] << windows[2];
 }
 
 TEST_F(Sysop, ShutdownSetsTheStopRequest)

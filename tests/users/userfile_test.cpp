@@ -4,11 +4,14 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "base/datetime.h"
 #include "base/utils.h"
 #include "kernel/kernel_fixture.h"
+#include "kernel/sema.h"
 #include "kernel/session.h"
 #include "users/user.h"
 
@@ -45,6 +48,8 @@ void poke32(const char *file, long pos, uint32_t value)
     fclose(f);
 }
 
+bool exists(const char *path) { return access(path, F_OK) == 0; }
+
 user_t rec(const char *call)
 {
     user_t u{};
@@ -77,7 +82,7 @@ protected:
         TaskTest::SetUp();
         reorgneeded = 0;
         last_userreorg = 0;
-        userswap_crash_after = 0;
+        userswap_stage_hook = nullptr;
         ucache_clear();
     }
     // Runs body in a task with the box's defaults and a fresh start of the user files.
@@ -254,6 +259,41 @@ TEST_F(Users, ALoopingChainIsReportedAndCreatesNothing)
     EXPECT_NE(read_file("trace/syslog.qvl").find("#S loaduser: loop 00000001 0000BD20 OE7HKG"), std::string::npos);
 }
 
+// A chain fault found by a lookup starts the rebuild of the user file: after
+// it the call behind the fault is made, and the calls before it are kept.
+// While a purge or reorganisation holds "purgereorg" the fault is only counted.
+TEST_F(Users, AChainFaultStartsTheRebuildOfTheUserFile)
+{
+    static bool first, while_locked, after, kept;
+    static int counted;
+    IN_BOX({
+        write_userfiles({rec("OE3KLM")});
+        poke32("users4.qvl", USERSIZE + offsetof(user_t, next), 1);   // a loop
+        user_t u;
+        char call[] = "OE7HKG";
+        lock_set("purgereorg");
+        first = loaduser(call, &u, 1) == 1;
+        for (int i = 0; i < 20; i++)
+            wdelay(55);
+        while_locked = loaduser(call, &u, 1) == 1;
+        counted = reorgneeded;
+        lock_clr("purgereorg");
+        loaduser(call, &u, 1);
+        for (int i = 0; i < 200 && (!last_userreorg || lock_test("purgereorg")); i++)
+            wdelay(55);
+        ucache_clear();
+        after = loaduser(call, &u, 1) == 1;
+        char klm[] = "OE3KLM";
+        ucache_clear();
+        kept = loaduser(klm, &u, 0) == 1;
+    });
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(while_locked) << "no rebuild while the lock is held";
+    EXPECT_EQ(counted, 2);
+    EXPECT_TRUE(after);
+    EXPECT_TRUE(kept);
+}
+
 TEST_F(Users, ARecordPastTheEndIsAReadFault)
 {
     IN_BOX({
@@ -377,32 +417,93 @@ TEST_F(Users, StaleReorganisationForgetsOnlyNamelessUsersWithoutPasswords)
     EXPECT_EQ(kept, (std::vector<std::string>{"DL1BBB:0", "DL1CCC:0", "DL1DDD:0"}));
 }
 
+// A rebuild is stopped at each stage of its swap as kill -9 would stop the
+// program there (a child process ends at that stage). The next start finds
+// every user in a pair whose hash indexes its records: the old pair before
+// the commit, the new one after it (with the old kept as .bak); a user made
+// then is found after one more start; nothing of the swap is left behind.
 TEST_F(Users, AnInterruptedSwapLosesNoUser)
 {
-    for (int step = 1; step <= 4; step++) {
-        static int crash;
-        static bool all_found;
-        static std::string old_users;
-        crash = step;
-        IN_BOX({
-            write_userfiles({rec("OE3KLM"), rec("OE7HKG"), rec("DL1ABC")});
-            old_users = read_file("users4.qvl");
-            userswap_crash_after = crash;
-            reorguser(0);
-            userswap_crash_after = 0;
-            userinit();   // the next start
-            ucache_clear();
+    static int stop;
+    static bool all_found, made_found;
+    static std::string after_start;
+    for (int stage = 0; stage <= 3; stage++) {
+        SCOPED_TRACE(stage);
+        stop = stage;
+        for (const char *f : {"users4.bak", "userh2.bak", "users.rdy", "userhash.rdy"})
+            unlink(f);
+        // The empty record is dropped by the rebuild: the new file is shorter.
+        write_userfiles({rec("OE3KLM"), rec(""), rec("OE7HKG"), rec("DL1ABC")});
+        std::string old_users = read_file("users4.qvl");
+        int status = in_child([] {
+            userswap_stage_hook = [](int at) {
+                if (at == stop)
+                    _exit(7);
+            };
+            IN_BOX(reorguser(0));
+        });
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+        fresh_kernel();
+        IN_BOX({   // the next start
+            after_start = read_file("users4.qvl");
             all_found = true;
             for (const char *c : {"OE3KLM", "OE7HKG", "DL1ABC"}) {
                 user_t u;
                 char call[8];
                 strcpy(call, c);
+                ucache_clear();
                 all_found &= loaduser(call, &u, 0) == 1;
             }
+            user_t u;
+            char call[] = "DL9NEW";
+            loaduser(call, &u, 1);
         });
-        EXPECT_TRUE(all_found) << "stopped after step " << step;
-        EXPECT_EQ(read_file("users4.bak"), old_users) << step;
+        fresh_kernel();
+        IN_BOX({
+            user_t u;
+            char call[] = "DL9NEW";
+            ucache_clear();
+            made_found = loaduser(call, &u, 0) == 1;
+        });
+        EXPECT_TRUE(all_found);
+        EXPECT_TRUE(made_found);
+        if (stage < 2) {
+            EXPECT_EQ(after_start, old_users) << "not committed: the old pair";
+        } else {
+            EXPECT_EQ(after_start.size(), old_users.size() - USERSIZE) << "committed: the new pair";
+            EXPECT_EQ(read_file("users4.bak"), old_users);
+        }
+        for (const char *f : {"users.rdy", "userhash.rdy", "users.$$$", "userhash.$$$"})
+            EXPECT_FALSE(exists(f)) << f;
     }
+}
+
+// The conversion of an old user file cut short before its rebuild is done: the
+// next start converts it again, and every user is found.
+TEST_F(Users, AConversionCutShortIsDoneAgainAtTheNextStart)
+{
+    static bool found;
+    static std::string name;
+    write_old_users();
+    int status = in_child([] {
+        userswap_stage_hook = [](int at) {
+            if (at == 0)
+                _exit(7);
+        };
+        IN_BOX();
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    EXPECT_FALSE(exists("users4.qvl")) << "no user file without its hash";
+    fresh_kernel();
+    IN_BOX({
+        user_t u;
+        char call[] = "OE3KLM";
+        found = loaduser(call, &u, 0) == 1;
+        name = u.name;
+    });
+    EXPECT_TRUE(found);
+    EXPECT_EQ(name, "Hans");
+    EXPECT_FALSE(exists("users4.$$$"));
 }
 
 TEST_F(Users, Listings)
