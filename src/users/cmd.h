@@ -63,8 +63,9 @@ const char *diskfree_text(const char *path, int total);
 void mbversion();
 
 // For the row actions: the answer to an unknown or refused command (text 81
-// with the line, 82 for beginners, 5 points); the stand-in of an operation
-// that later work builds (text 165 with the row's word; counts as executed).
+// with the line, 82 for beginners, 5 points); the answer of a row whose
+// operation is switched off here (text 165 with the row's word; counts as
+// executed).
 void cmd_bad(const char *line);
 void cmd_later(const cmdrow &row);
 
