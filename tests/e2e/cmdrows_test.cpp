@@ -12,26 +12,6 @@
 namespace {
 constexpr int MS = 10000;
 
-// The 128-byte lines of an index in the box's home.
-std::vector<std::string> index_of(const Box &box, const std::string &dir)
-{
-    std::string all = box.file(dir + "/list.qvl");
-    std::vector<std::string> v;
-    for (size_t at = 0; at + 128 <= all.size(); at += 128)
-        v.push_back(all.substr(at, 128));
-    return v;
-}
-
-// All message files of a directory, one after the other.
-std::string messages_in(const Box &box, const std::string &dir)
-{
-    std::string all;
-    for (const std::string &e : entries(box.home + "/" + dir))
-        if (e.size() == 7)
-            all += box.file(dir + "/" + e);
-    return all;
-}
-
 class CmdRowsE2E : public ::testing::TestWithParam<LineEnd> {
 protected:
     Box box{"quorvel-basic"};
@@ -39,30 +19,23 @@ protected:
 
     void SetUp() override
     {
-        port = box.listen();
-        box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
-                            "disable 0\r\n");
-        box.put("msg/messages.gb", bracket_language());
-        box.put("asysop.qvl", "G4SYS none none\r\n");
-        box.put("bulletin.qvl", "dx 30 0\r\ncontest 30 0\r\npacket 30 0\r\npactor 30 0\r\nx 30 0\r\n"
-                                "packetrd 30 0\r\ndl1aaaxy 30 0\r\n");
-        mkdir((box.home + "/info").c_str(), 0755);
-        box.start({"/N"});
-        ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+        port = start_board_box(box, "dx 30 0\r\ncontest 30 0\r\npacket 30 0\r\npactor 30 0\r\nx 30 0\r\n"
+                                    "packetrd 30 0\r\ndl1aaaxy 30 0\r\n");
+        ASSERT_NE(port, 0);
     }
     void login(TypingUser &u, const std::string &call)
     {
         u.eol = GetParam().bytes;
         login_user(u.link, port, call, MS, "DB0TST", u.eol);
     }
-    // A message: the send command, then its text lines and the end mark.
-    static std::string send(TypingUser &u, const std::string &command, const std::vector<std::string> &text)
+    // DL1AAA, whose home box this is, and DL2BBB, who sends him a message.
+    void mail_for_dl1aaa(TypingUser &aaa, TypingUser &bbb, const std::string &subject, const std::string &text)
     {
-        u.say(command, "[6]");
-        std::string all;
-        for (const std::string &l : text)
-            all += l + u.eol;
-        return u.say(all + "/EX");
+        login(aaa, "DL1AAA");
+        login(bbb, "DL2BBB");
+        ASSERT_FALSE(HasFatalFailure());
+        aaa.say("MYBBS DB0TST");
+        send_message(bbb, "SP DL1AAA " + subject, {text});
     }
 };
 
@@ -71,7 +44,7 @@ TEST_P(CmdRowsE2E, CdMovesTheCurrentBoard)
     TypingUser xyz, sys;
     login(xyz, "DL1XYZ");
     ASSERT_FALSE(HasFatalFailure());
-    send(xyz, "SB DX Contest rules", {"Text of the rules"});
+    send_message(xyz, "SB DX Contest rules", {"Text of the rules"});
 
     std::string r = xyz.say("CD DX", "(DX)-->");
     EXPECT_EQ(r.find("[87]"), std::string::npos) << r;
@@ -107,8 +80,8 @@ TEST_P(CmdRowsE2E, CpCopiesAsTransferDoes)
     login(xyz, "DL1XYZ");
     login(sys, "G4SYS");
     ASSERT_FALSE(HasFatalFailure());
-    send(xyz, "SB DX Contest rules", {"Text of the rules"});
-    send(xyz, "SB DX Antennas", {"Text about antennas"});
+    send_message(xyz, "SB DX Contest rules", {"Text of the rules"});
+    send_message(xyz, "SB DX Antennas", {"Text about antennas"});
     const std::string name = index_of(box, "info/dx")[0].substr(0, 7);
 
     std::string r = xyz.say("CP DX 1 > CONTEST");
@@ -183,11 +156,7 @@ std::string await(TypingUser &u, size_t from, const std::string &text)
 TEST_P(CmdRowsE2E, FwdPromptTurnsTheSessionIntoUserStoreAndForward)
 {
     TypingUser aaa, bbb;
-    login(bbb, "DL2BBB");
-    login(aaa, "DL1AAA");
-    ASSERT_FALSE(HasFatalFailure());
-    aaa.say("MYBBS DB0TST");   // his mail is delivered here
-    send(bbb, "SP DL1AAA Waiting mail", {"Collected by S&F"});
+    ASSERT_NO_FATAL_FAILURE(mail_for_dl1aaa(aaa, bbb, "Waiting mail", "Collected by S&F"));
     ASSERT_EQ(index_of(box, "user/dl1aaa").size(), 1u);
 
     const std::string &eol = aaa.eol;
@@ -296,11 +265,7 @@ TEST_P(CmdRowsE2E, FwdPromptAsksTheUploadPasswordAndWantsAnIdentifier)
 TEST_P(CmdRowsE2E, ASixCharacterCallStaysAMailboxBesideALongerBoard)
 {
     TypingUser aaa, bbb;
-    login(aaa, "DL1AAA");
-    login(bbb, "DL2BBB");
-    ASSERT_FALSE(HasFatalFailure());
-    aaa.say("MYBBS DB0TST");   // his mail is delivered here
-    send(bbb, "SP DL1AAA Personal", {"For DL1AAA only"});
+    ASSERT_NO_FATAL_FAILURE(mail_for_dl1aaa(aaa, bbb, "Personal", "For DL1AAA only"));
     EXPECT_EQ(index_of(box, "user/dl1aaa").size(), 1u) << box.file("trace/syslog.qvl");
     EXPECT_TRUE(index_of(box, "info/dl1aaaxy").empty()) << "no personal mail in the public board";
     std::string r = aaa.say("READ DL1AAA 1");
@@ -308,8 +273,8 @@ TEST_P(CmdRowsE2E, ASixCharacterCallStaysAMailboxBesideALongerBoard)
 
     // A board name cut to six characters still finds its board; a board of
     // that name stays itself.
-    send(bbb, "SB CONTES Cut name", {"goes to CONTEST"});
-    send(bbb, "SB PACKET Equal name", {"stays on PACKET"});
+    send_message(bbb, "SB CONTES Cut name", {"goes to CONTEST"});
+    send_message(bbb, "SB PACKET Equal name", {"stays on PACKET"});
     EXPECT_EQ(index_of(box, "info/contest").size(), 1u);
     EXPECT_EQ(index_of(box, "info/packet").size(), 1u);
     EXPECT_TRUE(index_of(box, "info/packetrd").empty());
