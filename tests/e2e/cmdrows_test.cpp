@@ -262,6 +262,30 @@ TEST_P(CmdRowsE2E, FwdPromptAsksTheUploadPasswordAndWantsAnIdentifier)
     EXPECT_EQ(w.link.got.find("-->", w.link.got.find("$]")), std::string::npos) << "no command ran: " << w.link.got;
 }
 
+TEST_P(CmdRowsE2E, FwdPromptLeavesTheSysopRightsOfALinkBehind)
+{
+    // G4SYS is a sysop on every link here: a one-letter board takes his bulletin.
+    TypingUser sys;
+    login(sys, "G4SYS");
+    ASSERT_FALSE(HasFatalFailure());
+    send_message(sys, "SB X Typed", {"by the sysop"});
+    ASSERT_EQ(index_of(box, "info/x").size(), 1u);
+
+    // In user store-and-forward he is a user like any other: the forward
+    // login would not have given him the rights either.
+    sys.link.got.clear();
+    sys.link.send("F>" + sys.eol);
+    await(sys, 0, "$]\n>\n");
+    size_t at = sys.link.got.size();
+    sys.link.send("[TEST-1.0-H$]" + sys.eol);
+    await(sys, at, ">\n");
+    at = sys.link.got.size();
+    sys.link.send("SB X < G4SYS $G4SYS_X0001" + sys.eol);
+    std::string got = await(sys, at, ">\n");
+    EXPECT_EQ(got.rfind("NO", 0), 0u) << got;
+    EXPECT_EQ(index_of(box, "info/x").size(), 1u);
+}
+
 TEST_P(CmdRowsE2E, ASixCharacterCallStaysAMailboxBesideALongerBoard)
 {
     TypingUser aaa, bbb;
