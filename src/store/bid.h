@@ -88,4 +88,5 @@ extern int bidswap_crash;
 
 // --- provided elsewhere in the box ------------------------------------------------
 void reorg(char *arg);                  // the reorganisation task (store/purge.cpp)
-int setfullpath(const char *ref);       // forward/routing.cpp: fills session_t.mailpath from "BOARD/FILE"; 0 unknown board
+// Forward routing (forward/routing.cpp): fills session_t.mailpath from "BOARD/FILE"; 0 unknown board.
+int setfullpath(const char *ref);

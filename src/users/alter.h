@@ -62,4 +62,3 @@ int user_mybbshere(const char *call, uint32_t *lastlogin);
 
 // Whether an address names this box (its first 8 characters up to the '.').
 bool home_is_here(const char *address);
-

@@ -98,7 +98,7 @@ void c_change(char *arg, const cmdrow &row)
     int mode = w == "ERASE"      ? CM_ERASE
                : w == "UNERASE"  ? CM_UNERASE
                : w == "FORWARD"  ? CM_FORWARD
-               : w == "TRANSFER" || w == "CP" ? CM_TRANSFER
+               : (w == "TRANSFER" || w == "CP") ? CM_TRANSFER
                : w == "UNREAD"   ? chmode_unread()
                                  : CM_LIFETIME;   // SETLIFETIME, LT
     mbchange(arg, mode, 1);
