@@ -37,8 +37,8 @@ char *boxdest;
 uint32_t *dest_idx;
 int16_t fwdpartners, fwddests, boxdestlen;
 
-// --- provided elsewhere in the box (stand-ins in forward/stubs.cpp until built) -----
-const char *user_ufwd(const char *call);
+// --- provided elsewhere in the box ------------------------------------------------
+const char *user_ufwd(const char *call);   // user settings (users/usersettings.cpp)
 
 namespace {
 const char sample[] = ";sample fwd file\n;\n;zz0xfa - zz0xfa-8 zz9xb-2\n;     zz0xfa  $wp\n;\n";

@@ -57,8 +57,8 @@ int sidauswert(char *buffer, int outgoing);
 int fwd_pwauswert(const char *text, int outgoing);
 int fwd_privauswert(const char *text, const char *file, int outgoing);
 
-// --- provided by later work (stand-ins in forward/stubs.cpp until built) ----------------
-// The plain-text protocol: the whole exchange on the session's link.
+// --- provided elsewhere in the box ------------------------------------------------------------
+// The plain-text protocol (forward/ascii.h): the whole exchange on the session's link.
 void ascii_fwdmachine(int outgoing);
-// White pages: the white-pages mail for a partner.
+// White pages (forward/wp.h): the white-pages mail for a partner.
 void gen_wpmail(const char *call);

@@ -39,7 +39,7 @@
 #include "users/import.h"
 #include "users/user.h"
 
-// --- provided elsewhere in the box (stand-ins in forward/stubs.cpp or elsewhere) ------
+// --- provided elsewhere in the box ---------------------------------------------------------
 int user_mybbs(const char *call, char *buffer, int mode);       // user settings
 const char *user_ufwd(const char *call);                        // user settings
 int scan_userfile(const char *call, int test);                  // plain-text protocol

@@ -1,5 +1,4 @@
 // Task bodies from elsewhere in the box that the cron table starts by name.
-// Those not built yet are stand-ins in services/stubs.cpp.
 #pragma once
 #include "forward/afwd.h"      // afwdlist, task "Afwdlist": rebuilds the automatic routes
 #include "forward/routing.h"   // startfwd, task "Forward": starts the due forward sessions

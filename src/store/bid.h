@@ -86,6 +86,7 @@ void reorgbid();                        // REORG I
 // Tests: stop the swap of REORG I after its first rename, as a crash would.
 extern int bidswap_crash;
 
-// --- provided elsewhere in the box (stand-ins in store/stubs.cpp until built) ------
+// --- provided elsewhere in the box ------------------------------------------------
 void reorg(char *arg);                  // the reorganisation task (store/purge.cpp)
-int setfullpath(const char *ref);       // fills session_t.mailpath from "BOARD/FILE"; 0 unknown board
+// Forward routing (forward/routing.cpp): fills session_t.mailpath from "BOARD/FILE"; 0 unknown board.
+int setfullpath(const char *ref);

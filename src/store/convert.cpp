@@ -20,8 +20,8 @@
 #include "kernel/taskmem.h"
 #include "kernel/trace.h"
 #include "link/termio.h"
-
-const char *(*cvt_boards)(int i) = board_lastname;
+#include "store/listfile.h"
+#include "store/tree.h"
 
 namespace {
 cvtentry *cvttab;
@@ -146,12 +146,13 @@ bool conditions_hold(const cvtentry &r, const session_t *s, const char *at6, con
     return true;
 }
 
-// A name cut to 6 characters by another system finds its full board.
+// A name cut to 6 characters by another system finds its full board; a name
+// that the board lookup finds, a call's mailbox among them, stays.
 void complete_six(char *board)
 {
     if (strlen(board) != 6 || board_exists(board))
         return;
-    for (int i = 0; const char *b = cvt_boards(i); i++)
+    for (int i = 0; const char *b = board_lastname(i); i++)
         if (strlen(b) > 6 && !strncasecmp(b, board, 6)) {
             snprintf(board, 9, "%s", b);
             strupr_ascii(board);

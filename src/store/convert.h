@@ -32,13 +32,6 @@ void convert(char *board, int16_t *lifetime);
 // characters, 40 bytes).
 void convat(char *area);
 
-// Tests: the board list the six-character rule walks, by index from 0 until
-// null (the tree's last components by default).
-extern const char *(*cvt_boards)(int i);
-
-// --- provided elsewhere in the box (stand-ins in store/stubs.cpp until built) ------
-int board_exists(const char *name);      // the board lookup finds a board or a mailbox
-
 // Tests a condition's pattern against a text, letter case ignored; 1 match,
 // 0 no match or a bad pattern.
 int cvt_match(const char *text, const char *pattern);

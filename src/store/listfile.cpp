@@ -174,18 +174,38 @@ bool is_mailboxname(const char *name)
     return call_ok(c) != 0;
 }
 
+namespace {
+// A name as the board lookup reads it: upper case without trailing blanks
+// (full) and its last path component of at most 8 characters (comp). False
+// when the component names nothing: empty, or one character unless
+// privileged or in a forward session.
+bool lookup_name(const char *name, int privileged, std::string &full, std::string &comp)
+{
+    full = str_upper(name ? name : "");
+    while (!full.empty() && full.back() == ' ')
+        full.pop_back();
+    size_t slash = full.rfind('/');
+    comp = full.substr(slash == std::string::npos ? 0 : slash + 1, 8);
+    while (!comp.empty() && comp.back() == ' ')
+        comp.pop_back();
+    return !comp.empty() && (comp.size() > 1 || privileged || ses()->fwdmode);
+}
+} // namespace
+
+int board_exists(const char *name)
+{
+    std::string full, comp;
+    if (!lookup_name(name, 0, full, comp))
+        return 0;
+    return is_mailboxname(full.c_str()) || treefind(comp.c_str()) >= 0;
+}
+
 int16_t lookupboard(const char *name, int privileged)
 {
     session_t *s = ses();
     s->boardname[0] = s->boarddir[0] = s->boardpath[0] = 0;
-    std::string full = str_upper(name ? name : "");
-    while (!full.empty() && full.back() == ' ')
-        full.pop_back();
-    size_t slash = full.rfind('/');
-    std::string comp = full.substr(slash == std::string::npos ? 0 : slash + 1, 8);
-    while (!comp.empty() && comp.back() == ' ')
-        comp.pop_back();
-    if (comp.empty() || (comp.size() == 1 && !privileged && !s->fwdmode))
+    std::string full, comp;
+    if (!lookup_name(name, privileged, full, comp))
         return 0;
     if (is_mailboxname(full.c_str())) {
         if (!set_dir(s, str_lower(std::string(cfg.userpath) + "/" + full)))

@@ -89,6 +89,9 @@ constexpr int LISTLEN = (int)sizeof(listentry);
 // mailbox. One-character board names are found only when privileged or in a
 // forward session.
 int16_t lookupboard(const char *name, int privileged);
+// Whether the lookup (not privileged) finds a board or a mailbox, a mailbox
+// without directory included; the session's fields stay as they are.
+int board_exists(const char *name);
 // A name is a mailbox when it is 1 to 6 letters and digits that make a call.
 bool is_mailboxname(const char *name);
 // "<root>/<name>/*.*" in lower case, root the user path for a call, else the

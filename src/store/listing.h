@@ -59,6 +59,6 @@ void add_subject(std::string &line, const char *subject, int fit);
 // 1 when an index line (trailing blanks cut, a newline added) matches the pattern.
 int line_matches(regex *rx, const char *pattern, const char *line);
 
-// --- provided elsewhere in the box (stand-ins in store/stubs.cpp until built) ---
-// Sysop commands: shows a text file, or searches it for the argument.
+// --- provided elsewhere in the box ---
+// Sysop commands (users/sysop.cpp): shows a text file, or searches it for the argument.
 void showfile(const char *path, char *argument);

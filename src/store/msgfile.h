@@ -62,7 +62,7 @@ void writemailflags();
 // board name or the calling task already holds the lock.
 bool board_lock(const char *listpath, char *name, size_t size);
 
-// --- provided elsewhere in the box (stand-ins in store/stubs.cpp until built) ---
+// --- provided elsewhere in the box ---
 // BID database: a new own BID (12 characters, static buffer).
 const char *newbid();
 // Home-address table: completes an address in place up to the given depth.

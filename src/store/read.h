@@ -65,7 +65,7 @@ int mailaccess();
 // in the arguments; talk 0 prints no texts. The number of messages changed.
 int mbchange(char *args, int mode, int talk);
 
-// --- provided elsewhere in the box (stand-ins in store/stubs.cpp until built) ---
+// --- provided elsewhere in the box ---
 // Extraction of the binary, 7PLUS, text and info parts of the current message
 // into temp/, with its answers (services/extract.cpp).
 void extract_msg(uint32_t number);

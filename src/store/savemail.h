@@ -66,7 +66,7 @@ extern int m_filter_limit;
 // Tests only: called right after the list line of a stored message was written.
 extern void (*savemail_crash_hook)();
 
-// --- provided elsewhere in the box (stand-ins in store/stubs.cpp, users/stubs.cpp) -----
+// --- provided elsewhere in the box (forward/, services/, users/usersettings.cpp) -----
 // Routing decision: 0 no route, 1 partners, 2 this box, 3 automatic, 4 home address.
 int weiterleiten(int mode, const char *board);
 void add_fwdfile(const char *call, int waitminutes, int mode);

@@ -49,7 +49,7 @@ int testmaildirectory();
 // (requests and answers of the box itself) may go to one-letter boards.
 int board_rights();
 
-// --- provided elsewhere in the box (stand-ins in store/stubs.cpp until built) ----------
+// --- provided elsewhere in the box ------------------------------------------------------------
 // Routing decision (forward/routing.h): fills session_t.fwdlist; 0 no route, 1 partners, 2 this
 // box, 3 automatic route, 4 home-address route.
 int weiterleiten(int mode, const char *to);

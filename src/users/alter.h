@@ -66,5 +66,3 @@ int user_mybbshere(const char *call, uint32_t *lastlogin);
 
 // Whether an address names this box (its first 8 characters up to the '.').
 bool home_is_here(const char *address);
-
-// --- provided elsewhere in the box (stand-ins in users/stubs.cpp until built) ------------------

@@ -63,8 +63,9 @@ const char *diskfree_text(const char *path, int total);
 void mbversion();
 
 // For the row actions: the answer to an unknown or refused command (text 81
-// with the line, 82 for beginners, 5 points); the stand-in of an operation
-// that later work builds (text 165 with the row's word; counts as executed).
+// with the line, 82 for beginners, 5 points); the answer of a row whose
+// operation is switched off here (text 165 with the row's word; counts as
+// executed).
 void cmd_bad(const char *line);
 void cmd_later(const cmdrow &row);
 
@@ -76,11 +77,11 @@ int pw_mask(char *line);
 // The same for ALTER's argument (keyword, then value): SETUSER uses it behind the call.
 int pw_mask_alter(char *args);
 
-// --- provided elsewhere in the box (stand-ins in users/stubs.cpp until built) ---------------
-int readtext(const char *name);       // login: a text file of the user's language; 1 shown
+// --- provided elsewhere in the box ------------------------------------------------------------
+int readtext(const char *name);       // login (users/login.h): a text file of the user's language; 1 shown
 void showaktuell(int request);        // login: the news text
-void tnc_info();                      // frame monitor: the driver line of VERSION
-int mbsysop(char *line);              // sysop commands: 1 when the line was one
+void tnc_info();                      // frame monitor (link/monitor.cpp): the driver line of VERSION
+int mbsysop(char *line);              // sysop commands (users/sysop.h): 1 when the line was one
 void mailsv_cmd(char *arg);           // mailing lists: MAILSERVER (services/mailsv.h)
 void fs_command(char *line);          // file server: one command (services/fileserver.h)
 void fs_prompt();                     // file server: the prompt of DudaDado mode

@@ -3,13 +3,13 @@
 // Rows 1 to 88 are the same in every program; the tail follows in its fixed
 // order, each row only in the programs that have its feature. The action of a
 // row does what belongs to the interpreter (activity, option kind, argument
-// checks) and then calls the row's operation. Operations that later work
-// builds are stand-ins: `cmd_later` answers text 165 with the row's word, and
-// the command counts as executed. Each later piece of work replaces its own
-// `cmd_later` calls.
+// checks) and then calls the row's operation. Where an operation is switched
+// off in the configuration (TELL while TELLMODE is 0), `cmd_later` answers
+// text 165 with the row's word, and the command counts as executed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "base/config.h"
@@ -34,6 +34,7 @@
 #include "services/runutil.h"
 #include "store/bid.h"
 #include "store/check.h"
+#include "store/listfile.h"
 #include "store/listing.h"
 #include "store/purge.h"
 #include "store/read.h"
@@ -41,6 +42,7 @@
 #include "store/tree.h"
 #include "users/cmd.h"
 #include "users/help.h"
+#include "users/login.h"
 #include "users/logbook.h"
 #include "users/passwd.h"
 #include "users/user.h"
@@ -59,9 +61,6 @@ bool is_call(const char *text)
     memcpy(call, text, n + 1);
     return call_ok(call);
 }
-
-// --- rows whose whole operation comes later ---------------------------------------
-void later(char *, const cmdrow &row) { cmd_later(row); }
 
 // --- messages: listing, entry, reading, changing --------------------------------------
 void c_dir(char *arg, const cmdrow &row)
@@ -99,7 +98,7 @@ void c_change(char *arg, const cmdrow &row)
     int mode = w == "ERASE"      ? CM_ERASE
                : w == "UNERASE"  ? CM_UNERASE
                : w == "FORWARD"  ? CM_FORWARD
-               : w == "TRANSFER" || w == "CP" ? CM_TRANSFER
+               : (w == "TRANSFER" || w == "CP") ? CM_TRANSFER
                : w == "UNREAD"   ? chmode_unread()
                                  : CM_LIFETIME;   // SETLIFETIME, LT
     mbchange(arg, mode, 1);
@@ -153,14 +152,23 @@ void c_check(char *arg, const cmdrow &)
     mbcheck(pattern, since);
 }
 
-void c_cd(char *arg, const cmdrow &row)
+// CD: the board or mailbox that DIR, LIST and READ take without a name (the
+// prompt shows it); without an argument the own mailbox.
+void c_cd(char *arg, const cmdrow &)
 {
+    session_t &s = ses();
     char name[19];
-    snprintf(name, sizeof name, "%s", *arg ? arg : ses().call);
+    snprintf(name, sizeof name, "%s", *arg ? arg : s.call);
     strupr_ascii(name);
-    if (!strchr(name, '/'))
+    if (!strchr(name, '/')) {
         board_complete(name);   // leaves calls and one-letter names alone
-    cmd_later(row);   // board lookup
+        if (!name[0])
+            return;   // more than one board begins so: said so
+    }
+    if (lookupboard(name, s.sysop))
+        setfield(s.board, s.boardpath);
+    else
+        put_ms<87>(name);
 }
 
 void c_next(char *arg, const cmdrow &row)
@@ -473,12 +481,34 @@ void c_parameter(char *arg, const cmdrow &)
     grep("init.qvl", arg + blankcount(arg), ses().optset | (keep & opt('I')));
 }
 
-void c_wlog(char *arg, const cmdrow &row)
+// WLOG [options] <call> [pattern]: the quality log of a box, or its lines
+// that match the pattern. Only a call (letters and digits) becomes part of
+// the path.
+void c_wlog(char *arg, const cmdrow &)
 {
-    if (is_call(arg))
-        cmd_later(row);   // shows fwd/wlog/r_<call>.qvl
-    else
+    parse_opts(arg);
+    char call[10];
+    char *rest = get_word(arg, call, 9);
+    if (!is_mailboxname(call)) {
         putf("Syntax: WLOG <call>\n");
+        return;
+    }
+    std::string path = lower_ascii(std::string("fwd/wlog/r_") + call + ".qvl");
+    showfile(path.c_str(), rest);
+}
+
+// F>: the session goes on as a user store-and-forward session with the
+// forward machine, and ends with it. It gets what a login at the forward call
+// gets: sysop rights only on the box's own channels; the forward machine asks
+// the user's store-and-forward password itself.
+void c_fwdlogin(char *, const cmdrow &)
+{
+    session_t &s = ses();
+    s.fwdmode = 2;
+    if (!local_sysop_session())
+        s.sysop = 0;
+    fwdmainloop();
+    s.quit = 1;
 }
 
 constexpr uint8_t R = RF_R, T = RF_T, C = RF_C, P = RF_P;
@@ -557,7 +587,7 @@ constexpr cmdrow rows[] = {
     {"CONVERT", 0, nullptr, c_showfile},
     {"NAME", T, nullptr, c_name},
     {"EXIT", T | C, nullptr, c_quit},
-    {"F>", T, nullptr, later},
+    {"F>", T, nullptr, c_fwdlogin},
     {"FINGER", 0, nullptr, c_users},
     {"SLOG", 0, nullptr, c_showfile},
     {"SWAPLOG", 0, nullptr, c_showfile},

@@ -36,10 +36,9 @@ void taskwin(char *options);
 void boxusertask(char *conntext);
 void beep(int kind);
 
-// --- provided elsewhere in the box (stand-ins in users/stubs.cpp until built) --------------------
-// The command interpreter (users/cmd.h).
-void fwdmainloop();
-int16_t fwdidx(const char *call);
-void fwdtrace_line(const char *text1, const char *text2, int direction);
-const char *newbid();
-void diskfull_banner();
+// --- provided elsewhere in the box ------------------------------------------------------------
+void fwdmainloop();                                                          // forward/fwdsess.h
+int16_t fwdidx(const char *call);                                            // forward/fwdconfig.h
+void fwdtrace_line(const char *text1, const char *text2, int direction);     // forward/fwdsess.h
+const char *newbid();                                                        // store/bid.h
+void diskfull_banner();                                                      // users/sysop.cpp

@@ -385,6 +385,18 @@ inline int start_user_box(Box &box, const std::string &init_extra = "", std::vec
     return box.wait_for([&] { return starts() > before; }) ? port : 0;
 }
 
+// Starts a box as start_user_box does, for users who work with messages:
+// the bracket language, G4SYS a sysop by asysop.qvl on every link, and the
+// boards of `bulletin` (lines of bulletin.qvl). The port, or 0.
+inline int start_board_box(Box &box, const std::string &bulletin)
+{
+    box.put("msg/messages.gb", bracket_language());
+    box.put("asysop.qvl", "G4SYS none none\r\n");
+    box.put("bulletin.qvl", bulletin);
+    mkdir((box.home + "/info").c_str(), 0755);
+    return start_user_box(box);
+}
+
 // Logs a call in to the box `own` on `port` as a user, its lines ended by
 // `eol`: waits for the prompt.
 inline void login_user(LinkClient &u, int port, const std::string &call, int ms = 8000,
@@ -476,6 +488,50 @@ struct TypingUser {
         return link.got;
     }
 };
+
+// The 128-byte lines of the index list.qvl of a board or mailbox directory
+// ("info/dx", "user/dl1abc") in the box's home; none when it has no index.
+inline std::vector<std::string> index_of(const Box &box, const std::string &dir)
+{
+    std::string all = box.file(dir + "/list.qvl");
+    std::vector<std::string> v;
+    for (size_t at = 0; at + 128 <= all.size(); at += 128)
+        v.push_back(all.substr(at, 128));
+    return v;
+}
+
+// The message files (7-character names) of a board or mailbox directory of
+// the box's home, read.
+inline std::vector<std::string> message_files(const Box &box, const std::string &dir)
+{
+    std::vector<std::string> v;
+    for (const std::string &e : entries(box.home + "/" + dir))
+        if (e.size() == 7)
+            v.push_back(box.file(dir + "/" + e));
+    return v;
+}
+
+// The message files of a board or mailbox directory joined, "" when none.
+inline std::string messages_in(const Box &box, const std::string &dir)
+{
+    std::string all;
+    for (const std::string &m : message_files(box, dir))
+        all += m;
+    return all;
+}
+
+// A message as a user enters it: the send command, then its text lines and
+// the end mark; the answer to the end mark. The box asks for the text with
+// text 6 (which the bracket language shows as "[6]").
+inline std::string send_message(TypingUser &u, const std::string &command, const std::vector<std::string> &text,
+                                const std::string &text_prompt = "[6]")
+{
+    u.say(command, text_prompt);
+    std::string all;
+    for (const std::string &l : text)
+        all += l + u.eol;
+    return u.say(all + "/EX");
+}
 
 // A logged-in user (client in cr_to_lf mode) passes the sysop challenge of
 // the box `own` against pw, line 1 of its passwd.qvl.

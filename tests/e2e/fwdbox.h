@@ -60,25 +60,6 @@ inline void send_mail(LinkClient &u, const std::string &own, const std::string &
     ASSERT_TRUE(u.wait("-->", ms)) << own << ": " << u.got;
 }
 
-// The message files of a board or mailbox directory, read.
-inline std::vector<std::string> message_files(const Box &box, const std::string &dir)
-{
-    std::vector<std::string> v;
-    for (const std::string &e : entries(box.home + "/" + dir))
-        if (e.size() == 7)
-            v.push_back(box.file(dir + "/" + e));
-    return v;
-}
-
-// The message files of a board or mailbox directory joined, "" when none.
-inline std::string messages_in(const Box &box, const std::string &dir)
-{
-    std::string all;
-    for (const std::string &m : message_files(box, dir))
-        all += m;
-    return all;
-}
-
 // Every file of a directory whose name holds `part`, read and joined.
 inline std::string files_named(const Box &box, const std::string &dir, const std::string &part)
 {

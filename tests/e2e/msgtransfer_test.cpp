@@ -12,31 +12,11 @@
 namespace {
 constexpr int MS = 10000;
 
-// The 128-byte lines of an index in the box's home.
-std::vector<std::string> index_of(const Box &box, const std::string &dir)
-{
-    std::string all = box.file(dir + "/list.qvl");
-    std::vector<std::string> v;
-    for (size_t at = 0; at + 128 <= all.size(); at += 128)
-        v.push_back(all.substr(at, 128));
-    return v;
-}
-
 std::string lower(std::string s)
 {
     for (char &c : s)
         c = (char)tolower((unsigned char)c);
     return s;
-}
-
-// The message files (7-character names) of a directory.
-std::vector<std::string> message_files(const Box &box, const std::string &dir)
-{
-    std::vector<std::string> v;
-    for (const std::string &e : entries(box.home + "/" + dir))
-        if (e.size() == 7)
-            v.push_back(e);
-    return v;
 }
 
 class MsgTransferE2E : public ::testing::TestWithParam<LineEnd> {
@@ -46,15 +26,8 @@ protected:
 
     void SetUp() override
     {
-        port = box.listen();
-        box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
-                            "disable 0\r\n");
-        box.put("msg/messages.gb", bracket_language());
-        box.put("asysop.qvl", "G4SYS none none\r\n");
-        box.put("bulletin.qvl", "dx 30 0\r\ncontest 30 0\r\n");
-        mkdir((box.home + "/info").c_str(), 0755);
-        box.start({"/N"});
-        ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+        port = start_board_box(box, "dx 30 0\r\ncontest 30 0\r\n");
+        ASSERT_NE(port, 0);
     }
     // A user logged in with the test's line end; one who receives mail here
     // gives this box as his home box.
@@ -72,15 +45,6 @@ protected:
         ASSERT_TRUE(u.link.wait(subject, MS)) << u.link.got;
         ASSERT_TRUE(u.link.wait_after(u.link.got.find(subject), "-->", MS)) << u.link.got;
     }
-    // A message: the send command, then its text lines and the end mark.
-    static std::string send(TypingUser &u, const std::string &command, const std::vector<std::string> &text)
-    {
-        u.say(command, "[6]");
-        std::string all;
-        for (const std::string &l : text)
-            all += l + u.eol;
-        return u.say(all + "/EX");
-    }
 };
 
 TEST_P(MsgTransferE2E, BulletinToAnotherBoardAndBack)
@@ -88,8 +52,8 @@ TEST_P(MsgTransferE2E, BulletinToAnotherBoardAndBack)
     TypingUser xyz, sys;
     login(xyz, "DL1XYZ");
     ASSERT_FALSE(HasFatalFailure());
-    send(xyz, "SB DX Contest rules", {"Text of the rules", "second line"});
-    send(xyz, "SB DX Antennas", {"Text about antennas"});
+    send_message(xyz, "SB DX Contest rules", {"Text of the rules", "second line"});
+    send_message(xyz, "SB DX Antennas", {"Text about antennas"});
     std::vector<std::string> dx = index_of(box, "info/dx");
     ASSERT_EQ(dx.size(), 2u);
     const std::string name = dx[0].substr(0, 7), bid = dx[0].substr(38, 12);
@@ -142,7 +106,7 @@ TEST_P(MsgTransferE2E, PersonalMessageToAnotherMailbox)
     login(zzz, "DL3ZZZ");
     ASSERT_FALSE(HasFatalFailure());
     abc.link.got.clear();
-    send(xyz, "SP DL2ABC Meeting", {"See you on Sunday", "/ack"});
+    send_message(xyz, "SP DL2ABC Meeting", {"See you on Sunday", "/ack"});
     notice_seen(abc, "Meeting");
     std::vector<std::string> mine = index_of(box, "user/dl2abc");
     ASSERT_EQ(mine.size(), 1u);

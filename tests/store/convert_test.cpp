@@ -10,6 +10,7 @@
 #include "kernel/kernel_fixture.h"
 #include "kernel/session.h"
 #include "store/convert.h"
+#include "store/tree.h"
 
 namespace {
 void write_text(const char *path, const std::string &text)
@@ -19,16 +20,12 @@ void write_text(const char *path, const std::string &text)
     fclose(f);
 }
 
-std::vector<std::string> boards;
-const char *test_boards(int i) { return i < (int)boards.size() ? boards[i].c_str() : nullptr; }
-
 class Convert : public TaskTest {
 protected:
     void SetUp() override
     {
         TaskTest::SetUp();
-        boards.clear();
-        cvt_boards = test_boards;
+        boardnames = 0;   // an empty board tree
     }
     void TearDown() override
     {
@@ -38,7 +35,7 @@ protected:
             cvtload();   // the table is freed for the next test
             finish();
         });
-        cvt_boards = board_lastname;
+        boardnames = 0;
         TaskTest::TearDown();
     }
     static inline std::function<void()> body;
@@ -240,15 +237,26 @@ TEST_F(Convert, SixCharacterNamesFindTheirBoard)
         {{"KLEINANZ", "KLEINAXX"}, "KLEINA", "KLEINANZ 0"},
         {{"PACKETRD"}, "PACKE", "PACKE 0"},
         {{"PACKETRD"}, "PACKETR", "PACKETR 0"},
+        // A call names a mailbox, also one that has no directory yet.
+        {{"DL1AAAXY"}, "DL1AAA", "DL1AAA 0"},
     };
     for (auto &t : table) {
-        boards = t.tree;
-        static std::string got;
+        static std::vector<std::string> tree, got;
         static const char *name;
+        tree = t.tree;
+        got.clear();
         name = t.board;
         fresh_kernel();
-        in_box([] { got = converted({name, 'B', 1}); });
-        EXPECT_EQ(got, t.want) << t.board;
+        boardnames = 0;
+        in_box([] {
+            for (const std::string &b : tree)
+                ASSERT_EQ(mkboard("", b.c_str(), 0), 0) << b;
+            for (int16_t fwdmode : {0, 1, 2})   // entered by a user, a partner, user store-and-forward
+                got.push_back(converted({name, 'B', fwdmode}));
+        });
+        ASSERT_EQ(got.size(), 3u) << t.board;
+        for (size_t i = 0; i < got.size(); i++)
+            EXPECT_EQ(got[i], t.want) << t.board << " in session kind " << i;
     }
 }
 

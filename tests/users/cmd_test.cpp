@@ -572,14 +572,15 @@ TEST_F(Cmd, InformationCommands)
         {"INFO", {"Info for BBS DB0TST.#BAY.DEU.EU [Test box]\n", "Logincall:   DB0TST\n"}},
         {"TIME -A", {"\nLocal time:\n", " File: ", "\nTimezone:\nTZ : UTC", "\nUTC:\n ANSI: "}},
         {"WLOG ../x", {"Syntax: WLOG <call>\n"}},
-        {"WLOG DB0ABC", {"[165]WLOG"}},
+        {"WLOG DB0ABC", {"[172]"}},   // no quality log of that box
         {"SF", {"User-S&F not enabled.\n"}},
         {"SF DB0ABC", {"Only sysops can start forward.\n"}},
         {"PS -b", {"Command\n", " PS -b\n"}},
         {"CMDLIST", {"( 1) ALTER\n", "(88) FWDCHECK\n", "(89) RLOG\n"}},
         {"AKTUELL", {"[67]"}},   // no news text in the home
         {"REPLY", {"[86]"}},
-        {"CD", {"[165]CD"}},
+        {"CD", {"\n"}},   // to the own mailbox, silently
+        {"CD NOSUCH", {"[87]NOSUCH"}},
         {"CHECK", {"[61]"}},   // no check list in the home yet
         {"NEXT", {"\n"}},   // no board to go on in: nothing to read,
         {"TELL DB0ABC DIR", {"[165]TELL"}},
@@ -597,9 +598,14 @@ TEST_F(Cmd, InformationCommands)
             outs.push_back(out_since());
         }
     });
-    for (size_t i = 0; i < std::size(cases); i++)
+    for (size_t i = 0; i < std::size(cases); i++) {
         for (const std::string &w : cases[i].want)
             EXPECT_NE(outs[i].find(w), std::string::npos) << cases[i].line << " gave " << outs[i];
+        // Only TELL, switched off here, is not available.
+        if (strncmp(cases[i].line, "TELL", 4)) {
+            EXPECT_EQ(outs[i].find("[165]"), std::string::npos) << cases[i].line << " gave " << outs[i];
+        }
+    }
 }
 
 TEST_F(Cmd, SysopStartsForward)
