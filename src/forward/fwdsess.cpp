@@ -523,16 +523,18 @@ int fwd_pwauswert(const char *text, int outgoing)
             ok = 1;
         else
             refuse("*** pw failure", "fwd pw failure");
-    } else if (u.sfpwtype <= 2 && !(features && features->mdpw)) {
-        // A digest this build cannot make: a caller cannot be checked, so it
-        // is not let in; called, this box cannot answer and the partner decides.
+    } else if (u.sfpwtype > 2 || !(features && features->mdpw)) {
+        // A password type this program cannot check (a digest without MD
+        // digests, or a scheme it does not know): a caller cannot be
+        // checked, so it is not let in; called, this box cannot answer and
+        // the partner decides.
         if (outgoing)
             ok = 1;
         else {
-            trace(1, 0, "fwd_pwauswert", "%s: password type %d needs MD digests", s->call, (int)u.sfpwtype);
+            trace(1, 0, "fwd_pwauswert", "%s: password type %d cannot be checked here", s->call, (int)u.sfpwtype);
             refuse("*** pw failure", "fwd pw failure");
         }
-    } else if (u.sfpwtype <= 2) {
+    } else {
         if (outgoing && *text == '[') {
             if (strlen(text) < 12 || text[11] != ']')
                 refuse("*** pw request string invalid", nullptr);
@@ -548,8 +550,7 @@ int fwd_pwauswert(const char *text, int outgoing)
             ok = 1;
         else
             refuse("*** pw failure", "fwd pw failure");
-    } else
-        ok = 1;   // types 3 to 99: no check
+    }
     explicit_bzero(pw, sizeof pw);
     s->pwok = (uint8_t)ok;
     return ok;

@@ -348,11 +348,11 @@ TEST_F(Fbb, LinkLostInsideAMailStoresNothingAndEndsTheSession)
     static const struct {
         const char *name, *sid;
         std::string text;
-        const char *reader;
+        const char *traced;
     } cases[] = {
-        {"text", "", "Subject\rline one\rline two\r", "writetext"},
+        {"text", "", "Subject\rline one\rline two\r", "writetext: link lost DL1AAA>DL2XYZ $LOSTBID00001"},
         {"binary part", "[THEBOX-1.9-FHM$]", "Subject\rline one\r#BIN#1000#|12345#$585DBF7D#x.bin\rsome bytes",
-         "writebin"},
+         "writebin: part cut at 10 of 1000 bytes DL1AAA>DL2XYZ $LOSTBID00001"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,8 +368,7 @@ TEST_F(Fbb, LinkLostInsideAMailStoresNothingAndEndsTheSession)
         std::error_code ec;
         for (const auto &e : std::filesystem::directory_iterator("user/dl2xyz", ec))
             ADD_FAILURE() << "left behind: " << e.path();
-        EXPECT_NE(syslog().find(std::string(c.reader) + ": link lost DL1AAA>DL2XYZ $LOSTBID00001"), std::string::npos)
-            << syslog();
+        EXPECT_NE(syslog().find(c.traced), std::string::npos) << syslog();
     }
 }
 

@@ -283,7 +283,8 @@ TEST_F(FwdSession, PasswordPartsOfAReceivedIdentifier)
         {0, "", 0, "", "", 1, "", "*"},
         {0, "", 0, "", "12345", 0, "*** no password expected", "*"},
         {100, "SECRET", 0, "", "", 1, "", "*"},
-        {5, "SECRET", 0, "", "anything", 1, "", "*"},
+        {5, "SECRET", 0, "", "anything", 0, "*** pw failure", "*"},   // a scheme this box cannot check
+        {5, "SECRET", 1, "", "anything", 1, "", "*"},                 // calling: the partner decides
         {1, "SECRET", 1, "", "whatever", 1, "", "*"},   // this build cannot answer: the partner decides
         {1, "SECRET", 0, "", "whatever", 0, "*** pw failure", "*"},   // nor check a caller: refused
     };
@@ -307,7 +308,7 @@ TEST_F(FwdSession, PasswordPartsOfAReceivedIdentifier)
             });
         }
     });
-    EXPECT_EQ(count_of(read_file("trace/pwlog.qvl"), "fwd pw failure"), 4) << read_file("trace/pwlog.qvl");
+    EXPECT_EQ(count_of(read_file("trace/pwlog.qvl"), "fwd pw failure"), 5) << read_file("trace/pwlog.qvl");
 }
 
 TEST_F(FwdSession, DigestChallengesInBuildsWithDigests)
