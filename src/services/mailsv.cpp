@@ -557,7 +557,7 @@ void output_off()
 void send_copy(const char *textfile, char *line)
 {
     session_t &s = ses();
-    s.infile = s_fopen(textfile, "srt");
+    s.infile = s_fopen(textfile, "srb");
     if (s.infile) {
         s.savedin = IO_NONE;
         curtask->inkind = IO_FILE;
@@ -961,7 +961,8 @@ void mailsv_ex(char *)
     char reply[40];
     snprintf(reply, sizeof reply, "temp/%s", uniqname(0));
     lower(reply);
-    FILE *f = s_fopen(reply, "swt");
+    // Bytes: the copied request may end in a binary part.
+    FILE *f = s_fopen(reply, "swb");
     if (!f) {
         int e = errno;
         trace(2, 0, "mailsv:ex", "fopen %s errno=%d %s", reply, e, strerror(e));

@@ -705,6 +705,38 @@ TEST(BinFwdRead, ATellAnswerReadsNoBinaryPart)
     EXPECT_NE(g.command("TIME", "-->", binfwd::MS).find("-->"), std::string::npos) << "the box goes on";
 }
 
+// A MAILTO whose mail has a binary part: every member's copy holds it whole.
+TEST(BinFwdRead, MailingListCopiesCarryTheBinaryPart)
+{
+    Box box{"quorvel-mailfwd"};
+    int port = box.listen();
+    box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
+                        "disable 0\r\nmaillistserv 1\r\n");
+    box.start({"/N"});
+    ASSERT_TRUE(binfwd::ready(box)) << box.out();
+    LinkClient abc, xyz;
+    binfwd::login_telnet(abc, port, "DL1ABC", "DB0TST");
+    binfwd::login_telnet(xyz, port, "DL2XYZ", "DB0TST");
+    if (::testing::Test::HasFatalFailure())
+        return;
+    for (LinkClient *u : {&abc, &xyz})
+        u->command("MYBBS DB0TST", "-->", binfwd::MS);
+    abc.command("MAILSERVER NEWLIST RADIO", "-->", binfwd::MS);
+    std::string r = abc.command("MAILSERVER +U RADIO DL2XYZ", "-->", binfwd::MS);
+    ASSERT_NE(r.find("DL2XYZ is now a user of the mailing list RADIO."), std::string::npos) << r;
+    const binfwd::Payload &every = binfwd::payloads()[0];
+    binfwd::store(abc, "SP DB0TST @ DB0TST MAILTO RADIO " + every.name, every);
+    for (const char *member : {"dl1abc", "dl2xyz"}) {
+        SCOPED_TRACE(member);
+        std::string copy;
+        EXPECT_TRUE(box.wait_for([&] {
+            return !(copy = binfwd::stored_with(box, std::string("user/") + member, "(RADIO 1)")).empty();
+        })) << box.file("trace/syslog.qvl");
+        EXPECT_NE(copy.find("\r\nBinary " + every.name + " follows\r\n"), std::string::npos) << copy;
+        EXPECT_EQ(binfwd::binary_part(copy), every.bytes);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, BinFwdPartner, ::testing::ValuesIn(protocols), protocol_name);
 
 } // namespace
