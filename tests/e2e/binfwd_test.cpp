@@ -76,22 +76,6 @@ uint16_t crc_xmodem(const std::string &data)
     return crc;
 }
 
-// The CRC of an AutoBIN header's "#|nnnnn": each byte shifted in at the low
-// end, the table of the polynomial 0x1021 applied to the byte shifted out.
-uint16_t crc_autobin(const std::string &data)
-{
-    auto table = [](unsigned i) {
-        uint16_t c = (uint16_t)(i << 8);
-        for (int b = 0; b < 8; b++)
-            c = (uint16_t)(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
-        return c;
-    };
-    uint16_t crc = 0;
-    for (unsigned char c : data)
-        crc = (uint16_t)(((crc << 8) | c) ^ table(crc >> 8));
-    return crc;
-}
-
 // The partner DB0PAR on a telnet-style link (0xFF doubled both ways): what it
 // reads is taken from the link's bytes at `at`.
 struct Partner {
@@ -181,7 +165,7 @@ void split_binary(Received &r, const std::string &all)
     std::string head = all.substr(at, lf - at);
     size_t bar = head.find("#|");
     ASSERT_NE(bar, std::string::npos) << head;
-    EXPECT_EQ(strtoul(head.c_str() + bar + 2, nullptr, 10), crc_autobin(r.binary)) << head;
+    EXPECT_EQ(strtoul(head.c_str() + bar + 2, nullptr, 10), binfwd::crc_autobin(r.binary)) << head;
 }
 
 // Reads one uncompressed FBB mail: title, text, an AutoBIN part, Ctrl-Z.
@@ -407,7 +391,7 @@ TEST_P(BinFwdPartner, PartnerSendsEveryPayload)
     // with an AutoBIN header that carries its CRC.
     auto body = [&](const binfwd::Payload &pl) {
         std::string head = "#BIN#" + std::to_string(pl.bytes.size()) + "#|" +
-                           std::to_string(crc_autobin(pl.bytes)) + "#$5A3C1F00#" + pl.name + ".bin";
+                           std::to_string(binfwd::crc_autobin(pl.bytes)) + "#$5A3C1F00#" + pl.name + ".bin";
         return "R:261218/0700z @:DB0PAR.#BAY.DEU.EU\r\n\r\nBinary " + pl.name + " follows\r\n" + head + "\r\n" +
                pl.bytes;
     };
