@@ -591,8 +591,9 @@ TEST(BinFwdCopies, TwoSessionsOfferingOneBidStoreItOnce)
     ASSERT_TRUE(p1.link.wait_after(at1, "FS +\r\n", binfwd::MS)) << p1.link.got.substr(at1);
     p2.send(offer);
     ASSERT_TRUE(p2.link.wait_after(at2, "FS =\r\n", binfwd::MS)) << p2.link.got.substr(at2);
-    // The second has nothing to send now; the first sends its text.
-    at2 = p2.link.got.size();
+    // The second has nothing to send now (the box's turn may follow at once,
+    // behind the answer); the first sends its text.
+    at2 = p2.link.got.find("FS =\r\n", at2) + 6;
     p1.send(text);
     EXPECT_TRUE(box.wait_for([&] { return box.file("info/tmp/test/list.qvl").size() == 128; }))
         << box.file("trace/t_db0par.qvl");
