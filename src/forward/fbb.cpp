@@ -707,7 +707,7 @@ int fbb::take_mail(int k)
     }
     if (answer != '+') {
         // The partner was told '+' and counts the mail as delivered.
-        trace(1, 0, s->call, "dropped $%s %s>%s: %c %s", s->bid, s->from, s->to, answer, reason);
+        trace(1, 0, "fbb", "dropped $%s %s>%s: %c %s", s->bid, s->from, s->to, answer, reason);
         return 0;
     }
     bidtmpset(s->bid, k);

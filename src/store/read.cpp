@@ -563,7 +563,12 @@ void sendbin(FILE *f)
         return;
     }
     rec[strcspn(rec, "\r\n")] = 0;
-    bool user = s->fwdmode == 0;
+    // A reader confirms with "#OK#". A session without input has nobody to
+    // ask: the mailing-list server's copy (written into a file that becomes
+    // the copy) takes the part as a partner does; a TELL answer, whose text
+    // becomes a mail of text, gets none.
+    bool noinput = !curtask || curtask->inkind == IO_NONE;
+    bool user = s->fwdmode == 0 && !(noinput && s->userjob != UJ_TELL);
     bool quiet = user && has(s->options, 'Q');
     if (user && has(s->options, 'X')) {
         putf("*** %s\n", rec);
@@ -573,11 +578,9 @@ void sendbin(FILE *f)
         putf("%s\n", rec);
     put_flush();
     if (user) {
-        // The reader's "#OK#" (or "#ABORT#"); a session without input (a
-        // TELL answer) has none to give and ends here.
         char line[81];
         do {
-            if (!curtask || curtask->inkind == IO_NONE || !get_line(line, 80, 1)) {
+            if (noinput || !get_line(line, 80, 1)) {
                 line[0] = 0;
                 break;
             }

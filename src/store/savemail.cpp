@@ -1031,6 +1031,14 @@ void savemail()
         note_state(slot, ' ');
         if (s->fwdmode == 0)
             put_ms<10>();
+        else {
+            // A partner was told '+' and counts the mail as delivered.
+            const char *why = filter == 1 ? "refused by the filter"
+                              : s->bytes    ? "not saved"
+                              : s->binend   ? "binary part broken"
+                                            : "no text";
+            trace(1, 0, "savemail", "dropped $%s %s>%s: %s", s->bid, s->from, s->to, why);
+        }
         return;
     }
     add_fwdfile(s->call, user_fwdwait(s->from), 0);

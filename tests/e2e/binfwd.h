@@ -77,6 +77,22 @@ inline std::string bin_header(const Payload &p)
     return "#BIN#" + std::to_string(p.bytes.size()) + "#$5A3C1F00#" + p.name + ".bin";
 }
 
+// The CRC of an AutoBIN header's "#|nnnnn": each byte shifted in at the low
+// end, the table of the polynomial 0x1021 applied to the byte shifted out.
+inline uint16_t crc_autobin(const std::string &data)
+{
+    auto table = [](unsigned i) {
+        uint16_t c = (uint16_t)(i << 8);
+        for (int b = 0; b < 8; b++)
+            c = (uint16_t)(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
+        return c;
+    };
+    uint16_t crc = 0;
+    for (unsigned char c : data)
+        crc = (uint16_t)(((crc << 8) | c) ^ table(crc >> 8));
+    return crc;
+}
+
 // The user of a telnet-style client stores a mail: the send line (with its subject),
 // a line of text, then the payload as its binary part.
 inline void store(LinkClient &u, const std::string &sendline, const Payload &p)

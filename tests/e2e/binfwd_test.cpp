@@ -5,7 +5,8 @@
 // parts hold every byte value, CR LF pairs, lone CR and LF, Ctrl-Z, 0xFF,
 // protocol end marks, or nothing at all (which is no part: the mail goes as
 // its text); each must arrive byte for byte, its CRC checked. Also: reading,
-// the file server's BMAIL, and the tasks a batch's requests start.
+// the file server's BMAIL, mailing-list copies, TELL answers, and the tasks
+// a batch's requests start.
 #include <algorithm>
 
 #include "base/classic_lzhuf.h"
@@ -73,22 +74,6 @@ uint16_t crc_xmodem(const std::string &data)
         for (int i = 0; i < 8; i++)
             crc = (uint16_t)(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
     }
-    return crc;
-}
-
-// The CRC of an AutoBIN header's "#|nnnnn": each byte shifted in at the low
-// end, the table of the polynomial 0x1021 applied to the byte shifted out.
-uint16_t crc_autobin(const std::string &data)
-{
-    auto table = [](unsigned i) {
-        uint16_t c = (uint16_t)(i << 8);
-        for (int b = 0; b < 8; b++)
-            c = (uint16_t)(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
-        return c;
-    };
-    uint16_t crc = 0;
-    for (unsigned char c : data)
-        crc = (uint16_t)(((crc << 8) | c) ^ table(crc >> 8));
     return crc;
 }
 
@@ -181,7 +166,7 @@ void split_binary(Received &r, const std::string &all)
     std::string head = all.substr(at, lf - at);
     size_t bar = head.find("#|");
     ASSERT_NE(bar, std::string::npos) << head;
-    EXPECT_EQ(strtoul(head.c_str() + bar + 2, nullptr, 10), crc_autobin(r.binary)) << head;
+    EXPECT_EQ(strtoul(head.c_str() + bar + 2, nullptr, 10), binfwd::crc_autobin(r.binary)) << head;
 }
 
 // Reads one mail sent as text: the title, the text up to a Ctrl-Z, or its
@@ -251,8 +236,7 @@ Received fbb_packed_mail(Partner &p, bool b1)
 }
 
 // A box DB0TST whose partner DB0PAR (option I: binary mail allowed) calls in.
-class BinFwdPartner : public ::testing::TestWithParam<Protocol> {
-protected:
+struct PartnerHome {
     Box box;
     int port = 0;
     void start()
@@ -266,16 +250,18 @@ protected:
         ASSERT_TRUE(binfwd::ready(box)) << box.out();
     }
     // The partner calls in and sends its identifier.
-    void call_in(Partner &p)
+    void call_in(Partner &p, const std::string &sid)
     {
         ASSERT_TRUE(p.link.open(port, 3000));
         ASSERT_TRUE(p.link.wait("Callsign : ", binfwd::MS)) << p.link.got;
         p.link.send("DB0PAR\r\n");
         ASSERT_TRUE(p.link.wait("$]\r\n>\r\n", binfwd::MS)) << p.link.got;
         p.at = p.link.got.size();
-        p.send(std::string(GetParam().sid) + "\r\n");
+        p.send(sid + "\r\n");
     }
 };
+class BinFwdPartner : public ::testing::TestWithParam<Protocol>, public PartnerHome {};
+class BinFwdPartnerFbb : public ::testing::Test, public PartnerHome {};
 
 // The box sends every payload to the partner in the partner's protocol.
 TEST_P(BinFwdPartner, BoxSendsEveryPayload)
@@ -291,7 +277,7 @@ TEST_P(BinFwdPartner, BoxSendsEveryPayload)
     if (::testing::Test::HasFatalFailure())
         return;
     Partner p;
-    ASSERT_NO_FATAL_FAILURE(call_in(p));
+    ASSERT_NO_FATAL_FAILURE(call_in(p, proto.sid));
     std::vector<Received> got;
     if (proto.kind == 'T') {
         // The partner hands the turn over; the box offers each mail with SP.
@@ -374,14 +360,14 @@ TEST_P(BinFwdPartner, PartnerSendsEveryPayload)
     const Protocol &proto = GetParam();
     ASSERT_NO_FATAL_FAILURE(start());
     Partner p;
-    ASSERT_NO_FATAL_FAILURE(call_in(p));
+    ASSERT_NO_FATAL_FAILURE(call_in(p, proto.sid));
     const std::vector<binfwd::Payload> &all = binfwd::payloads();
     auto bid = [](size_t i) { return "BIN" + std::to_string(i) + "_DB0PAR"; };
     // What follows the subject: the routing line, a line of text, the part
     // with an AutoBIN header that carries its CRC.
     auto body = [&](const binfwd::Payload &pl) {
         std::string head = "#BIN#" + std::to_string(pl.bytes.size()) + "#|" +
-                           std::to_string(crc_autobin(pl.bytes)) + "#$5A3C1F00#" + pl.name + ".bin";
+                           std::to_string(binfwd::crc_autobin(pl.bytes)) + "#$5A3C1F00#" + pl.name + ".bin";
         return "R:261218/0700z @:DB0PAR.#BAY.DEU.EU\r\n\r\nBinary " + pl.name + " follows\r\n" + head + "\r\n" +
                pl.bytes;
     };
@@ -581,8 +567,9 @@ TEST(BinFwdCopies, TwoSessionsOfferingOneBidStoreItOnce)
     ASSERT_TRUE(p1.link.wait_after(at1, "FS +\r\n", binfwd::MS)) << p1.link.got.substr(at1);
     p2.send(offer);
     ASSERT_TRUE(p2.link.wait_after(at2, "FS =\r\n", binfwd::MS)) << p2.link.got.substr(at2);
-    // The second has nothing to send now; the first sends its text.
-    at2 = p2.link.got.find("FS =\r\n", at2);
+    // The second has nothing to send now (the box's turn may follow at once,
+    // behind the answer); the first sends its text.
+    at2 = p2.link.got.find("FS =\r\n", at2) + 6;
     p1.send(text);
     EXPECT_TRUE(box.wait_for([&] { return box.file("info/tmp/test/list.qvl").size() == 128; }))
         << box.file("trace/t_db0par.qvl");
@@ -652,7 +639,7 @@ TEST(BinFwdRead, BmailAndReadGiveTheBytesBack)
     EXPECT_EQ(binfwd::binary_part(stored), file);
     uint16_t crc = 0;
     EXPECT_EQ(read_binary(u, "READ DL1ABC 1", crc), file);
-    EXPECT_EQ(crc, crc_autobin(file));
+    EXPECT_EQ(crc, binfwd::crc_autobin(file));
 }
 
 TEST(BinFwdRead, AForwardedPartIsReadWholeAtTheReceiver)
@@ -673,7 +660,7 @@ TEST(BinFwdRead, AForwardedPartIsReadWholeAtTheReceiver)
         << b.file("trace/t_db0aaa.qvl");
     uint16_t crc = 0;
     EXPECT_EQ(read_binary(r, "READ DL1BBB 1", crc), every.bytes);
-    EXPECT_EQ(crc, crc_autobin(every.bytes));
+    EXPECT_EQ(crc, binfwd::crc_autobin(every.bytes));
 }
 
 // A TELL request that reads a message with a binary part: the answer has
@@ -735,6 +722,23 @@ TEST(BinFwdRead, MailingListCopiesCarryTheBinaryPart)
         EXPECT_NE(copy.find("\r\nBinary " + every.name + " follows\r\n"), std::string::npos) << copy;
         EXPECT_EQ(binfwd::binary_part(copy), every.bytes);
     }
+}
+
+// A part whose bytes do not give the CRC of its header is not stored; the
+// partner was told '+', so the log says which mail went and why.
+TEST_F(BinFwdPartnerFbb, APartWithAWrongCrcIsDroppedAndTraced)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    Partner p;
+    ASSERT_NO_FATAL_FAILURE(call_in(p, "[TST-1.0-FHM$]"));
+    size_t at = p.link.got.size();
+    p.send(fbb_batch({"FB P DL2XYZ DB0TST G4SYS BADCRC_PAR 60"}));
+    ASSERT_TRUE(p.link.wait_after(at, "FS +", binfwd::MS)) << p.link.got.substr(at);
+    p.send("Broken\r\nR:261218/0700z @:DB0PAR.#BAY.DEU.EU\r\n\r\n#BIN#5#|00001#$5A3C1F00#x.bin\r\nhello\x1a\r\n");
+    EXPECT_TRUE(box.wait_file_has("trace/syslog.qvl", "dropped $BADCRC_PAR DL2XYZ>G4SYS: binary part broken"))
+        << box.file("trace/syslog.qvl");
+    EXPECT_NE(box.file("trace/rejlog.qvl").find("bin crc"), std::string::npos);
+    EXPECT_EQ(binfwd::stored_with(box, "user/g4sys", "Broken"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, BinFwdPartner, ::testing::ValuesIn(protocols), protocol_name);

@@ -49,6 +49,11 @@ public:
     {
         return script({"partner", dir, partner, std::to_string(port), login});
     }
+    // One more forward partner beside those already given, the same way. Before start.
+    bool add_partner(const std::string &partner, int port, const std::string &login)
+    {
+        return script({"addpartner", dir, partner, std::to_string(port), login});
+    }
     // Starts the program and waits until its console answers.
     bool start()
     {
@@ -163,17 +168,19 @@ inline bool fbb_with_box_partner(FbbPeer &fbb, int port)
            fbb.adduser("Q0QVL", "QVLPASS", {"M", "B"});
 }
 
-// Starts the box Q0QVL, listening on `port`, with fbb as its forward partner
-// reached at fbb's telnet port with the password QVLPASS. Option U: no
-// polling once both sides are done, the box ends the session. False when it
-// did not start.
-inline bool start_box_for_fbb(Box &box, int port, const FbbPeer &fbb)
+// Starts the box `own` (Q0QVL unless named), listening on `port`, with fbb
+// as its forward partner reached at fbb's telnet port with the password
+// QVLPASS; `more` are the partner's options and further destinations in
+// fwd.qvl. Option U: no polling once both sides are done, the box ends the
+// session. False when it did not start.
+inline bool start_box_for_fbb(Box &box, int port, const FbbPeer &fbb, const std::string &more = "-U",
+                              const std::string &own = "Q0QVL")
 {
     box.put("linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\nroute " + fbb.call + " 127.0.0.1:" +
                                std::to_string(fbb.telnet_port) + " login QVLPASS\n");
-    box.put("init.qvl", "boxaddress Q0QVL.#TST.USA.NA\r\nmycall Q0QVL\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
-                        "disable 0\r\nfwdtrace 1\r\n");
-    box.put("fwd.qvl", fbb.call + " - " + fbb.call + "\r\n -U\r\n");
+    box.put("init.qvl", "boxaddress " + own + ".#TST.USA.NA\r\nmycall " + own +
+                            "\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\nfwdtrace 1\r\n");
+    box.put("fwd.qvl", fbb.call + " - " + fbb.call + "\r\n " + more + "\r\n");
     box.start({"/N"});
     return box.wait_file_has("trace/syslog.qvl", "Start:");
 }

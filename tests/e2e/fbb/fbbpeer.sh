@@ -7,6 +7,9 @@
 #   fbbpeer.sh partner DIR CALL PORT [LOGIN] the mailbox CALL as a forward partner, reached at
 #                                            127.0.0.1:PORT (LOGIN is typed ahead: its own call, for a
 #                                            port that asks only for the call); before run
+#   fbbpeer.sh addpartner DIR CALL PORT [LOGIN]
+#                                            one more forward partner, the same way, beside those
+#                                            that partner and addpartner gave; before run
 #   fbbpeer.sh run DIR CONSOLE_PORT          runs xfbbd in the foreground (it becomes this process)
 #   fbbpeer.sh start DIR CONSOLE_PORT        runs it in the background: pid in DIR/xfbbd.pid, log in DIR/run.log
 #   fbbpeer.sh stop DIR                      ends the xfbbd that start ran
@@ -59,6 +62,13 @@ console_close() {
     pane_wait "$1" "$2" 10 && ok=1
     tmux -L qvfbb kill-session -t "$1"
     [ $ok = 1 ]
+}
+
+# The forward.sys block of the partner $1 reached at 127.0.0.1:$2, typing $3 ahead when given.
+partner_block() {
+    printf 'A %s\n  P A\n  C C %s 127.0.0.1 %s\n' "$1" "$1" "$2"
+    [ -n "$3" ] && printf '  V %s$W\n' "$3"
+    printf '  B %s\n  F %s\n-------\n' "$1" "$1"
 }
 
 # Types each argument as one line at the console of session $1.
@@ -136,11 +146,13 @@ EOP
 partner)
     D=$1 P=$2 PORT=$3 LOGIN=${4:-}
     sed -i "s/^01 .*/01 $P/" "$D/conf/bbs.sys"
-    {
-        printf '#\nA %s\n  P A\n  C C %s 127.0.0.1 %s\n' "$P" "$P" "$PORT"
-        [ -n "$LOGIN" ] && printf '  V %s$W\n' "$LOGIN"
-        printf '  B %s\n  F %s\n-------\n' "$P" "$P"
-    } > "$D/conf/forward.sys"
+    { printf '#\n'; partner_block "$P" "$PORT" "$LOGIN"; } > "$D/conf/forward.sys"
+    ;;
+addpartner)
+    D=$1 P=$2 PORT=$3 LOGIN=${4:-}
+    # bbs.sys: the call on the first numbered line that holds none.
+    sed -i "0,/^\([0-9][0-9]\) *$/s//\1 $P/" "$D/conf/bbs.sys"
+    partner_block "$P" "$PORT" "$LOGIN" >> "$D/conf/forward.sys"
     ;;
 run)
     D=$1 CP=$2
@@ -188,7 +200,7 @@ console)
     console_close "$S" "$PAT"
     ;;
 *)
-    echo "usage: fbbpeer.sh make|partner|run|start|stop|adduser|mail|console ..." >&2
+    echo "usage: fbbpeer.sh make|partner|addpartner|run|start|stop|adduser|mail|console ..." >&2
     exit 2
     ;;
 esac
