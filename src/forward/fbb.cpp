@@ -37,7 +37,6 @@ constexpr const char *MACHINE = "fbb:fwdmachine";
 bool agreed(char letter) { return fbb_agreed(letter); }
 bool known_partner() { return cursession->fwdmode == 1; }
 bool is_emline(const char *entry) { return entry[0] && entry[1] == ' '; }
-bool link_lost() { return fbb_link_lost(); }
 
 // The next word of a line, cut to max characters (the rest of it skipped).
 const char *next_word(const char *p, char *out, size_t max)
@@ -104,8 +103,6 @@ bool fbb_agreed(char letter)
         return false;
     return (cursession->options >> (letter - 'A')) & 1;
 }
-
-bool fbb_link_lost() { return input_gone(); }
 
 fbb::fbb()
 {
@@ -622,7 +619,7 @@ int fbb::reply_proposal(fbbwork *work)
         // A partner that ends the session may close the link right behind its "FQ".
         if (lines == 1 && !strncmp(line, "FQ", 2))
             return 'b';
-        if (link_lost())
+        if (input_gone())
             return 'c';
         if (!strncmp(line, "F>", 2)) {
             if (lines == 1)
@@ -682,13 +679,13 @@ int fbb::skip_to_end()
     // it: that line must not become the next mail's title or a proposal.
     char line[FBB_STATUS + 1];
     for (;;) {
-        if (!get_line(line, FBB_STATUS, 1) || link_lost())
+        if (!get_line(line, FBB_STATUS, 1) || input_gone())
             return 0;
         if (char *z = strchr(line, 0x1a)) {
             unget_line(z + 1);
             return 1;
         }
-        trace(1, 0, cursession->call, "after binary part: %s", line);
+        trace(1, 0, "fbb", "after binary part: %s", line);
     }
 }
 
@@ -728,7 +725,7 @@ int fbb::rx_mails(int count, fbbwork *work)
         else {
             fwdtrace_line("---- ", "[mail title]", 'R');
             char subject[81];
-            ok = get_line(subject, 79, 1) && !link_lost();
+            ok = get_line(subject, 79, 1) && !input_gone();
             setfield(s->subject, subject);
             if (ok && is_emrecord()) {
                 // An erase or home-BBS record: its body is no message.

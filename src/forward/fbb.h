@@ -31,8 +31,6 @@ constexpr int FBB_ENTRIES = 400;    // room for the entries of an outgoing batch
 extern const bool fbb_compressed;
 // Whether both sides' identifiers hold the letter (B only when compression is built).
 bool fbb_agreed(char letter);
-// True when the task's link went down.
-bool fbb_link_lost();
 
 class fbb {
 public:

@@ -115,7 +115,6 @@ bool cut_at(FILE *f, uint32_t size)
     return false;
 }
 
-
 } // namespace
 
 // --- sending ------------------------------------------------------------------------------------
@@ -233,10 +232,18 @@ int fbb::tx_compressed()
         readmail(f, 0);
         s->outfile = nullptr;
         curtask->outkind = s->savedout;
+        // A text that is not whole on disk is never sent: the mail stays
+        // queued (a full disk).
+        bool whole = fflush(o) == 0 && !ferror(o);
         s_fclose(o);
         size = s->txbytes - tx;
         s->txbytes = tx;
         s->rxbytes = rx;
+        if (!whole) {
+            trace(2, 0, "fbb", "write %s errno=%d %s", text.c_str(), errno, strerror(errno));
+            filedel(text.c_str());
+            return done(0);
+        }
     }
     // Compressed into the .lha; the stream CRC is taken over it below, after
     // the title, so the codec's own sink is a scratch one.
@@ -295,7 +302,7 @@ int fbb::tx_compressed()
             tx_yapp_block(buf, (int)n);
             n = 0;
         }
-        if (!got || fbb_link_lost())
+        if (!got || input_gone())
             break;
     }
     uint64_t secs = (mono_ms() - started) / 1000;

@@ -82,9 +82,6 @@ const char *sid_password(const char *sid)
     return close && close[1] == ' ' ? close + 2 : nullptr;
 }
 
-// The link has gone away under a session that talks over it.
-bool link_gone() { return input_gone(); }
-
 // Level-0 trace and the partner's answer for a refused password.
 void refuse(const char *line, const char *log)
 {
@@ -388,7 +385,7 @@ int waitfwdprompt(char *buffer)
     if (cursession && cursession->fwdmode == 3)
         return 1;
     for (;;) {
-        if (!fwdgets(buffer, 117) || link_gone())
+        if (!fwdgets(buffer, 117) || input_gone())
             return 0;
         if (stristr(buffer, "RECONNECT") || stristr(buffer, "FAILURE"))
             return 0;
@@ -410,7 +407,7 @@ int waitconnect(char *buffer, int nodecheck)
         {"NO ROUT", "'NO ROUT' detected"},     {"T ROUTE ", "'T ROUTE' detected"},
         {"PODRTA", "'PODRTA' detected"},       {"PREKINUTA", "'PREKINUTA' detected"}};
     for (;;) {
-        if (!fwdgets(buffer, 79) || link_gone())
+        if (!fwdgets(buffer, 79) || input_gone())
             return 0;
         strupr_ascii(buffer);
         if (strstr(buffer, "RECONNECTED")) {
@@ -461,7 +458,7 @@ int sidauswert(char *buffer, int outgoing)
             return 0;
         const char *sid = sid_start(buffer);
         if (!sid) {
-            if (link_gone())
+            if (input_gone())
                 return 0;
             continue;
         }

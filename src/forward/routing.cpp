@@ -709,7 +709,7 @@ void readmail(FILE *file, int cr)
         return true;
     });
     if (end == MT_BINARY)
-        sendbin(file);
+        sendbin(file, false);
     else if (any && last != '\n') {
         if (cr)
             put_char('\r');

@@ -544,13 +544,19 @@ void output_to(FILE *f)
     s.continuous = 1;
     curtask->outkind = IO_FILE;
 }
-void output_off()
+// Whether the file took all that was written (false also when it was closed
+// before); a reply or copy that is not whole on disk is never sent.
+bool output_off()
 {
     session_t &s = ses();
-    if (s.outfile)
+    bool whole = false;
+    if (s.outfile) {
+        whole = fflush(s.outfile) == 0 && !ferror(s.outfile);
         s_fclose(s.outfile);
+    }
     s.outfile = nullptr;
     curtask->outkind = IO_NONE;
+    return whole;
 }
 
 // One copy of the distributed mail: the send line, the text from the file.
@@ -621,7 +627,11 @@ bool mailto(const request &r, const char *textfile)
     putf("\"MAILTO %s <title of the mail to be distributed>\".\n", r.list);
     putf("%s\n", std::string(79, '-').c_str());
     copy_request();
-    output_off();
+    if (!output_off()) {
+        trace(2, 0, "mailsv:ex", "copy of %s for %s not written", ses().mailpath, r.list);
+        msv_unlock();
+        return true;
+    }
     // The list's next serial is written before another MAILTO can read it.
     std::string serial = h.serial;
     if (!mod_locked(MSV_SERIAL, r.list, next_serial(h.serial).c_str()))
@@ -977,7 +987,8 @@ void mailsv_ex(char *)
         putf("SEND %s Re: %s\n", r.sender, title);
         mailsv_mod(kind == 2 ? MSV_SUBSCRIBE : MSV_UNSUBSCRIBE, list, r.sender);
     }
-    output_off();
+    if (!output_off())
+        answer = false;   // a full disk: no half answer
     if (answer)
         import_mail_file(reply);
     filedel(reply);

@@ -28,7 +28,6 @@ constexpr int TIMETEXT = 8;            // characters of its time field
 constexpr int CAWAIT_MS = 30000;       // silence after which a CA is no longer waited for
 constexpr int CAPOLL_MS = 100;
 
-
 // Reads n bytes; false when the input ended first.
 bool yread(uint8_t *buf, int n)
 {

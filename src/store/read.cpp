@@ -551,7 +551,7 @@ int message_text(FILE *f, const std::function<bool(int)> &out)
     }
 }
 
-void sendbin(FILE *f)
+void sendbin(FILE *f, bool reader)
 {
     settaskfn("sendbin");
     session_t *s = cursession;
@@ -563,12 +563,7 @@ void sendbin(FILE *f)
         return;
     }
     rec[strcspn(rec, "\r\n")] = 0;
-    // A reader confirms with "#OK#". A session without input has nobody to
-    // ask: the mailing-list server's copy (written into a file that becomes
-    // the copy) takes the part as a partner does; a TELL answer, whose text
-    // becomes a mail of text, gets none.
-    bool noinput = !curtask || curtask->inkind == IO_NONE;
-    bool user = s->fwdmode == 0 && !(noinput && s->userjob != UJ_TELL);
+    bool user = reader;
     bool quiet = user && has(s->options, 'Q');
     if (user && has(s->options, 'X')) {
         putf("*** %s\n", rec);
@@ -578,9 +573,10 @@ void sendbin(FILE *f)
         putf("%s\n", rec);
     put_flush();
     if (user) {
+        // A session without input (a TELL answer) has nobody to answer.
         char line[81];
         do {
-            if (noinput || !get_line(line, 80, 1)) {
+            if (!curtask || curtask->inkind == IO_NONE || !get_line(line, 80, 1)) {
                 line[0] = 0;
                 break;
             }
@@ -671,7 +667,7 @@ int read_file(int kind)
             return !(ch == '\n' && stopcheck());
         });
         if (end == MT_BINARY)
-            sendbin(f);
+            sendbin(f, s->fwdmode == 0);
         else
             read_ack(f);
     }

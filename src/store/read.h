@@ -52,8 +52,10 @@ long putreadpath(FILE *file, char *buf, int kind);
 constexpr int MT_END = 0, MT_BINARY = 1, MT_STOPPED = 2;
 int message_text(FILE *file, const std::function<bool(int)> &out);
 // Sends the binary part at the file's position (`session_t.binstart`), every
-// byte as it is stored.
-void sendbin(FILE *file);
+// byte as it is stored. A reader (READ by a user) is asked for "#OK#" first
+// and told the CRC after; the forward senders and the mailing-list server's
+// copies (`readmail`) send the part at once, with its header line.
+void sendbin(FILE *file, bool reader);
 // Enters the reader into the read-by line of the current message (clear 0),
 // or clears it (clear 1, sysop rights); the owner's own mail also gets (or
 // loses) its 'R' in byte 22 of its list line. 1 when anything changed.

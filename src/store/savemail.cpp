@@ -616,7 +616,7 @@ int writetext(FILE *file)
                 s->binend = 1;
                 if (char *lf = strchr(piece, '\n'))
                     *lf = 0;
-                if (strtoul(piece + 5, nullptr, 10) == 0) {
+                if (parse_binheader(piece).length == 0) {
                     // An empty part is no binary part: the text ends here
                     // and is stored as it is, without the header line.
                     writebin(piece, nullptr);
@@ -682,8 +682,18 @@ int writetext(FILE *file)
         s->lines++;
         s->bytes++;
     }
-    if (file)
+    if (file) {
+        // A text the message file did not take whole (a full disk) is no
+        // message: nothing is stored.
+        bool whole = fflush(file) == 0 && !ferror(file);
         s_fclose(file);
+        if (!whole) {
+            trace(2, 0, "writetext", "%s not written errno=%d %s", s->mailpath, errno, strerror(errno));
+            s->bytes = 0;
+            s->lines = 0;
+            return 0;
+        }
+    }
     bool drop = r.loop;
     if (cs.broken7) {
         trace(0, 0, "writetext", "bad7+ %s>%s $%s", s->from, s->to, s->bid);
@@ -747,6 +757,9 @@ uint32_t writebin(char *header, FILE *file)
     uint32_t length = h.length > UINT32_MAX ? 0 : (uint32_t)h.length;
     const char *after = header + 5;
     bool bar = strstr(header, "#|") != nullptr;   // the record keeps the header as it came
+    // Without a file the part is read and dropped (a mail that is not
+    // stored): the message path may still name the last mail stored.
+    bool keep = file != nullptr;
     if (file) {
         fflush(file);
         long pos = ftell(file);
@@ -762,7 +775,8 @@ uint32_t writebin(char *header, FILE *file)
         putf("#OK#\n");
         put_flush();
     }
-    FILE *f = s_fopen(s->mailpath, "lr+b");
+    FILE *f = keep ? s_fopen(s->mailpath, "lr+b") : nullptr;
+    bool whole = !keep || f;
     if (f) {
         s_fsetopt(f, SO_DELDEATH);
         fseek(f, 0, SEEK_END);
@@ -802,19 +816,25 @@ uint32_t writebin(char *header, FILE *file)
     if (n == 79)
         record[78] = '\n';
     if (f) {
-        fflush(f);
-        if (!pf_writeat(fileno(f), record, sizeof record, s->binstart))
+        whole = fflush(f) == 0 && !ferror(f);
+        if (!pf_writeat(fileno(f), record, sizeof record, s->binstart)) {
             trace(2, 0, "writebin", "record write %s", s->mailpath);
+            whole = false;
+        }
         s_fclose(f);
     }
     uint32_t result = length;
     // A part cut short by the end of the input (a link that went down, a
-    // short file) is as broken as one with a wrong CRC: it is not stored.
+    // short file) is as broken as one with a wrong CRC, and one the message
+    // file did not take whole (a full disk) is none: neither is stored.
     bool cut = got < length;
     if (cut)
         trace(1, 0, "writebin", "part cut at %lu of %lu bytes %s>%s $%s", (unsigned long)got, (unsigned long)length,
               s->from, s->to, s->bid);
-    if (cut || (h.crc_given && h.crc != crc.crc)) {
+    if (!whole) {
+        trace(2, 0, "writebin", "%s not written errno=%d %s", s->mailpath, errno, strerror(errno));
+        result = 0;
+    } else if (cut || (h.crc_given && h.crc != crc.crc)) {
         result = 0;
         if (s->fwdmode == 3)
             putf("\nAuto-Bin CRC error. (input file broken ?)\n");
@@ -1036,7 +1056,7 @@ void savemail()
             const char *why = filter == 1 ? "refused by the filter"
                               : s->bytes    ? "not saved"
                               : s->binend   ? "binary part broken"
-                                            : "no text";
+                                            : "no text, or not written";
             trace(1, 0, "savemail", "dropped $%s %s>%s: %s", s->bid, s->from, s->to, why);
         }
         return;

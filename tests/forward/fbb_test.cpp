@@ -3,8 +3,10 @@
 // sent and settled by the answers, the checksum, the protocol errors that end
 // a session without storing or unqueuing anything, and a link lost inside a
 // mail, which leaves nothing of it.
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <sys/resource.h>
 #include <string>
 
 #include "forward/fbb.h"
@@ -814,6 +816,30 @@ TEST_F(Fbb, QueuedMailIsSentCompressed)
         EXPECT_TRUE(dir_entries("fwd/fbb").empty()) << c.name;
         EXPECT_EQ(read_file("fwd/u_db0par.qvl").find("DL1AAA"), std::string::npos) << c.name << ": unqueued";
     }
+}
+
+TEST_F(Fbb, AMailWhoseTextCannotBeWrittenWholeIsNotSent)
+{
+    // The scratch file of the text meets a full disk (here: a file size
+    // limit below the text's size): nothing goes out, the mail stays queued.
+    partner_options = fwdopt('F') | fwdopt('B') | SID_B1;
+    queue_big();
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldsig = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_GT(read_file("user/dl1aaa/aaa0001").size(), 5000u);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    exchange("FS +\rFQ\r", 1, [] {});
+    partner_options = 0;
+    std::string queue = read_file("fwd/u_db0par.qvl");
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldsig);
+    EXPECT_NE(out.find("*** internal error sending mail"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x02"), std::string::npos) << "no block sent: " << out;
+    EXPECT_NE(queue.find("DL1AAA/AAA0001"), std::string::npos) << queue;
+    EXPECT_TRUE(dir_entries("fwd/fbb").empty());
 }
 
 TEST_F(Fbb, QueuedMailIsSentFromThePartnersOffset)

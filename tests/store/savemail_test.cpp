@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -262,6 +263,64 @@ TEST_F(SaveMail, BinaryUploadAndCrcError)
         EXPECT_NE(screen.find("Message not stored."), std::string::npos);
         EXPECT_EQ(bidseek("BIN2DL1ABC"), nullptr);
         EXPECT_EQ(board_files("info/news").size(), 1u);
+    });
+}
+
+TEST_F(SaveMail, WhatTheDiskDoesNotTakeWholeIsNotStored)
+{
+    // A full disk, here a file size limit: a text and a binary part longer
+    // than the limit are not stored, and the user is told so.
+    in_box([] {
+        std::string part(6000, 'b');
+        crc16a crc;
+        crc.addblock(part.data(), (uint16_t)part.size());
+        char head[40];
+        snprintf(head, sizeof head, "#BIN#%zu#|%u", part.size(), crc.crc);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        auto oldsig = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &small);
+        mail text, binary;
+        text.bid = "FULL1DL1ABC";
+        text.input = std::string(6000, 't') + "\n/ex\n";
+        binary.bid = "FULL2DL1ABC";
+        binary.input = std::string("intro\n") + head + "\n" + part;
+        size_t after_text = drive(text);
+        std::string told_text = screen;
+        size_t after_binary = drive(binary);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldsig);
+        EXPECT_EQ(after_text, 0u);
+        EXPECT_NE(told_text.find("Message not stored."), std::string::npos) << told_text;
+        EXPECT_EQ(after_binary, 0u);
+        EXPECT_NE(screen.find("Message not stored."), std::string::npos) << screen;
+        EXPECT_EQ(bidseek("FULL1DL1ABC"), nullptr);
+        EXPECT_EQ(bidseek("FULL2DL1ABC"), nullptr);
+        EXPECT_TRUE(board_files("info/news").empty());
+    });
+}
+
+TEST_F(SaveMail, ThePartOfAMailReadAndDroppedTouchesNoFile)
+{
+    // A mail that is not stored is still read to its end, binary part and
+    // all: the part goes nowhere, least of all into the mail stored last,
+    // which the session's message path still names.
+    in_box([] {
+        mail m;
+        m.input = "first\n/ex\n";
+        ASSERT_EQ(drive(m), 1u);
+        std::string path = newest_file("info/news");
+        std::string before = read_file(path);
+        setfield(cursession->mailpath, path.c_str());
+        put_file("in.txt", "intro\n#BIN#5#|00000\nhello");
+        cursession->infile = fopen("in.txt", "rb");
+        cursession->savedin = (uint8_t)curtask->inkind;
+        curtask->inkind = IO_FILE;
+        writetext(nullptr);
+        EXPECT_EQ(read_file(path), before);
+        EXPECT_EQ(curtask->inkind, cursession->savedin) << "the input is given back";
     });
 }
 
