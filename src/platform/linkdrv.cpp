@@ -16,8 +16,12 @@
 // and, at "Password : ", the password.
 //
 // Data is telnet data in every phase: 0xFF travels doubled, option requests
-// are refused (DO gets WONT, WILL gets DONT), subnegotiations and other
-// commands are dropped; no other byte changes. Received data is handed out in
+// are refused (DO gets WONT, WILL gets DONT), SUSP and EOF (a telnet client's
+// Ctrl-Z) become one Ctrl-Z, subnegotiations and other commands are dropped;
+// no other byte changes. Exception: a caller whose call line ended with a
+// bare LF and who has sent no telnet command is a raw client (netcat, a
+// script): on its link 0xFF is data both ways, until a telnet command (0xFF
+// followed by 0xF0 to 0xFE within one read) arrives. Received data is handed out in
 // frames of at most 256 bytes; transmit credit is granted while less than 4096
 // bytes wait for the socket; 256 queued bytes leave without a push. A close by
 // the peer is reported once the bytes before it were read (or after 2 s); a
@@ -71,7 +75,8 @@ const char *const DEFAULT_CONFIG =
     "#   ui <address>:<port>       every UI frame as one UDP datagram\n"
     "listen 127.0.0.1:6300\n";
 
-enum { IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240 };
+enum { IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SUSP = 237, XEOF = 236, SE = 240 };
+constexpr char CTRL_Z = 0x1a;
 
 // ---- addresses
 
@@ -253,6 +258,8 @@ struct conn {
     bool monitored = false;     // the connect went to the monitor (so does its end)
     bool released = false;      // the box let go of it: forgotten once down
     bool telnet = false;        // the call line ended in LF, CR LF or CR NUL
+    bool raw = false;           // a raw client: 0xFF is data both ways
+    bool sawcmd = false;        // the peer has sent a telnet command
     flexconn info{};
     std::string rx;             // link data not yet handed out
     flexrx cur{};
@@ -719,7 +726,7 @@ private:
         data_frame(c, true, c.pending);
         for (char ch : c.pending) {
             c.out += ch;
-            if ((uint8_t)ch == IAC)
+            if ((uint8_t)ch == IAC && !c.raw)
                 c.out += ch;
         }
         c.pending.clear();
@@ -764,20 +771,31 @@ private:
             uint8_t b = buf[i];
             switch (c.tstate) {
             case 0:
-                if (b == IAC)
+                if (b != IAC)
+                    data += (char)b;
+                else if (!c.raw)
                     c.tstate = 1;
-                else
+                else if (i + 1 < n && buf[i + 1] >= SE && buf[i + 1] < IAC) {
+                    c.raw = false;   // a telnet client after all
+                    c.tstate = 1;
+                } else
                     data += (char)b;
                 break;
             case 1:   // after IAC
                 if (b == IAC) {
                     data += (char)b;
                     c.tstate = 0;
-                } else if (b >= WILL && b <= DONT) {
+                    break;
+                }
+                c.sawcmd = true;
+                if (b >= WILL && b <= DONT) {
                     c.tcmd = b;
                     c.tstate = 2;
-                } else
+                } else {
+                    if (b == SUSP || b == XEOF)
+                        data += CTRL_Z;
                     c.tstate = b == SB ? 3 : 0;
+                }
                 break;
             case 2:   // the option of DO, DONT, WILL or WONT
                 if (c.tcmd == DO)
@@ -866,6 +884,7 @@ private:
             return;
         }
         c.telnet = !cr;
+        c.raw = !cr && !c.sawcmd;
         std::string line = c.scan;
         c.scan.clear();
         int r = parse_callline(line.c_str(), c.info);

@@ -48,18 +48,6 @@ inline const std::vector<Payload> &payloads()
 // part (the mail is its text alone).
 inline std::string expected_part(const Payload &p) { return p.bytes.empty() ? "<none>" : p.bytes; }
 
-// Bytes as they travel on a telnet-style link: every 0xFF doubled.
-inline std::string telnet_quoted(const std::string &bytes)
-{
-    std::string out;
-    for (char c : bytes) {
-        out += c;
-        if ((unsigned char)c == 0xff)
-            out += c;
-    }
-    return out;
-}
-
 // A user logs in from a telnet-style client (lines end with CR LF, 0xFF
 // travels doubled), which is what a binary upload needs: a raw client's
 // 0xFF followed by 0xF0 to 0xFE would be taken for a telnet command.
@@ -105,7 +93,7 @@ inline void store(LinkClient &u, const std::string &sendline, const Payload &p)
     if (!p.bytes.empty()) {
         ASSERT_TRUE(u.wait("#OK#", MS)) << u.got;
         u.got.clear();
-        u.send(telnet_quoted(p.bytes));
+        u.send(on_link(p.bytes, "\r\n"));
     }
     ASSERT_TRUE(u.wait("-->", MS)) << p.name << ": " << u.got;
     EXPECT_NE(u.got.find(" stored."), std::string::npos) << p.name << ": " << u.got;

@@ -135,7 +135,7 @@ struct Partner {
         ADD_FAILURE() << "no line " << head << " in: " << link.got.substr(at > 300 ? at - 300 : 0);
         return "";
     }
-    void send(const std::string &bytes) { link.send(binfwd::telnet_quoted(bytes)); }
+    void send(const std::string &bytes) { link.send(on_link(bytes, "\r\n")); }
 };
 
 // A mail the partner received: its subject, text and binary part ("<none>"
@@ -588,30 +588,28 @@ TEST(BinFwdCopies, TwoSessionsOfferingOneBidStoreItOnce)
 
 // --- reading and the file server -----------------------------------------------------------------
 
-// A user reads a message with a binary part from a telnet-style client: the
-// header, "#OK#", then the bytes (0xFF doubled on the link) up to the
-// "BIN-TX OK" line with their CRC. The bytes as the box meant them.
-std::string read_binary(LinkClient &u, const std::string &command, uint16_t &crc)
+// A user reads a message with a binary part from a client whose lines end
+// in `eol`: the header, "#OK#", then the bytes up to the "BIN-TX OK" line
+// with their CRC. The bytes as the box meant them (`off_link`).
+std::string read_binary(LinkClient &u, const std::string &command, uint16_t &crc, const std::string &eol = "\r\n")
 {
     u.got.clear();
-    u.send(command + "\r\n");
+    u.send(command + eol);
     EXPECT_TRUE(u.wait("#BIN#", binfwd::MS)) << u.got;
-    EXPECT_TRUE(u.wait_after(u.got.find("#BIN#"), "\r\n", binfwd::MS)) << u.got;
+    EXPECT_TRUE(u.wait_after(u.got.find("#BIN#"), "\r", binfwd::MS)) << u.got;
+    // The header line's end came whole (CR, or CR LF) before the bytes do.
+    u.wait_bytes(u.got.find('\r', u.got.find("#BIN#")) + 2, 200);
     u.got.clear();
-    u.send("#OK#\r\n");
+    u.send("#OK#" + eol);
     EXPECT_TRUE(u.wait("BIN-TX OK ", binfwd::MS)) << u.got;
     EXPECT_TRUE(u.wait("-->", binfwd::MS)) << u.got;
-    size_t end = u.got.rfind("\r\nBIN-TX OK ");
+    size_t end = u.got.rfind("BIN-TX OK ");
     if (end == std::string::npos)
         return "<none>";
-    crc = (uint16_t)strtoul(u.got.c_str() + end + 12, nullptr, 10);
-    std::string quoted = u.got.substr(0, end), bytes;
-    for (size_t i = 0; i < quoted.size(); i++) {
-        bytes += quoted[i];
-        if ((unsigned char)quoted[i] == 0xff && i + 1 < quoted.size() && (unsigned char)quoted[i + 1] == 0xff)
-            i++;
-    }
-    return bytes;
+    crc = (uint16_t)strtoul(u.got.c_str() + end + 10, nullptr, 10);
+    // The line end in front of "BIN-TX OK": CR, or CR LF.
+    end -= end >= 2 && u.got.compare(end - 2, 2, "\r\n") == 0 ? 2 : 1;
+    return off_link(u.got.substr(0, end), eol);
 }
 
 // A file of every byte value mailed by BMAIL is stored as the mail's binary
@@ -661,6 +659,19 @@ TEST(BinFwdRead, AForwardedPartIsReadWholeAtTheReceiver)
     uint16_t crc = 0;
     EXPECT_EQ(read_binary(r, "READ DL1BBB 1", crc), every.bytes);
     EXPECT_EQ(crc, binfwd::crc_autobin(every.bytes));
+    // The same mail read from a packet terminal (CR), netcat (LF) and telnet
+    // sending CR NUL.
+    for (const LineEnd &le : line_ends) {
+        SCOPED_TRACE(le.name);
+        LinkClient c;
+        ASSERT_TRUE(c.open(pb, 3000));
+        ASSERT_TRUE(c.wait("Callsign : ", binfwd::MS)) << c.got;
+        c.send("DL1BBB DB0BBB" + le.bytes);
+        ASSERT_TRUE(c.wait("-->", binfwd::MS)) << c.got;
+        crc = 0;
+        EXPECT_EQ(read_binary(c, "READ DL1BBB 1", crc, le.bytes), every.bytes);
+        EXPECT_EQ(crc, binfwd::crc_autobin(every.bytes));
+    }
 }
 
 // A TELL request that reads a message with a binary part: the answer has

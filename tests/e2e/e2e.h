@@ -427,6 +427,31 @@ inline std::string line_end_name(const ::testing::TestParamInfo<LineEnd> &i)
     return n;
 }
 
+// Bytes as the link carries them to or from a client whose lines end in
+// `eol`: on a telnet-style link (a call line ended in CR, CR LF or CR NUL)
+// 0xFF travels doubled; a client whose call line ended in a bare LF (netcat)
+// is a raw client, whose link carries every byte as it is.
+inline std::string on_link(const std::string &bytes, const std::string &eol)
+{
+    std::string s;
+    for (char c : bytes) {
+        s += c;
+        if ((unsigned char)c == 0xFF && eol != "\n")
+            s += c;
+    }
+    return s;
+}
+inline std::string off_link(const std::string &bytes, const std::string &eol)
+{
+    std::string s;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        s += bytes[i];
+        if (eol != "\n" && (unsigned char)bytes[i] == 0xFF && i + 1 < bytes.size() && (unsigned char)bytes[i + 1] == 0xFF)
+            i++;
+    }
+    return s;
+}
+
 // The byte values 0 to 255 in order.
 inline std::string all_bytes()
 {

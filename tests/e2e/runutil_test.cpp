@@ -143,11 +143,11 @@ TEST_P(UtilLineEnd, ResultsReachTheUserAndNothingStays)
     LOGIN_AS(u, "DL1ABC", e);
     std::vector<std::string> before = plain_names();
 
-    // Raw bytes, every value; the telnet link doubles 0xFF.
+    // Raw bytes, every value, as the link carries them.
     u.got.clear();
     u.send("QRZ bin" + e.bytes);
     ASSERT_TRUE(u.wait("-->", 8000)) << u.got;
-    EXPECT_TRUE(has(u.got, all_bytes() + "\xff")) << u.got;
+    EXPECT_TRUE(has(u.got, on_link(all_bytes(), e.bytes))) << u.got;
 
     // Command lines for the session: it answers VERSION next.
     std::string t = command(u, "QRZ cmd", e.bytes);

@@ -2,8 +2,9 @@
 // (the sysop is DL1ABC through asysop.qvl): AutoBIN download and upload with
 // every byte value, the "#OK#" handshake, a wrong check value, an upload cut
 // off, no room on the disk; text files both ways; the output of a program run
-// by OSHELL. Each with every line end a user's program may send; on the
-// telnet link 0xFF travels doubled both ways.
+// by OSHELL. Each with every line end a user's program may send; on a
+// telnet-style link 0xFF travels doubled both ways, a netcat client's link
+// carries it as it is.
 #include "e2e/e2e.h"
 
 #include <algorithm>
@@ -11,18 +12,6 @@
 
 namespace {
 const uint32_t LEAPDAY = 1709251198u;   // 2024-02-29 23:59:58 UTC, DOS 585DBF7D
-
-// Bytes as telnet carries them: 0xFF doubled.
-std::string telnet(const std::string &bytes)
-{
-    std::string s;
-    for (char c : bytes) {
-        s += c;
-        if ((unsigned char)c == 0xFF)
-            s += c;
-    }
-    return s;
-}
 
 uint32_t mtime_of(const std::string &path)
 {
@@ -85,7 +74,7 @@ TEST_P(EachLineEnd, RbinSendsEveryByteWithoutWaiting)
     at += head.size();
     if (e.name != "CR" && got[at] == '\n')   // a telnet client gets its text lines with CR LF
         at++;
-    const std::string bytes = telnet(all_bytes());
+    const std::string bytes = on_link(all_bytes(), e.bytes);
     EXPECT_EQ(got.substr(at, bytes.size()), bytes);
     EXPECT_EQ(text_of(got.substr(at + bytes.size())).substr(0, 25), "\nBIN-TX OK (13308/33FCh, ");
     if (e.name == "CR") {
@@ -112,10 +101,10 @@ TEST_P(EachLineEnd, WbinReplacesTheFileOnlyWhenItCameRight)
     EXPECT_EQ(box.file("up.bin"), "12345");
     EXPECT_EQ(mtime_of(home("up.bin")), LEAPDAY);
 
-    // Every byte value, 0xFF doubled by the telnet client.
+    // Every byte value, 0xFF doubled by a telnet client.
     wbin(u, "all.bin", "#BIN#256#|13308#$585DBF7D#all.bin", e.bytes);
     ASSERT_TRUE(u.wait("#OK#\r", 8000)) << u.got;
-    u.send(telnet(all_bytes()));
+    u.send(on_link(all_bytes(), e.bytes));
     ASSERT_TRUE(u.wait("-->", 8000)) << u.got;
     EXPECT_NE(u.got.find("BIN-RX OK (13308/33FCh, "), std::string::npos) << u.got;
     EXPECT_EQ(box.file("all.bin"), all_bytes());

@@ -3,8 +3,9 @@
 // byte value with each answer a receiver may give (plain, checksums, resume,
 // RF at once, a cancel), an empty file, WYAPP of a new and of a partial file,
 // and the faults of a reception (an unexpected packet, a second file, a
-// target that cannot be made). On the telnet link 0xFF travels doubled both
-// ways; the packets below are the bytes without that doubling.
+// target that cannot be made). On a telnet-style link 0xFF travels doubled
+// both ways (a netcat client's link carries it as it is); the packets below
+// are the bytes as the box means them.
 #include "e2e/e2e.h"
 #include "services/yapp_packets.h"
 
@@ -15,28 +16,6 @@ constexpr int MS = 10000;
 const uint32_t LEAPDAY = 1709251198u;   // 2024-02-29 23:59:58 UTC, DOS 585DBF7D
 
 const std::string NUL = bytes({0});
-
-// Bytes as telnet carries them: 0xFF doubled; and back.
-std::string telnet(const std::string &b)
-{
-    std::string s;
-    for (char c : b) {
-        s += c;
-        if ((unsigned char)c == 0xFF)
-            s += c;
-    }
-    return s;
-}
-std::string untelnet(const std::string &b)
-{
-    std::string s;
-    for (size_t i = 0; i < b.size(); i++) {
-        s += b[i];
-        if ((unsigned char)b[i] == 0xFF && i + 1 < b.size() && (unsigned char)b[i + 1] == 0xFF)
-            i++;
-    }
-    return s;
-}
 
 // The test file: 300 bytes holding every value, CR and 0xFF among them.
 std::string file300()
@@ -82,16 +61,16 @@ protected:
     // with `anywhere` somewhere after it, and moves the mark behind them.
     void expect(const std::string &b, bool anywhere = false)
     {
-        const std::string onlink = telnet(b);
+        const std::string onlink = on_link(b, GetParam().bytes);
         ASSERT_TRUE(peer.wait_after(mark, onlink, MS))
             << "waited for " << testing::PrintToString(b) << " in " << testing::PrintToString(peer.got.substr(mark));
         size_t at = peer.got.find(onlink, mark);
         if (!anywhere) {
-            ASSERT_EQ(at, mark) << testing::PrintToString(untelnet(peer.got.substr(mark)));
+            ASSERT_EQ(at, mark) << testing::PrintToString(off_link(peer.got.substr(mark), GetParam().bytes));
         }
         mark = at + onlink.size();
     }
-    void reply(const std::string &b) { peer.send(telnet(b)); }
+    void reply(const std::string &b) { peer.send(on_link(b, GetParam().bytes)); }
     // The box's text after the mark up to the prompt, line ends as LF.
     std::string text_to_prompt()
     {

@@ -375,6 +375,53 @@ TEST_F(Drv, TheCallLineEndTellsTelnetStyleCallers)
     }
 }
 
+// A caller whose call line ends with a bare LF (netcat) is a raw client: 0xFF
+// is data both ways, until it sends a telnet command. A telnet-style caller's
+// 0xFF travels doubled, and its SUSP or EOF (Ctrl-Z at a telnet client) comes
+// as one Ctrl-Z.
+TEST_F(Drv, RawClientsAndTelnetClientsGetTheirBytes)
+{
+    open("listen 127.0.0.1:0\n");
+    auto link = [&](const std::string &callline, int &fd) {
+        fd = dial(d->listenport());
+        sendall(fd, callline);
+        uint16_t h = 0;
+        EXPECT_TRUE(until([&] { return (h = d->incoming("DB0TST-1")) != 0; }));
+        d->command(LC_ACCEPT, h);
+        readsome(fd);   // the CR LF of the accept
+        return h;
+    };
+    auto in = [&](int fd, uint16_t h, const std::string &bytes, size_t want) {
+        sendall(fd, bytes);
+        std::string got;
+        until([&] { return (got += drain(d, h)).size() >= want; });
+        return got;
+    };
+    auto out = [&](int fd, uint16_t h, const std::string &bytes) {
+        EXPECT_TRUE(d->txcredit(h, (int)bytes.size()));
+        for (char c : bytes)
+            d->txbyte(h, (uint8_t)c);
+        d->command(LC_PUSH, h);
+        return readsome(fd);
+    };
+    int fd;
+    uint16_t h = link("DL1ABC\n", fd);
+    EXPECT_EQ(in(fd, h, "a\xff\xff" "b\xff\x01\xff", 7), "a\xff\xff" "b\xff\x01\xff");
+    EXPECT_EQ(out(fd, h, "x\xffy"), "x\xffy");
+    // A telnet command: from now on telnet data.
+    EXPECT_EQ(in(fd, h, "\xff\xfd\x01" "c\xff\xff", 2), "c\xff");
+    EXPECT_EQ(out(fd, h, "x\xffy"), "\xff\xfc\x01" "x\xff\xffy");
+    close(fd);
+
+    for (const char *callline : {"DL1ABC\r\n", "DL1ABC\r"}) {
+        SCOPED_TRACE(callline);
+        h = link(callline, fd);
+        EXPECT_EQ(in(fd, h, "a\xff\xff" "b\xff\xed" "c\xff\xec", 5), "a\xff" "b\x1a" "c\x1a");
+        EXPECT_EQ(out(fd, h, "x\xffy"), "x\xff\xffy");
+        close(fd);
+    }
+}
+
 // While the box names no own call, a caller is told so and the link ends: one
 // who came before that was known after his call line, later ones at once.
 TEST_F(Drv, WithoutOwnCallsCallersAreToldAndTheLinkEnds)
