@@ -56,6 +56,7 @@ struct session_t {
     convblock *convq;       // talk lines queued for this session, oldest first
     uint8_t sysop;          // sysop rights active
     uint8_t pwok;           // logged in or upgraded with a password
+    uint8_t pwfails;        // wrong password answers in this session
     FILE *infile;           // input file while the input kind is 5
     FILE *outfile;          // output file while the output kind is 5
     FILE *infile2;          // saved input file of a nested input file

@@ -345,10 +345,13 @@ void c_pw(char *arg, const cmdrow &row)
     bool haspw = (unsigned char)u.pw[0] > 1;
     if (cfg.userpw == 3 && haspw) {
         put_char('\n');
+        if (!pw_allowed(PWK_USER, "userpw"))
+            return;
         int ok = user_challenge(u) == 1;   // a type this program cannot ask fails
         if (!ok)
             pwlog(ses().call, ses().uplink, "userpw failure");
         ses().pwok = (uint8_t)ok;
+        pw_outcome(PWK_USER, ok);
     } else if (cfg.userpw == 3 && !ses().sysop) {
         readtext("pwonly");
         put_char('\n');

@@ -240,6 +240,10 @@ bool password_ok(session_t *s, user_t *u, const char *c, const char *chan)
 {
     if (cfg.userpw >= 3 || (uint8_t)u->pw[0] <= 1 || u->loginpwtype > 2 || s->sysop)
         return true;
+    if (!pw_allowed(PWK_USER, "userpw")) {
+        s->call[0] = 0;
+        return false;
+    }
     if (u->pwline) {
         char discard[82];
         putf("Password: ");
@@ -251,11 +255,14 @@ bool password_ok(session_t *s, user_t *u, const char *c, const char *chan)
         get_char();
     if (ok == 0) {
         pwlog(c, chan, "userpw failure");
+        pw_outcome(PWK_USER, 0);
         s->call[0] = 0;
         return false;
     }
-    if (ok == 1)
+    if (ok == 1) {
         s->pwok = 1;
+        pw_outcome(PWK_USER, 1);
+    }
     return true;
 }
 

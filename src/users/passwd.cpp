@@ -24,6 +24,7 @@
 #include <strings.h>
 #include <sys/random.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/config.h"
 #include "base/datetime.h"
@@ -159,11 +160,121 @@ void sysop_result(int ok, const char *cmd_ok, const char *cmd_fail, const char *
     }
 }
 
+// --- limits on guessing ---------------------------------------------------------------------------
+// The wrong answers of one call for one kind of password. The table lives in
+// memory only: a restart forgets it, as it forgets the sessions themselves.
+struct callfails {
+    char call[7];           // without SSID
+    int kind;
+    int count;              // wrong answers, forgotten PW_FORGET after the last
+    uint32_t last;          // time of the last wrong answer
+    uint32_t until;         // no password of this kind is asked before
+};
+std::vector<callfails> failtab;
+
+// Only callers from outside are limited: the sysop at the console, or the
+// sysop's own import files, are never locked out of the box.
+bool limited() { return !local_sysop_session(); }
+
+// The call the failures count for, without SSID: the login call, or before
+// the login (the closed box asks first) the task's name, the caller's call.
+void fail_call(char (&call)[7])
+{
+    session_t *s = cursession;
+    const char *c = s && s->call[0] ? s->call : curtask ? curtask->name : "";
+    size_t n = strcspn(c, "-");
+    snprintf(call, sizeof call, "%.*s", (int)(n < 6 ? n : 6), c);
+    strupr_ascii(call);
+}
+
+callfails *find_fails(const char *call, int kind)
+{
+    for (callfails &f : failtab)
+        if (f.kind == kind && !strcmp(f.call, call))
+            return &f;
+    return nullptr;
+}
+
+// A wrong answer of the session: the last one allowed ends it.
+void session_fail(const char *what)
+{
+    session_t *s = cursession;
+    if (s->pwfails < 255)
+        s->pwfails++;
+    if (s->pwfails < PW_SESSION_FAILS)
+        return;
+    putf("Too many wrong passwords.\n");
+    char text[60];
+    snprintf(text, sizeof text, "%s: session ended after %d wrong answers", what, (int)s->pwfails);
+    pwlog_session(text);
+    s->quit = 1;
+}
+
 const char *const pwtypes[] = {"Drumak", "MD2", "MD5"};
 constexpr int NPWTYPES = 3;
 
 bool type_usable(int type) { return type == 0 || (type > 0 && type < NPWTYPES && features && features->mdpw); }
 } // namespace
+
+int pw_allowed(int kind, const char *what)
+{
+    session_t *s = cursession;
+    if (!s || !limited())
+        return 1;
+    char call[7];
+    fail_call(call);
+    const callfails *f = find_fails(call, kind);
+    uint32_t now = now_utc();
+    if (!f || (int32_t)(f->until - now) <= 0)
+        return 1;
+    uint32_t minutes = (f->until - now + 59) / 60;
+    putf("Too many wrong passwords from %s: try again in %u min.\n", call, (unsigned)minutes);
+    char text[60];
+    snprintf(text, sizeof text, "%s locked", what);
+    pwlog_session(text);
+    session_fail(what);
+    return 0;
+}
+
+void pw_outcome(int kind, int ok)
+{
+    session_t *s = cursession;
+    if (!s || !limited())
+        return;
+    char call[7];
+    fail_call(call);
+    callfails *f = find_fails(call, kind);
+    if (ok) {
+        if (f)
+            failtab.erase(failtab.begin() + (f - failtab.data()));
+        return;
+    }
+    uint32_t now = now_utc();
+    if (!f) {
+        if ((int)failtab.size() >= PW_CALLS_KEPT) {
+            auto quiet = failtab.begin();
+            for (auto it = failtab.begin(); it != failtab.end(); ++it)
+                if ((int32_t)(it->last - quiet->last) < 0)
+                    quiet = it;
+            failtab.erase(quiet);
+        }
+        failtab.push_back(callfails{});
+        f = &failtab.back();
+        memcpy(f->call, call, sizeof call);
+        f->kind = kind;
+    } else if (now - f->last >= PW_FORGET)
+        f->count = 0;
+    f->count++;
+    f->last = now;
+    if (f->count >= PW_CALL_FREE) {
+        int doublings = f->count - PW_CALL_FREE;
+        uint32_t wait = doublings >= 20 ? PW_WAIT_MAX : PW_WAIT_FIRST << doublings;
+        f->until = now + (wait < PW_WAIT_MAX ? wait : PW_WAIT_MAX);
+    }
+    session_fail(kind == PWK_SYSOP ? "sysop" : "userpw");
+}
+
+void pw_limits_reset() { failtab.clear(); }
 
 // --- five-position challenge ---------------------------------------------------------------------
 void pw_challenge(const char *password, char *positions, char *chars)
@@ -200,7 +311,7 @@ int pw_ask(const char *password)
     pw_challenge(password, positions, want);
     putf("%s> %s\n", cfg.boxcall, positions);
     get_line(s->linebuf, 299, 1);
-    int ok = holds_run(s->linebuf, want);
+    int ok = strlen(s->linebuf) <= PW_ANSWER_MAX && holds_run(s->linebuf, want);
     explicit_bzero(want, sizeof want);
     explicit_bzero(s->linebuf, sizeof s->linebuf);
     return ok;
@@ -227,11 +338,14 @@ int getpw()
         trace(2, 0, "getpw", "sysop pw %d chars", n);
         pw[PWMAX] = 0;
     }
-    if (n <= 0)
-        return 0;
+    if (n <= 0 || !pw_allowed(PWK_SYSOP, "sysop")) {
+        explicit_bzero(pw, sizeof pw);
+        return n <= 0 ? 0 : s->sysop;
+    }
     int ok = pw_ask(pw);
     explicit_bzero(pw, sizeof pw);
     sysop_result(ok, "*** PW ok", "*** PW FAILURE ***", "sysop ok", "sysop failure");
+    pw_outcome(PWK_SYSOP, ok);
     return s->sysop;
 }
 
@@ -288,6 +402,8 @@ int md_sysop(int type)
     session_t *s = cursession;
     if (!s)
         return 0;
+    if (!pw_allowed(PWK_SYSOP, "sysop"))
+        return s->sysop;
     char pw[LINEMAX + 1];
     // Without a password the challenge is still made, so the caller learns
     // nothing, but no answer can pass: an empty password would be no secret.
@@ -297,6 +413,7 @@ int md_sysop(int type)
     int ok = md_challenge(type, pw) && have;
     explicit_bzero(pw, sizeof pw);
     sysop_result(ok, "*** MD2/5 ok", "*** MD2/5 FAILURE ***", "sysop ok", "sysop failure");
+    pw_outcome(PWK_SYSOP, ok);
     return s->sysop;
 }
 
@@ -322,10 +439,13 @@ int ttypw_check(const char *code, const char *file)
 void priv_check(const char *code)
 {
     session_t *s = cursession;
+    if (!pw_allowed(PWK_SYSOP, "sysop priv"))
+        return;
     int ok = ttypw_check(code, "pwlist.qvl");
     sysop_result(ok, "******** PRIV ok", nullptr, "sysop priv ok", "sysop priv failure");
     if (!ok)
         putf("Login: %s\n", datestr(s->login_time, 10));
+    pw_outcome(PWK_SYSOP, ok);
 }
 
 // --- password types --------------------------------------------------------------------------------

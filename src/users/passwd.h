@@ -47,6 +47,37 @@ int ttypw_check(const char *code, const char *file);
 // PRIV: the code-table sysop check against pwlist.qvl.
 void priv_check(const char *code);
 
+// --- limits on guessing ----------------------------------------------------------------------
+// A five-position answer is one line a user or a terminal program types:
+// a longer line is no answer (it would try hundreds of runs at once).
+constexpr int PW_ANSWER_MAX = 80;
+// Wrong answers (SYSOP, MD2, MD5, PRIV, the user password) that end a session.
+constexpr int PW_SESSION_FAILS = 3;
+// Wrong answers of one call (without SSID) across sessions before it must
+// wait; each further one doubles the wait, up to the longest.
+constexpr int PW_CALL_FREE = 3;
+constexpr uint32_t PW_WAIT_FIRST = 60;          // seconds
+constexpr uint32_t PW_WAIT_MAX = 86400;
+// A call's wrong answers are forgotten this long after its last one.
+constexpr uint32_t PW_FORGET = 7 * 86400u;
+// Calls whose wrong answers are kept; a new one replaces the longest quiet.
+constexpr int PW_CALLS_KEPT = 256;
+// What a password opens: sysop rights (SYSOP, MD2, MD5, PRIV) or the user's
+// own login; a right answer clears only the failures of its kind.
+constexpr int PWK_SYSOP = 0, PWK_USER = 1;
+
+// 1 when the session may be asked a password of the kind now. Otherwise the
+// caller is told how long to wait, the password log gets "<what> locked", and
+// the refusal counts against the session like a wrong answer. Sessions of
+// the console and of the sysop's import files are never refused.
+int pw_allowed(int kind, const char *what);
+// Counts an answer: a wrong one against the session (the last one allowed
+// ends it) and against the call; a right one clears the call's failures of
+// that kind.
+void pw_outcome(int kind, int ok);
+// Tests: every call's failures forgotten.
+void pw_limits_reset();
+
 // --- password types --------------------------------------------------------------------------
 constexpr int PWT_INACTIVE = 100, PWT_UNKNOWN = 101;
 const char *pwtype_name(int type);

@@ -9,6 +9,7 @@
 
 #include "base/datetime.h"
 #include "base/md.h"
+#include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/termio.h"
 #include "users/cmd.h"
@@ -60,9 +61,11 @@ std::string md_answer(const std::string &challenge, const std::string &pw, bool 
 }
 
 std::function<void()> session_body;
+uint8_t session_start = ST_NONE;   // how the session came in (ST_CONSOLE: the sysop's console)
 void session_task(char *)
 {
     curtask->inkind = curtask->outkind = IO_LINK;
+    curtask->start = session_start;
     setfield(cursession->call, "G4KLM");
     setfield(cursession->uplink, "test");
     session_body();
@@ -74,6 +77,14 @@ protected:
     {
         SessionHome::SetUp();
         features = &mdpw_features();
+        pw_limits_reset();
+    }
+    void TearDown() override
+    {
+        pw_limits_reset();
+        clock_fake_host(0);
+        mono_reset();
+        SessionHome::TearDown();
     }
     // Runs fn in a session task on channel CH; `reply` turns each challenge
     // into the line sent back (nullptr: the challenge is not answered).
@@ -142,6 +153,9 @@ TEST_F(Passwd, FivePositionAnswers)
          0},   // the right characters in another order
         {[](const std::string &c) { return five_answer(c, "KL9MQ2XZ"); }, 0},   // letter case matters
         {[](const std::string &) { return std::string(); }, 0},
+        // One line a terminal sends is an answer; a longer one, trying many runs at once, is none.
+        {[](const std::string &c) { return std::string(PW_ANSWER_MAX - 5, '.') + five_answer(c, "kL9mQ2xz"); }, 1},
+        {[](const std::string &c) { return std::string(PW_ANSWER_MAX - 4, '.') + five_answer(c, "kL9mQ2xz"); }, 0},
     };
     for (const Case &k : cases) {
         static int result;
@@ -219,6 +233,7 @@ TEST_F(Passwd, SysopChallengesGrantRightsAndLog)
         c = &k;
         fresh_kernel();
         l2fake_reset();
+        pw_limits_reset();
         unlink("passwd.qvl");
         unlink("trace/cmdlog.qvl");
         unlink("trace/pwlog.qvl");
@@ -319,6 +334,140 @@ TEST_F(Passwd, PrivCodeByTheUtcLoginTime)
     EXPECT_NE(pl.find("sysop priv failure"), std::string::npos) << pl;
     EXPECT_NE(pl.find("sysop priv ok"), std::string::npos) << pl;
     EXPECT_EQ(pl.find("aZ3"), std::string::npos) << pl;
+}
+
+// Guessing: the third wrong answer of a session ends it; the call then waits
+// a minute, each further wrong answer doubles the wait; a right answer
+// clears the count; the sysop's console is never limited.
+TEST_F(Passwd, WrongAnswersEndTheSessionAndLockTheCallForAGrowingWhile)
+{
+    write_text("passwd.qvl", "topsecret\r\n");
+    const uint32_t t0 = 1800000000;
+    static int asked;
+    static uint16_t quit;
+    static uint8_t sysop;
+    static std::string pw;
+    // One session at t0 + at typing SYSOP `tries` times with the answer of
+    // one who knows pw; the challenges asked.
+    auto session = [&](uint32_t at, int tries, const std::string &knows, uint8_t start = ST_NONE) {
+        clock_fake_host(t0 + at);
+        mono_reset();
+        fresh_kernel();
+        l2fake_reset();
+        static int n;
+        n = tries;
+        pw = knows;
+        asked = 0;
+        session_start = start;
+        in_session(
+            [] {
+                for (int i = 0; i < n; i++)
+                    usercmd("SYSOP", 1);
+                quit = cursession->quit;
+                sysop = cursession->sysop;
+            },
+            [](const std::string &c) {
+                asked++;
+                return five_answer(c, pw);
+            });
+        session_start = ST_NONE;
+        return asked;
+    };
+    EXPECT_EQ(session(0, 4, "wrongword"), 3) << "the fourth SYSOP is not run";
+    EXPECT_EQ(quit, 1) << "the session ends";
+    EXPECT_NE(l2fake_output(CH).find("Too many wrong passwords.\r"), std::string::npos) << l2fake_output(CH);
+    EXPECT_EQ(session(59, 1, "topsecret"), 0) << "locked for a minute";
+    EXPECT_NE(l2fake_output(CH).find("Too many wrong passwords from G4KLM: try again in 1 min.\r"), std::string::npos)
+        << l2fake_output(CH);
+    EXPECT_EQ(quit, 0) << "one refusal does not end the session";
+    EXPECT_EQ(session(61, 1, "wrongword"), 1) << "asked again after the minute";
+    EXPECT_EQ(session(61 + 119, 1, "topsecret"), 0) << "the next wrong answer locks for two minutes";
+    EXPECT_NE(l2fake_output(CH).find("try again in 1 min."), std::string::npos) << l2fake_output(CH);
+    EXPECT_EQ(session(61 + 121, 1, "topsecret"), 1);
+    EXPECT_EQ(sysop, 1) << "the right answer passes once the wait is over";
+    EXPECT_EQ(session(200, 2, "wrongword"), 2) << "a right answer cleared the count";
+    EXPECT_EQ(quit, 0);
+    EXPECT_EQ(session(201, 1, "topsecret"), 1) << "two wrong answers do not lock";
+
+    // The sysop at the console is never locked out, nor is the session ended.
+    session(300, 3, "wrongword");
+    EXPECT_EQ(session(301, 4, "wrongword", ST_CONSOLE), 4);
+    EXPECT_EQ(quit, 0);
+    EXPECT_EQ(session(302, 1, "topsecret", ST_CONSOLE), 1);
+    EXPECT_EQ(sysop, 1);
+
+    std::string pl = read_file("trace/pwlog.qvl");
+    EXPECT_NE(pl.find("G4KLM via test      sysop: session ended after 3 wrong answers"), std::string::npos) << pl;
+    EXPECT_NE(pl.find("G4KLM via test      sysop locked"), std::string::npos) << pl;
+    size_t failures = 0;
+    for (size_t at = 0; (at = pl.find("sysop failure", at)) != std::string::npos; at++)
+        failures++;
+    EXPECT_EQ(failures, 3u + 1 + 2 + 3 + 4) << "every wrong answer is logged, the console's too";
+}
+
+// PRIV, MD5 and the user's PW answers count in the same session; a right
+// user password does not clear the sysop password's failures.
+TEST_F(Passwd, EveryPasswordCheckCountsAndKindsLockApart)
+{
+    write_text("passwd.qvl", "topsecret\r\nmd2word\r\nmd5word\r\n");
+    static uint16_t quit;
+    static int pwok, asked;
+    run([](char *) {
+        boxstart();
+        user_t u{};
+        char call[8] = "G4KLM";
+        loaduser(call, &u, 1);
+        setfield(u.pw, "Geheim99");
+        saveuser(&u);
+        ucache_clear();
+        finish();
+    });
+    auto as_user = [] {
+        cfg.userpw = 3;
+        char call[8] = "G4KLM";
+        loaduser(call, curuser, 0);
+    };
+    static std::function<void()> user;
+    user = as_user;
+    fresh_kernel();
+    l2fake_reset();
+    in_session(
+        [] {
+            user();
+            cfg.userpw = 0;   // PRIV and MD5 would wait for the user's password first
+            usercmd("PRIV abcd", 1);
+            usercmd("MD5", 1);
+            cfg.userpw = 3;
+            usercmd("PW", 1);
+            quit = cursession->quit;
+        },
+        [](const std::string &c) { return c[0] == '[' ? md_answer(c, "md2word", true) : five_answer(c, "zzzzzzzz"); });
+    EXPECT_EQ(quit, 1) << l2fake_output(CH);
+    std::string pl = read_file("trace/pwlog.qvl");
+    EXPECT_NE(pl.find("userpw: session ended after 3 wrong answers"), std::string::npos) << pl;
+
+    fresh_kernel();
+    l2fake_reset();
+    asked = 0;
+    in_session(
+        [] {
+            user();
+            usercmd("PW", 1);
+            pwok = cursession->pwok;
+            usercmd("PRIV abcd", 1);   // the third wrong sysop answer of the call
+            usercmd("SYSOP", 1);
+            quit = cursession->quit;
+        },
+        [](const std::string &c) {
+            asked++;
+            return five_answer(c, "Geheim99");
+        });
+    EXPECT_EQ(pwok, 1);
+    EXPECT_EQ(asked, 1) << "only PW was asked: " << l2fake_output(CH);
+    EXPECT_EQ(quit, 0);
+    EXPECT_NE(l2fake_output(CH).find("try again in 1 min."), std::string::npos) << l2fake_output(CH);
+    pl = read_file("trace/pwlog.qvl");
+    EXPECT_NE(pl.find("G4KLM via test      sysop locked"), std::string::npos) << pl;
 }
 
 TEST_F(Passwd, PasswordTypeNames)
@@ -448,6 +597,7 @@ TEST_F(Passwd, UserPasswordAtLoginAndWithPw)
         c = &k;
         fresh_kernel();
         l2fake_reset();
+        pw_limits_reset();
         unlink("trace/pwlog.qvl");
         run([](char *) {
             boxstart();
