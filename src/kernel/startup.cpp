@@ -82,7 +82,7 @@ void startup_report()
     printf("Home: %s\n", homedir.c_str());
     std::string at = l2_listening();
     if (at.empty())
-        printf("Links: none (linkdrv.qvl has no usable listen line)\n");
+        printf("Links: none (%s)\n", l2_nolinks().c_str());
     else {
         std::string host = at.substr(0, at.rfind(':')), port = at.substr(at.rfind(':') + 1);
         if (host.size() > 1 && host.front() == '[')

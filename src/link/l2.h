@@ -76,6 +76,7 @@ void l2_sendui(const char *addr, const char *data);
 void l2_resetall();
 int l2_isup();                    // 1 while the task's link is connected (never waits)
 std::string l2_listening();       // where incoming links arrive ("host:port"), "" nowhere
+std::string l2_nolinks();         // why none arrive, when l2_listening() is ""
 bool l2_opened();                 // the driver was opened (by the link daemon at start)
 // An address field as text: control characters as '^' and the character
 // plus 64, blanks and commas dropped, "-n" for SSID n. out holds 16 bytes.

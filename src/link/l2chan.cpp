@@ -119,6 +119,7 @@ int init_tnc()
 }
 
 std::string l2_listening() { return drv->listening(); }
+std::string l2_nolinks() { return drv->nolinks(); }
 bool l2_opened() { return registered_tnc; }
 
 void tnc_exit()

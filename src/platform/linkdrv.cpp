@@ -1325,24 +1325,38 @@ std::string ax25_uiframe(const flexconn &req)
     return f;
 }
 
+namespace {
+// The null driver of a box without links, knowing why it has none.
+class nolinkdrv : public linkdrv {
+public:
+    explicit nolinkdrv(std::string why) : why_(std::move(why)) {}
+    std::string nolinks() override { return why_; }
+
+private:
+    std::string why_;
+};
+} // namespace
+
 linkdrv *linkdrv_open(const char *path, linklog_t log)
 {
     write_default_config(path);
     config cf = read_config(path, log);
-    if (cf.listen_off || !cf.have_listen) {
-        if (!cf.listen_off)
-            logf(log, 2, "%s: no listen line", path);
-        return new linkdrv();
+    if (cf.listen_off)
+        return new nolinkdrv(std::string("listen off in ") + path);
+    if (!cf.have_listen) {
+        logf(log, 2, "%s: no listen line", path);
+        return new nolinkdrv(std::string(path) + " has no usable listen line");
     }
     int fd = new_socket(cf.listen.sa.ss_family, SOCK_STREAM);
     int one = 1;
     if (fd >= 0)
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (fd < 0 || bind(fd, (const sockaddr *)&cf.listen.sa, cf.listen.len) != 0 || listen(fd, SOMAXCONN) != 0) {
-        logf(log, 2, "listen %s: %s", cf.listen_text.c_str(), strerror(errno));
+        std::string why = "listen " + cf.listen_text + ": " + strerror(errno);
+        logf(log, 2, "%s", why.c_str());
         if (fd >= 0)
             close(fd);
-        return new linkdrv();
+        return new nolinkdrv(why);
     }
     return new tcpdrv(path, log, fd, cf);
 }

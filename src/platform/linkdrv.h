@@ -109,6 +109,8 @@ public:
     virtual bool telnetstyle(uint16_t) { return false; }
     virtual int listenport() { return 0; }         // the bound port (tests listen on port 0)
     virtual std::string listening() { return ""; } // where links arrive ("host:port"), "" nowhere
+    // Why no links arrive ("" when they do): for the operator at the start.
+    virtual std::string nolinks() { return "no link driver"; }
 
 protected:
     uint8_t monblk[MONFILTER + 2] = {};
@@ -118,7 +120,8 @@ protected:
 extern const char *const LINK_FULLTEXT;
 
 // Opens the driver that linkdrv.qvl (at `path`) asks for: the TCP driver, or
-// the null driver with `listen off` or when the listen address cannot be bound.
+// the null driver with `listen off` or when the listen address cannot be bound
+// (its `nolinks` then names the cause).
 linkdrv *linkdrv_open(const char *path, linklog_t log);
 
 // Address texts: a call of 1 to 6 letters and digits with an optional SSID

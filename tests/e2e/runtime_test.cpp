@@ -146,6 +146,31 @@ TEST(Runtime, HeadlessStartTellsHomeLinkPortAndWhyItIsClosed)
     EXPECT_EQ(out.find("No mail of its own"), std::string::npos) << out;
 }
 
+// A listen port that another program holds: the start names the cause
+// instead of blaming linkdrv.qvl.
+TEST(Runtime, HeadlessStartNamesWhyNoLinksArrive)
+{
+    int port = 0;
+    int held = listen_socket(SOCK_STREAM, port);
+    ASSERT_GE(held, 0);
+    Box box;
+    box.put("linkdrv.qvl", "listen 127.0.0.1:" + std::to_string(port) + "\n");
+    box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n");
+    box.start({"/N"});
+    ASSERT_TRUE(box.wait_for([&] { return box.out().find("Open to users.") != std::string::npos; })) << box.out();
+    std::string out = box.out();
+    EXPECT_NE(out.find("Links: none (listen 127.0.0.1:" + std::to_string(port) + ": Address already in use)\n"),
+              std::string::npos)
+        << out;
+    close(held);
+
+    Box off;   // links switched off on purpose
+    off.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\n");
+    off.start({"/N"});
+    ASSERT_TRUE(off.wait_for([&] { return off.out().find("Open to users.") != std::string::npos; })) << off.out();
+    EXPECT_NE(off.out().find("Links: none (listen off in linkdrv.qvl)\n"), std::string::npos) << off.out();
+}
+
 // What a DOS PC gave the box and Linux does not is named in the README with
 // what stands in its place; SIGPWR, the UPS line, stops a box that watches it
 // in order and is ignored by one that does not.
