@@ -226,6 +226,14 @@ int32_t nextnum(const char **cursor)
     return (int32_t)v;
 }
 
+std::string shown_text(std::string text)
+{
+    for (char &c : text)
+        if (is_ctrl(c))
+            c = '.';
+    return text;
+}
+
 void rtrim(char *text)
 {
     size_t len = strlen(text);

@@ -39,6 +39,11 @@ char *strtoken(char *text, const char *delimiters, char **state);
 int32_t nextnum(const char **cursor);
 inline int32_t nextnum(char **cursor) { return nextnum(const_cast<const char **>(cursor)); }
 void rtrim(char *text);
+// Text from other users (subjects, names, paths) as a reader sees it: every
+// control byte (below a blank) becomes '.', so that no escape sequence or
+// line end of theirs reaches a reader's terminal. The lists hold subjects
+// in this form.
+std::string shown_text(std::string text);
 void cut_crlf(char *text);
 void strrepl_all(char *text, char from, char to);
 void strrepl1(char *text, char from, char to);

@@ -506,10 +506,7 @@ uint32_t add_dirlist(const char *fname, int fd, int addcheck, int bidmode, int k
         e.flags[i] = c > ' ' ? c : '!';
     }
     e.dash = '-';
-    std::string subject = std::string(content_tag(s->cont, s->binstart != 0)) + s->subject;
-    for (char &c : subject)
-        if ((unsigned char)c < ' ')
-            c = '.';
+    std::string subject = shown_text(std::string(content_tag(s->cont, s->binstart != 0)) + s->subject);
     putfield(e.subject, sizeof e.subject, subject.c_str());
     e.crlf[0] = '\r';
     e.crlf[1] = '\n';

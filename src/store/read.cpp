@@ -206,7 +206,7 @@ long put_headerlines(FILE *f, long start)
             continue;
         if (!shown_header(line, from_done, to_done))
             break;
-        putf("%s\n", line);
+        putf("%s\n", shown_text(line).c_str());
         body = ftell(f);
     }
     return body;
@@ -215,7 +215,7 @@ long put_headerlines(FILE *f, long start)
 // Prints the read-by list in pieces of at most 73 characters.
 void put_readby(const char *list)
 {
-    std::string rest = list;
+    std::string rest = shown_text(list);
     while (!rest.empty()) {
         size_t cut = rest.size();
         if (cut > 73) {
@@ -456,12 +456,13 @@ void putreadheader(uint32_t msgtime)
         part("@ %s", s->at);
     if (!has(o, 'C') && h.size() > HEADLINE_MAX)
         h.resize(HEADLINE_MAX);
-    putf("%s\n", h.c_str());
+    putf("%s\n", shown_text(h.c_str()).c_str());
     if (has(o, 'I') && s->bid[0])
-        putf(s->type == 'B' ? "BID : %s\n" : "MID : %s\n", s->bid);
-    if (has(o, 'H'))
-        putf("X-Flags: Type %c Hold %c Prop %c Rep %c Cont %c Erase %c\n", s->type, s->hold, s->prop, s->rep, s->cont,
-             s->erase);
+        putf(s->type == 'B' ? "BID : %s\n" : "MID : %s\n", shown_text(s->bid).c_str());
+    if (has(o, 'H')) {
+        std::string f = shown_text({s->type, s->hold, s->prop, s->rep, s->cont, s->erase});
+        putf("X-Flags: Type %c Hold %c Prop %c Rep %c Cont %c Erase %c\n", f[0], f[1], f[2], f[3], f[4], f[5]);
+    }
 }
 
 long putreadpath(FILE *f, char *buf, int)
@@ -484,7 +485,7 @@ long putreadpath(FILE *f, char *buf, int)
         rtrim(buf);
         memcpy(last, buf, strlen(buf) + 1);   // at most 127 characters
         if (full) {
-            putf("%s\n", buf);
+            putf("%s\n", shown_text(buf).c_str());
             continue;
         }
         if (!path)
@@ -504,13 +505,13 @@ long putreadpath(FILE *f, char *buf, int)
             putf("\n      ");
             count = 0;
         }
-        putf("%s", box);
+        putf("%s", shown_text(box).c_str());
         count += (int)strlen(box);
     }
     if (printed) {
         put_char('\n');
         if (has(o, 'U') && strlen(last) > 2)
-            putf("Sent: %.73s\n", last + 2);
+            putf("Sent: %.73s\n", shown_text(last + 2).c_str());
     }
     return after;
 }
@@ -566,11 +567,11 @@ void sendbin(FILE *f, bool reader)
     bool user = reader;
     bool quiet = user && has(s->options, 'Q');
     if (user && has(s->options, 'X')) {
-        putf("*** %s\n", rec);
+        putf("*** %s\n", shown_text(rec).c_str());
         return;
     }
     if (!quiet)
-        putf("%s\n", rec);
+        putf("%s\n", user ? shown_text(rec).c_str() : rec);
     put_flush();
     if (user) {
         // A session without input (a TELL answer) has nobody to answer.
@@ -632,7 +633,7 @@ int read_file(int kind)
     if (kind == RK_HEADER && !quiet) {
         cut_dots(line, 73);
         if (line[0])
-            putf("Forw: %s\n", line);
+            putf("Forw: %s\n", shown_text(line).c_str());
     }
     read_line(f, line, TEXTLINE_MAX);   // line 3: who read it
     cut_dots(line, READLINE_LEN);
@@ -645,7 +646,7 @@ int read_file(int kind)
         line[HEADLINE_MAX] = 0;
     setfield(s->subject, line);
     if (has(o, 'W') && !quiet)
-        putf(cfg.smoothheader ? "%s\n" : "Subj: %s\n", s->subject);
+        putf(cfg.smoothheader ? "%s\n" : "Subj: %s\n", shown_text(s->subject).c_str());
 
     long body = ftell(f);
     if (!quiet) {

@@ -115,3 +115,53 @@ TEST_F(ReadE2E, ChangeWithoutMessageAndOtherUsersMail)
     EXPECT_NE(other.find("You may not change this message."), std::string::npos) << other;
     EXPECT_EQ(box->file("trace/syslog_r.qvl").find("markerased"), std::string::npos);
 }
+
+namespace {
+// What another user put into a message's head (subject, forward and read-by
+// lines, routing line, header lines of the text) reaches a reader with its
+// control bytes shown as '.', so it cannot drive the reader's terminal; the
+// text itself is sent as it is stored. Typed with each line end.
+class ReadShown : public ::testing::TestWithParam<LineEnd> {};
+
+TEST_P(ReadShown, ControlBytesOfTheHeadAreShownNeutralised)
+{
+    const std::string esc = "\x1b";
+    Box box("quorvel-basic");
+    int port = box.listen();
+    box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\ndisable 0\r\n");
+    box.put("bulletin.qvl", "news 30 0\r\n");
+    mkdir((box.home + "/info").c_str(), 0755);
+    mkdir((box.home + "/info/news").c_str(), 0755);
+    std::string l1 = "NEWS < DL2XYZ @" + std::string(39, ' ') + " $EVIL1 #000 030 %!!!!! =!!! |B!!!!!!!!!!!!!!! ";
+    std::string forw = "DB0AAA" + esc + "[7m" + std::string(160, '.');
+    std::string readby = "DL9EVL" + esc + "[1m" + std::string(240, '.');
+    std::string subject = "Evil " + esc + "[2J" + esc + "]0;title\a end";
+    box.put("info/news/q1a0001",
+            crlf(l1 + "\n" + forw + "\n" + readby + "\n" + subject + "\nR:250101/1200z @:DB0TST.#BAY.DEU.EU " + esc +
+                 "[5m\nFrom: DL2XYZ " + esc + "[8m\nTo:   NEWS\n\nBody " + esc + "[31mred" + esc + "[0m\n"));
+    box.put("info/news/list.qvl", list_line("Q1A0001", '>', "Evil .[2J.]0;title. end", "EVIL1"));
+    box.start({"/N"});
+    ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start:"));
+
+    TypingUser u{.eol = GetParam().bytes};
+    login_user(u.link, port, "DL1ABC", 8000, "DB0TST", u.eol);
+    std::string head = u.say("HEADER NEWS 1");
+    EXPECT_EQ(head.find(esc), std::string::npos) << head;
+    EXPECT_EQ(head.find('\a'), std::string::npos) << head;
+    for (const char *shown : {"Forw: DB0AAA.[7m\n", "Read: DL9EVL.[1m\n", "Evil .[2J.]0;title. end\n",
+                              "Sent: 250101/1200z @:DB0TST.#BAY.DEU.EU .[5m\n", "From: DL2XYZ .[8m\n"})
+        EXPECT_NE(head.find(shown), std::string::npos) << shown << " in\n" << head;
+
+    std::string read = u.say("READ -HW NEWS 1");   // H: the full routing lines, W: the subject
+    EXPECT_NE(read.find("R:250101/1200z @:DB0TST.#BAY.DEU.EU .[5m\n"), std::string::npos) << read;
+    EXPECT_NE(read.find("From: DL2XYZ .[8m\n"), std::string::npos) << read;
+    EXPECT_NE(read.find("Evil .[2J.]0;title. end\n"), std::string::npos) << read;
+    EXPECT_NE(read.find("Body " + esc + "[31mred" + esc + "[0m\n"), std::string::npos) << "the text as stored: " << read;
+    size_t escs = 0;
+    for (char c : read)
+        escs += c == '\x1b';
+    EXPECT_EQ(escs, 2u) << "only the text's own: " << read;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, ReadShown, ::testing::ValuesIn(line_ends), line_end_name);
+} // namespace
