@@ -36,6 +36,7 @@
 namespace {
 constexpr int MAXTRIES = 5;        // offers of one message when its binary part fails
 constexpr int MAXUNANSWERED = 11;  // erase lines sent before their prompts are awaited
+constexpr int SENDLINE_MAX = 117;  // characters of a received command line
 constexpr int MAXLATER = 20;       // entries kept back after LATER in one session
 
 session_t &ses() { return *cursession; }
@@ -522,7 +523,8 @@ int fwdcmd()
     s.continuous = 1;
     s.userjob = 4;
     char buf[120];
-    if (!fwdgets(buf, 117))
+    int got = fwdgets_whole(buf, SENDLINE_MAX);
+    if (!got)
         return 2;
     if (s.fwdmode == 3 && curtask && curtask->inkind == 0)
         return 2;
@@ -539,6 +541,21 @@ int fwdcmd()
     static const char types[] = {'?', 'B', 'P', 'T', 'A'};
     const char *cursor = line;
     int k = kwlookup(words, &cursor, 1);
+    if (got < 0) {
+        // A send line cut at the limit would be stored with its rest as the
+        // subject: the offer is refused whole, and its text in a file
+        // exchange passed over. Any other line of that length is no command.
+        if (k < 1 || k > 5)
+            return 3;
+        trace(1, 0, s.call, "send line longer than %d characters", SENDLINE_MAX);
+        s.userjob = 5;
+        putrej("send line too long");
+        if (s.fwdmode == 3)
+            drop_text();
+        s.userjob = 4;
+        s.errcount = 0;
+        return 0;
+    }
     if (k >= 1 && k <= 5) {
         s.userjob = 5;
         s.type = types[k - 1];

@@ -379,6 +379,30 @@ int fwdgets(char *buffer, int max)
     return r;
 }
 
+int fwdgets_whole(char *buffer, int max)
+{
+    // Read with the line end kept: a line without one did not fit.
+    auto whole_line = [](char *b, int m, bool &whole) {
+        int r = get_line(b, m + 1, 0);
+        size_t n = strlen(b);
+        whole = n && b[n - 1] == '\n';
+        if (whole)
+            b[--n] = 0;
+        return r && n ? 1 : r ? 2 : 0;   // 2: nothing was read
+    };
+    bool whole;
+    int r = whole_line(buffer, max, whole);
+    settimeout(cfg.fwdtimeout);
+    fwdtrace_line(buffer, "", 'R');
+    if (r != 1 || whole)
+        return r ? 1 : 0;
+    buffer[max] = 0;
+    std::string rest((size_t)max + 2, 0);
+    while (!whole && whole_line(rest.data(), max, whole) == 1) {
+    }
+    return -1;
+}
+
 int waitfwdprompt(char *buffer)
 {
     settaskfn("waitfwdprompt");

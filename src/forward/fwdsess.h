@@ -30,6 +30,11 @@ void fwdputs(const char *prefix, const char *text);
 // One line from the partner (at most max characters); renews the task
 // timeout. 0 when the input ended.
 int fwdgets(char *buffer, int max);
+// The same for a command line, which must come whole (buffer: max + 2
+// bytes): a longer line is read to its end, its beginning (max characters)
+// kept, and the result is -1, so that its rest is never taken for the next
+// line.
+int fwdgets_whole(char *buffer, int max);
 // A line of the forward trace of the session's partner (see above).
 void fwdtrace_line(const char *text1, const char *text2, int direction);
 

@@ -359,9 +359,6 @@ void update_mail()
 }
 
 // --- the road of one message ----------------------------------------------------------------
-namespace {
-// The lines of a text that is not stored, up to its end mark: a line that
-// holds Ctrl-Z or, in a forward-file import, is "/EX".
 void drop_text()
 {
     char line[300];
@@ -376,6 +373,7 @@ void drop_text()
     }
 }
 
+namespace {
 // An E or M record from a partner or a forward-file import: the record is in
 // its send line (and subject); a text behind it is read to its end mark.
 int em_record()

@@ -33,6 +33,9 @@ void putok();
 void putno(const char *reason);
 void putrej(const char *reason);
 void putlater(const char *reason);
+// The lines of a text that is not stored, up to its end mark: a line that
+// holds Ctrl-Z or, in a forward-file import, is "/EX".
+void drop_text();
 
 // A received E (remote erase) or M (home BBS) record.
 void save_em();

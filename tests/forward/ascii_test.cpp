@@ -148,6 +148,34 @@ TEST_F(Ascii, MessagesOfThePartnerAreStored)
     EXPECT_NE(list.find("Hello there"), std::string::npos) << list;
 }
 
+// A send line longer than the protocol allows is refused whole: its rest is
+// never taken for the subject, nor the subject for the text.
+TEST_F(Ascii, OverlongSendLineIsRefused)
+{
+    auto padded = [](const std::string &bid, size_t len) {
+        std::string head = "SP DL2XYZ", tail = " < DB0PAR $" + bid;
+        return head + std::string(len - head.size() - tail.size(), ' ') + tail;
+    };
+    std::string longest = padded("PAR0003DB0PA", 117), over = padded("PAR0004DB0PA", 118);
+    ASSERT_EQ(longest.size(), 117u);
+    // After each refusal the partner goes on with its next offer.
+    std::string out = exchange("SP DL2XYZ < DB0PAR $" + std::string(180, 'Q') + "\r" + over + "\r" + longest + "\rSubject three\rtext three\r\x1a\r" +
+                                   "SP DL2XYZ < DB0PAR $PAR0002DB0PA\rSubject two\rtext two\r\x1a\rF>\r***done\r",
+                               0);
+    std::vector<std::string> answers;
+    for (const std::string &l : link_lines(out))
+        if (l != ">")
+            answers.push_back(l);
+    std::vector<std::string> want = {"REJ - SEND LINE TOO LONG", "REJ - SEND LINE TOO LONG", "OK", "OK", "***done"};
+    EXPECT_EQ(answers, want) << out;
+    std::string list = read_file("user/dl2xyz/list.qvl");
+    EXPECT_EQ(list.size(), 256u) << list;
+    EXPECT_NE(list.find("Subject three"), std::string::npos) << list;
+    EXPECT_NE(list.find("Subject two"), std::string::npos) << list;
+    EXPECT_EQ(list.find("QQQ"), std::string::npos) << list;
+    EXPECT_EQ(list.find("PAR0004"), std::string::npos) << list;
+}
+
 TEST_F(Ascii, HomeAndEraseRecordsAreHandedOnNeverStored)
 {
     static std::string t;

@@ -291,6 +291,32 @@ TEST_F(FileFwd, ImportStoresThePartnersMessages)
     }
 }
 
+// An over-long send line in a forward file is refused with its text; the
+// import goes on with the next message.
+TEST_F(FileFwd, AnOverlongSendLineIsPassedOverWithItsText)
+{
+    for (const char *eol : {"\n", "\r\n"}) {
+        SCOPED_TRACE(eol[0] == '\r' ? "CR LF" : "LF");
+        fresh_kernel();
+        remove("user/dl2xyz/list.qvl");
+        remove("bids2.qvl");   // each case a fresh box
+        remove("bidh2.qvl");
+        std::string e = eol;
+        put_file("in.fwd", "SP DL2XYZ < DB0PAR $" + std::string(180, 'Q') + e + "Real subject" + e + "text" + e +
+                               "/EX" + e + "SP DL2XYZ < DB0PAR $LONGBID00002" + e + "Second" + e + "hello" + e +
+                               "/EX" + e);
+        box([] {
+            std::string r = command(fwd_import, "DB0PAR in.fwd");
+            EXPECT_EQ(r.find("Import terminated"), std::string::npos) << r;
+            EXPECT_EQ(+fp[0].mailrx, 1u);
+        });
+        std::string list = read_file("user/dl2xyz/list.qvl");
+        ASSERT_EQ(list.size(), 128u) << list;
+        EXPECT_NE(list.find("LONGBID00002"), std::string::npos) << list;
+        EXPECT_NE(list.find("Second"), std::string::npos) << list;
+    }
+}
+
 TEST_F(FileFwd, AnImportStopsAtALineThatIsNoCommand)
 {
     for (const char *stop : {"HELLO", "F>", "*** error"}) {
