@@ -470,6 +470,52 @@ TEST_F(Passwd, EveryPasswordCheckCountsAndKindsLockApart)
     EXPECT_NE(pl.find("G4KLM via test      sysop locked"), std::string::npos) << pl;
 }
 
+// Logins of a call with a password: after three wrong answers (one per
+// login, each ending its session) the next login is refused without a
+// challenge, even with the right password at hand.
+TEST_F(Passwd, WrongLoginPasswordsLockTheLogin)
+{
+    static std::string outs[4];
+    run([](char *) {
+        boxstart();
+        user_t u{};
+        char call[8] = "G4KLM";
+        loaduser(call, &u, 1);
+        setfield(u.pw, "Geheim99");
+        saveuser(&u);
+        ucache_clear();
+        for (int i = 0; i < 4; i++) {
+            l2fake_reset();
+            int id = connect(3, "G4KLM-2");
+            std::string pw = i < 3 ? "zzzzzzzz" : "Geheim99";
+            for (int t = 0; t < 400 && !gone(id); t++) {
+                const std::string &out = l2fake_output(3);
+                size_t at = out.find("DB0TST> ");
+                size_t end = at == std::string::npos ? at : out.find('\r', at);
+                if (end != std::string::npos) {
+                    l2fake_input(3, five_answer(out.substr(at + 8, end - at - 8), pw) + "\r");
+                    break;
+                }
+                if (out.find("try again") != std::string::npos)
+                    break;
+                wdelay(50);
+            }
+            wait_until([&] { return gone(id) || l2fake_output(3).find("-->") != std::string::npos; }, 5000);
+            outs[i] = l2fake_output(3);
+            if (!gone(id))
+                drop(3);
+        }
+        finish();
+    });
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(outs[i].find("-->"), std::string::npos) << i << ": " << outs[i];
+    EXPECT_NE(outs[3].find("Too many wrong passwords from G4KLM: try again in 1 min."), std::string::npos) << outs[3];
+    EXPECT_EQ(outs[3].find("DB0TST> "), std::string::npos) << outs[3];
+    EXPECT_EQ(outs[3].find("-->"), std::string::npos) << outs[3];
+    std::string pl = read_file("trace/pwlog.qvl");
+    EXPECT_NE(pl.find("userpw locked"), std::string::npos) << pl;
+}
+
 TEST_F(Passwd, PasswordTypeNames)
 {
     struct Case {
