@@ -243,8 +243,15 @@ int qv_main(int argc, char **argv, const features_t &set)
         printf("cannot enter home %s: %s\n", homedir.c_str(), strerror(errno));
         return 1;
     }
+    // The home by its full path from here on: messages name it so, and
+    // paths made from it stay right now that it is the current directory.
+    if (homedir.empty() || homedir[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd))
+            homedir = cwd;
+    }
     std::string err;
-    if (!home_lock(".", err)) {
+    if (!home_lock(homedir, err)) {
         printf("%s\n", err.c_str());
         return 1;
     }

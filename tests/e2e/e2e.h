@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -64,6 +65,31 @@ inline std::string slurp(const std::string &path)
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+// The lines of the `nth` code block (from 0) of the README's section
+// `heading`, as the sysop copies them: without the list's indentation, each
+// line ended by `eol`.
+inline std::string readme_block(const std::string &heading, int nth, const std::string &eol)
+{
+    std::istringstream in(slurp(std::string(QV_SOURCE_DIR) + "/README.md"));
+    std::string line, block;
+    bool insection = false, inblock = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("## ", 0) == 0)
+            insection = line == heading;
+        if (!insection)
+            continue;
+        std::string text = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+        if (text.rfind("```", 0) == 0) {
+            if (inblock && nth-- == 0)
+                return block;
+            inblock = !inblock;
+            block.clear();
+        } else if (inblock)
+            block += text + eol;
+    }
+    return "";
 }
 
 // A forward queue file holds no live entry: every line is blanked out (its

@@ -4,37 +4,10 @@
 // of a fresh init.qvl describe the host's zone, so stored mail carries true
 // UTC times. A box set up as the README's steps say makes its own mails, and
 // its sysop password is made as they say; without one the log says so.
-#include <algorithm>
-
 #include "e2e/e2e.h"
 
 namespace {
 const char *const NOTCONFIGURED = "*** This mailbox is not configured yet, please try again later.\r\n";
-
-// The lines of the `nth` code block (from 0) of the README's section
-// `heading`, as the sysop copies them: without the list's indentation, each
-// line ended by `eol`.
-std::string readme_block(const std::string &heading, int nth, const std::string &eol)
-{
-    std::istringstream in(slurp(std::string(QV_SOURCE_DIR) + "/README.md"));
-    std::string line, block;
-    bool insection = false, inblock = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("## ", 0) == 0)
-            insection = line == heading;
-        if (!insection)
-            continue;
-        std::string text = line.substr(std::min(line.find_first_not_of(' '), line.size()));
-        if (text.rfind("```", 0) == 0) {
-            if (inblock && nth-- == 0)
-                return block;
-            inblock = !inblock;
-            block.clear();
-        } else if (inblock)
-            block += text + eol;
-    }
-    return "";
-}
 
 // The box's sockets once only its listener is left (or the time is up).
 std::vector<std::string> sockets_settled(Box &box)

@@ -1,6 +1,7 @@
 // The runtime as an operator sees it: start in a fresh home, logs, orderly stop
 // on signals, one program per home, options.
 #include <chrono>
+#include <climits>
 #include <sys/stat.h>
 
 #include "e2e/e2e.h"
@@ -56,17 +57,32 @@ TEST(Runtime, LogLinesCarryTimeAndCaller)
     EXPECT_EQ(log.substr(18, 9), " SYSTEM: ");
 }
 
+// The refusal names the home by its full path, however the second start
+// named it: absolutely, or relative to where it was started.
 TEST(Runtime, SecondProgramInTheSameHomeIsRefused)
 {
     Box box;
     box.start();
     ASSERT_TRUE(box.wait_file_has("trace/syslog.qvl", "Start"));
-    Box second;
-    second.home = box.home;
-    second.start();
-    EXPECT_EQ(second.wait_exit(10), 1);
-    second.home = "/nonexistent-dir-to-keep";   // the first box's home is removed once
-    EXPECT_NE(box.out().find("already running"), std::string::npos) << box.out();
+    char real[PATH_MAX], cwd[PATH_MAX];
+    ASSERT_TRUE(realpath(box.home.c_str(), real));
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    // The same home seen from the test's own directory: up to / and down again.
+    std::string relative;
+    for (const char *c = cwd; *c; c++)
+        if (*c == '/' && c[1])
+            relative += "../";
+    relative += real + 1;
+    for (const std::string &named : {box.home, relative}) {
+        Box second;
+        second.home = box.home;
+        second.start({}, {"QUORVEL_HOME=" + named});
+        EXPECT_EQ(second.wait_exit(10), 1) << named;
+        second.home = "/nonexistent-dir-to-keep";   // the first box's home is removed once
+        std::string out = box.out();
+        EXPECT_EQ(count_of(out, std::string("mailbox already running in ") + real + "\n"), 1) << named << ": " << out;
+        box.put("stdout.txt", "");
+    }
     kill(box.pid, SIGTERM);
     EXPECT_EQ(box.wait_exit(10), 0);
 }
