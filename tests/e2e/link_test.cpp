@@ -186,3 +186,35 @@ TEST_F(Link, AFreshHomeGetsAPrivateDriverConfiguration)
     EXPECT_NE(box.file("linkdrv.qvl").find("\nlisten 127.0.0.1:6300\n"), std::string::npos);
 }
 } // namespace
+
+namespace {
+// Whatever a caller answers at "Callsign : " that is no call sign gets one
+// answer, "invalid call", and the link ends, with every client's line end: an
+// empty line, blanks, a word without a digit, digits alone, a call too long,
+// an SSID out of range, an own call that is not the box's, a word before the
+// call. A call after them still gets in.
+class NoCall : public ::testing::TestWithParam<LineEnd> {};
+
+TEST_P(NoCall, EveryLineThatIsNoCallGetsOneAnswer)
+{
+    const std::string eol = GetParam().bytes;
+    Box box;
+    int port = start_user_box(box);
+    ASSERT_NE(port, 0);
+    for (const char *line : {"", "   ", "hello", "123", "Q1", "1ABC", "hello DB0TST", "DL1ABCD", "DL1ABC-16",
+                             "DL1ABC DB0XXX", "de DL1ABC"}) {
+        SCOPED_TRACE(std::string("\"") + line + "\"");
+        LinkClient c;
+        ASSERT_TRUE(c.open(port, 3000));
+        ASSERT_TRUE(c.wait("Callsign : ", 8000)) << c.got;
+        c.send(line + eol);
+        EXPECT_TRUE(c.wait_eof(8000)) << c.got;
+        EXPECT_EQ(c.got, "Callsign : invalid call\r\n");
+    }
+    EXPECT_EQ(box.file("users4.qvl").find("HELLO"), std::string::npos) << "no user record";
+    LinkClient u;
+    login_user(u, port, "dl1abc", 8000, "DB0TST", eol);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, NoCall, ::testing::ValuesIn(line_ends), line_end_name);
+} // namespace
