@@ -144,6 +144,47 @@ TEST_F(Link, TelnetOptionsAreRefusedAndBinaryBytesPass)
     EXPECT_TRUE(cl->wait_after(at, "a\xff\xff" "b")) << "0xFF goes out doubled";
 }
 
+// A telnet client sends Ctrl-Z as telnet's SUSP or EOF command: either ends a
+// message text as Ctrl-Z does. The client offers options first, ends its
+// lines with CR LF and doubles 0xFF; each text is stored whole, its 0xFF once,
+// and the session goes on.
+TEST_F(Link, TelnetSuspOrEofEndsAText)
+{
+    start();
+    auto cl = connect();
+    cl->send("\xff\xfd\x03\xff\xfb\x18");   // DO SGA, WILL TERMINAL-TYPE
+    EXPECT_TRUE(cl->wait("\xff\xfc\x03\xff\xfe\x18")) << "WONT SGA, DONT TERMINAL-TYPE";
+    cl->send("DL1ABC\r\n");
+    ASSERT_TRUE(cl->wait("(DL1ABC)-->")) << cl->got;
+    const std::string text = "caf\xe9 \xff\xff ok\r\nsecond line\r\n";   // as the client sends it
+    const std::string stored = "caf\xe9 \xff ok\r\nsecond line\r\n";
+    struct Case {
+        const char *command, *ctrlz;
+    };
+    static const Case cases[] = {{"SUSP", "\xff\xed"}, {"EOF", "\xff\xec"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        size_t at = cl->got.size();
+        cl->send(std::string("SP SYSOP ended by ") + c.command + "\r\n");
+        ASSERT_TRUE(cl->wait_after(at, "/EX on a line of its own:")) << cl->got.substr(at);
+        at = cl->got.size();
+        cl->send(text + c.ctrlz + "\r\n");
+        ASSERT_TRUE(cl->wait_after(at, "-->")) << cl->got.substr(at);
+        EXPECT_NE(cl->got.find("2-line message for N0CALL", at), std::string::npos) << cl->got.substr(at);
+        EXPECT_NE(cl->got.find(" stored.", at), std::string::npos) << cl->got.substr(at);
+    }
+    std::vector<std::string> msgs = message_files(box, "user/n0call");
+    ASSERT_EQ(msgs.size(), 2u);
+    for (const std::string &m : msgs) {
+        ASSERT_GE(m.size(), stored.size()) << m;
+        EXPECT_EQ(m.substr(m.size() - stored.size()), stored) << m;
+    }
+    size_t at = cl->got.size();
+    cl->send("LIST N0CALL\r\n");
+    ASSERT_TRUE(cl->wait_after(at, "-->")) << cl->got.substr(at);
+    EXPECT_NE(cl->got.find("ended by EOF", at), std::string::npos) << cl->got.substr(at);
+}
+
 TEST_F(Link, StopEndsEveryLink)
 {
     start();
