@@ -29,7 +29,7 @@ inline constexpr const char *ms_fields[MSGTEXTS] = {
     "",     //   8 "stored"
     "sn",   //   9 new-mail notice (sender, number)
     "",     //  10 message not stored
-    "",     //  11 not used
+    "s",    //  11 nothing new since the last QUIT, older messages there (name)
     "s",    //  12 route report head (address); then text 13, 14 or 16
     "",     //  13 no route (after text 12, or after an address and a blank)
     "",     //  14 forwarded to; then the partner list

@@ -63,7 +63,10 @@ void l2_close(int channel);
 // free and no longer the task's.
 int l2_disc(int wait);
 int makeconn(const char *owncall, const char *dest);   // 1 connected, 0 not
-void l2_accept(const char *owncall, int channel, char *out);   // out holds 80 bytes
+// Takes the next link waiting for the own call onto the channel; out (80
+// bytes) its start text, "" when none was taken. A caller whose call is no
+// call sign is turned away with "invalid call" and not taken.
+void l2_accept(const char *owncall, int channel, char *out);
 // Turns the next link waiting for the own call away with one line of text;
 // 1 when there was one.
 int l2_refuse(const char *owncall, const char *text);

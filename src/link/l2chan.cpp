@@ -580,6 +580,17 @@ void l2_accept(const char *owncall, int channel, char *out)
     if (const flexconn *fc = drv->conninfo(c.handle)) {
         char a[16];
         flex_addrtext(fc->call1, a);
+        // A caller whose call (without its SSID) is no call sign gets the
+        // same one line as a call line that names no call at all.
+        char call[16];
+        snprintf(call, sizeof call, "%s", a);
+        strrepl1(call, '-', 0);
+        if (!call_ok(call)) {
+            trace(0, 0, "logind", "%s - invalid call", a);
+            drv->refuse(c.handle, "invalid call");
+            c.handle = 0;
+            return;
+        }
         int n = snprintf(out, 80, "%s", a);
         if (fc->ndigi > 0 && fc->ndigi <= MAXDIGI) {
             char last[16], first[16];

@@ -8,7 +8,9 @@
 // A caller the box cannot serve is told so in one line and the link ends at
 // once: while the box has no own call (a fresh box with its placeholder
 // call), when no channel is free, when memory is short, and when no task can
-// be made for the session.
+// be made for the session. A caller whose call is no call sign hears
+// "invalid call" (`l2_accept`), as the driver answers a call line that names
+// no call.
 #include <cstring>
 
 #include "base/config.h"

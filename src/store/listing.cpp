@@ -8,6 +8,7 @@
 // Every line yields one time slice.
 #include "store/listing.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -434,6 +435,21 @@ int listboard(const char *name, int single, const char *pattern, char *lasttop)
         printed++;
     }
     s.usermail = mailbox;
+    // Nothing new since the last QUIT (option Q): when older messages the
+    // user may see are there, the answer says that none is new.
+    bool older = false;
+    if (single && !printed && s.since && !patcnt && !readcnt && fd >= 0) {
+        int rc = 0, pc = 0;
+        for (uint32_t i = none ? lines : std::min(start, lines); i-- > 0 && !older && !stopcheck();) {
+            char line[LISTLEN + 1];
+            if (!pf_readat(fd, line, LISTLEN, (uint64_t)i * LISTLEN))
+                break;
+            line[LISTLEN] = 0;
+            waitevent(EV_TURN);
+            older = listfilter(nullptr, nullptr, line, rc, pc, restriction);
+            s.usermail = mailbox;
+        }
+    }
     if (rx)
         t_free(rx);
     if (fd >= 0)
@@ -448,8 +464,10 @@ int listboard(const char *name, int single, const char *pattern, char *lasttop)
         }
         if (patcnt)
             put_ms<31>();
+        else if (readcnt)
+            put_ms<52>(shown);
         else
-            readcnt ? put_ms<52>(shown) : put_ms<53>(shown);
+            older ? put_ms<11>(shown) : put_ms<53>(shown);
     }
     return printed;
 }

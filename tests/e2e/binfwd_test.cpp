@@ -674,6 +674,43 @@ TEST(BinFwdRead, AForwardedPartIsReadWholeAtTheReceiver)
     }
 }
 
+// A netcat user (call line and lines ended by LF) is a raw client: he uploads
+// a binary part holding every byte value, runs of 0xFF, CR LF and Ctrl-Z as
+// the bytes are, with the next command typed right behind them. The part is
+// stored byte for byte, the command is read whole, and READ gives the bytes
+// back as they are.
+TEST(BinFwdRead, ANetcatUsersUploadIsStoredAndReadByteExact)
+{
+    const std::string part = all_bytes() + "\xff\xff\xff\r\n\x1a\r\n/EX\n\xff\r\xff\n\xff";
+    const uint16_t crc = binfwd::crc_autobin(part);
+    Box box;
+    int port = start_user_box(box);
+    ASSERT_NE(port, 0);
+    LinkClient u;
+    ASSERT_TRUE(u.open(port, 3000));
+    ASSERT_TRUE(u.wait("Callsign : ", binfwd::MS)) << u.got;
+    u.send("DL1ABC DB0TST\n");
+    ASSERT_TRUE(u.wait("-->", binfwd::MS)) << u.got;
+    u.got.clear();
+    u.send("SP DL1ABC @ DB0TST netcat upload\n");
+    ASSERT_TRUE(u.wait("Enter the text", binfwd::MS)) << u.got;
+    u.got.clear();
+    u.send("A binary part follows\n#BIN#" + std::to_string(part.size()) + "#|" + std::to_string(crc) +
+           "#$5A3C1F00#part.bin\n");
+    ASSERT_TRUE(u.wait("#OK#", binfwd::MS)) << u.got;
+    u.got.clear();
+    u.send(part + "DIR DL1ABC\n");
+    ASSERT_TRUE(u.wait(" stored.", binfwd::MS)) << u.got;
+    size_t at = u.got.find(" stored.");
+    EXPECT_TRUE(u.wait_after(at, "netcat upload", binfwd::MS)) << "DIR lists the mail: " << u.got.substr(at);
+    EXPECT_TRUE(u.wait_after(u.got.find("netcat upload", at), "-->", binfwd::MS)) << u.got.substr(at);
+    EXPECT_EQ(u.got.find("Unknown command"), std::string::npos) << u.got;
+    EXPECT_EQ(binfwd::binary_part(binfwd::stored_with(box, "user/dl1abc", "netcat upload")), part);
+    uint16_t back = 0;
+    EXPECT_EQ(read_binary(u, "READ DL1ABC 1", back, "\n"), part);
+    EXPECT_EQ(back, crc);
+}
+
 // A TELL request that reads a message with a binary part: the answer has
 // nobody to say "#OK#", so the part is not sent, and the box goes on.
 TEST(BinFwdRead, ATellAnswerReadsNoBinaryPart)

@@ -144,6 +144,47 @@ TEST_F(Link, TelnetOptionsAreRefusedAndBinaryBytesPass)
     EXPECT_TRUE(cl->wait_after(at, "a\xff\xff" "b")) << "0xFF goes out doubled";
 }
 
+// A telnet client sends Ctrl-Z as telnet's SUSP or EOF command: either ends a
+// message text as Ctrl-Z does. The client offers options first, ends its
+// lines with CR LF and doubles 0xFF; each text is stored whole, its 0xFF once,
+// and the session goes on.
+TEST_F(Link, TelnetSuspOrEofEndsAText)
+{
+    start();
+    auto cl = connect();
+    cl->send("\xff\xfd\x03\xff\xfb\x18");   // DO SGA, WILL TERMINAL-TYPE
+    EXPECT_TRUE(cl->wait("\xff\xfc\x03\xff\xfe\x18")) << "WONT SGA, DONT TERMINAL-TYPE";
+    cl->send("DL1ABC\r\n");
+    ASSERT_TRUE(cl->wait("(DL1ABC)-->")) << cl->got;
+    const std::string text = "caf\xe9 \xff\xff ok\r\nsecond line\r\n";   // as the client sends it
+    const std::string stored = "caf\xe9 \xff ok\r\nsecond line\r\n";
+    struct Case {
+        const char *command, *ctrlz;
+    };
+    static const Case cases[] = {{"SUSP", "\xff\xed"}, {"EOF", "\xff\xec"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        size_t at = cl->got.size();
+        cl->send(std::string("SP SYSOP ended by ") + c.command + "\r\n");
+        ASSERT_TRUE(cl->wait_after(at, "/EX on a line of its own:")) << cl->got.substr(at);
+        at = cl->got.size();
+        cl->send(text + c.ctrlz + "\r\n");
+        ASSERT_TRUE(cl->wait_after(at, "-->")) << cl->got.substr(at);
+        EXPECT_NE(cl->got.find("2-line message for N0CALL", at), std::string::npos) << cl->got.substr(at);
+        EXPECT_NE(cl->got.find(" stored.", at), std::string::npos) << cl->got.substr(at);
+    }
+    std::vector<std::string> msgs = message_files(box, "user/n0call");
+    ASSERT_EQ(msgs.size(), 2u);
+    for (const std::string &m : msgs) {
+        ASSERT_GE(m.size(), stored.size()) << m;
+        EXPECT_EQ(m.substr(m.size() - stored.size()), stored) << m;
+    }
+    size_t at = cl->got.size();
+    cl->send("LIST N0CALL\r\n");
+    ASSERT_TRUE(cl->wait_after(at, "-->")) << cl->got.substr(at);
+    EXPECT_NE(cl->got.find("ended by EOF", at), std::string::npos) << cl->got.substr(at);
+}
+
 TEST_F(Link, StopEndsEveryLink)
 {
     start();
@@ -185,4 +226,36 @@ TEST_F(Link, AFreshHomeGetsAPrivateDriverConfiguration)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_NE(box.file("linkdrv.qvl").find("\nlisten 127.0.0.1:6300\n"), std::string::npos);
 }
+} // namespace
+
+namespace {
+// Whatever a caller answers at "Callsign : " that is no call sign gets one
+// answer, "invalid call", and the link ends, with every client's line end: an
+// empty line, blanks, a word without a digit, digits alone, a call too long,
+// an SSID out of range, an own call that is not the box's, a word before the
+// call. A call after them still gets in.
+class NoCall : public ::testing::TestWithParam<LineEnd> {};
+
+TEST_P(NoCall, EveryLineThatIsNoCallGetsOneAnswer)
+{
+    const std::string eol = GetParam().bytes;
+    Box box;
+    int port = start_user_box(box);
+    ASSERT_NE(port, 0);
+    for (const char *line : {"", "   ", "hello", "123", "Q1", "1ABC", "hello DB0TST", "DL1ABCD", "DL1ABC-16",
+                             "DL1ABC DB0XXX", "de DL1ABC"}) {
+        SCOPED_TRACE(std::string("\"") + line + "\"");
+        LinkClient c;
+        ASSERT_TRUE(c.open(port, 3000));
+        ASSERT_TRUE(c.wait("Callsign : ", 8000)) << c.got;
+        c.send(line + eol);
+        EXPECT_TRUE(c.wait_eof(8000)) << c.got;
+        EXPECT_EQ(c.got, "Callsign : invalid call\r\n");
+    }
+    EXPECT_EQ(box.file("users4.qvl").find("HELLO"), std::string::npos) << "no user record";
+    LinkClient u;
+    login_user(u, port, "dl1abc", 8000, "DB0TST", eol);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, NoCall, ::testing::ValuesIn(line_ends), line_end_name);
 } // namespace

@@ -215,3 +215,62 @@ TEST_P(NewSince, BulletinsOfThePeriodOfTheLastCheckAndQuitAreNew)
 
 INSTANTIATE_TEST_SUITE_P(LineEnds, NewSince, ::testing::ValuesIn(line_ends), line_end_name);
 } // namespace
+
+namespace {
+// LIST lists what is new since the last QUIT: when a board holds messages but
+// none is new, it says so, where an empty board has no messages at all; DIR
+// and a range still list the old ones. With each line end.
+class NothingNew : public ::testing::TestWithParam<LineEnd> {};
+
+TEST_P(NothingNew, ListSaysNoNewMessagesWhereOldOnesAre)
+{
+    const std::string eol = GetParam().bytes;
+    Box box;
+    box.put("bulletin.qvl", "all 30 0\r\nradio 30 0\r\n");
+    mkdir((box.home + "/info").c_str(), 0755);
+    mkdir((box.home + "/info/all").c_str(), 0755);
+    mkdir((box.home + "/info/radio").c_str(), 0755);
+    int port = start_user_box(box, "", {"QUORVEL_CLOCK=20250306120000"});
+    ASSERT_NE(port, 0);
+    TypingUser u;
+    u.eol = eol;
+    login_user(u.link, port, "DL2XYZ", MS, "DB0TST", eol);
+    if (HasFatalFailure())
+        return;
+    for (const char *subject : {"first", "second", "third"})
+        EXPECT_NE(send_message(u, std::string("SB ALL ") + subject, {"text"}, "/EX").find("stored"), std::string::npos);
+    // An hour later DL1ABC logs in and quits: the three are older than his QUIT.
+    kill(box.pid, SIGTERM);
+    ASSERT_EQ(box.wait_exit(10), 0);
+    port = start_user_box(box, "", {"QUORVEL_CLOCK=20250306130000"});
+    ASSERT_NE(port, 0);
+    u.link.got.clear();
+    login_user(u.link, port, "DL1ABC", MS, "DB0TST", eol);
+    u.link.got.clear();
+    u.link.send("QUIT" + eol);
+    ASSERT_TRUE(u.link.wait_eof(MS)) << u.link.got;
+    u.link.got.clear();
+    login_user(u.link, port, "DL1ABC", MS, "DB0TST", eol);
+    if (HasFatalFailure())
+        return;
+
+    std::string r = u.say("LIST ALL");
+    EXPECT_NE(r.find("No new messages in ALL since your last QUIT.\n"), std::string::npos) << r;
+    EXPECT_EQ(r.find("first"), std::string::npos) << r;
+    r = u.say("LIST RADIO");
+    EXPECT_NE(r.find("No messages in RADIO.\n"), std::string::npos) << r;
+    for (const char *all : {"DIR ALL", "LIST ALL 1-"}) {
+        r = u.say(all);
+        for (const char *subject : {"first", "second", "third"})
+            EXPECT_NE(r.find(subject), std::string::npos) << all << ": " << r;
+    }
+    // A new one is listed alone.
+    EXPECT_NE(send_message(u, "SB ALL fourth", {"text"}, "/EX").find("stored"), std::string::npos);
+    r = u.say("LIST ALL");
+    EXPECT_NE(r.find("fourth"), std::string::npos) << r;
+    EXPECT_EQ(r.find("third"), std::string::npos) << r;
+    EXPECT_EQ(r.find("No new messages"), std::string::npos) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, NothingNew, ::testing::ValuesIn(line_ends), line_end_name);
+} // namespace

@@ -575,10 +575,11 @@ TEST_F(FakeLink, StopTellsEveryoneEndsTheLinkTasksAndTheScheduler)
 
 namespace {
 // A caller the box cannot serve hears why in one line and the link ends: when
-// no task can be made for his session, and when no channel is free.
+// his call is no call sign, when no task can be made for his session, and
+// when no channel is free.
 TEST_F(FakeLink, CallersTheBoxCannotServeAreToldAndTheLinkEnds)
 {
-    static std::string notask, nochannel;
+    static std::string nocall, notask, nochannel;
     static int discs;
     static uint8_t chanstate;
     run([](char *) {
@@ -592,7 +593,10 @@ TEST_F(FakeLink, CallersTheBoxCannotServeAreToldAndTheLinkEnds)
                        },
                        "Filler") >= 0) {
         }
-        l2fake_call(9);
+        l2fake_call(8, "HELLO");
+        wdelay(500);
+        nocall = l2fake_output(8);
+        l2fake_call(9, "DL1ABC");
         wdelay(500);
         notask = l2fake_output(9);
         discs = l2fake_discs(9);
@@ -608,6 +612,7 @@ TEST_F(FakeLink, CallersTheBoxCannotServeAreToldAndTheLinkEnds)
         for (;;)
             wdelay(100);   // the login daemon ends the scheduler
     });
+    EXPECT_EQ(nocall, "invalid call\r\n");
     EXPECT_EQ(notask, "*** Mailbox busy, please try again later.\r");
     EXPECT_GT(discs, 0) << "and the link ends";
     EXPECT_EQ(chanstate, CH_FREE) << "the channel is free again";

@@ -76,7 +76,7 @@ protected:
         for (int n = 0; n < MSGTEXTS; n++) {
             std::string arg;
             switch (n) {
-            case 35: case 39: case 52: case 53: case 55: case 56: case 165: arg = "%s"; break;
+            case 11: case 35: case 39: case 52: case 53: case 55: case 56: case 165: arg = "%s"; break;
             }
             texts += "\"[" + std::to_string(n) + "]" + arg + (n == 39 ? "" : "\\n") + "\"\n";
         }
@@ -325,9 +325,10 @@ TEST_F(Listing, MailboxesReadLocksAndReadMessages)
 
 TEST_F(Listing, SinceTheLastQuitWithOptionQ)
 {
-    static std::string since, ranged, nothing;
+    static std::string since, ranged, nothing, empty, hidden;
     in_session([] {
         store_index("info/all", "ALL", news5());
+        store_index("info/ham/packet", "PACKET", {{"gone", 'E'}});
         user("DL1ABC", opts("WQ"));
         // Between the fourth and the fifth line.
         set_user([](user_t &u) { u.lastquit = now_utc() - 3600 - 300; });
@@ -335,11 +336,16 @@ TEST_F(Listing, SinceTheLastQuitWithOptionQ)
         ranged = command("DIR ALL 1-");     // a range: no time limit
         set_user([](user_t &u) { u.lastquit = now_utc(); });
         nothing = command("DIR ALL");
+        empty = command("DIR HAM");         // no index at all
+        hidden = command("DIR PACKET");     // only an erased message
     });
     EXPECT_EQ(numbers(since), (std::vector<int>{5})) << since;
     EXPECT_EQ(numbers(ranged), (std::vector<int>{1, 3, 4, 5})) << ranged;
+    // Messages there, none new: the answer says so.
     EXPECT_EQ(numbers(nothing), std::vector<int>{}) << nothing;
-    EXPECT_NE(nothing.find("[53]ALL"), std::string::npos) << nothing;
+    EXPECT_NE(nothing.find("[11]ALL"), std::string::npos) << nothing;
+    EXPECT_NE(empty.find("[53]HAM"), std::string::npos) << empty;
+    EXPECT_NE(hidden.find("[53]HAM/PACKET"), std::string::npos) << hidden;
 }
 
 TEST_F(Listing, NewsMessagesAndTheRejectListOverAllBoards)
