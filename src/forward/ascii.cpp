@@ -561,11 +561,14 @@ int fwdcmd()
         s.type = types[k - 1];
         char args[120];
         snprintf(args, sizeof args, "%s", cursor);
-        if (mbsend(args, 0))
+        int stored = mbsend(args, 0);
+        if (stored)
             fpara()->mailrx++;
         s.userjob = 4;
         s.errcount = 0;
-        return 0;
+        // A mail the disk did not keep ends the session before the prompt
+        // that would tell the partner it arrived: the partner keeps it queued.
+        return stored < 0 ? 2 : 0;
     }
     if (k == 6)
         return 1;

@@ -621,6 +621,10 @@ int fbb::reply_proposal(fbbwork *work)
             return 'b';
         if (input_gone())
             return 'c';
+        // The partner failed (it could not store a mail, say) and ends the
+        // session: nothing of the batch it was sent is settled.
+        if (!strncmp(line, "*** ", 4))
+            return 'c';
         if (!strncmp(line, "F>", 2)) {
             if (lines == 1)
                 return fail("*** empty proposal"), 'c';
@@ -738,11 +742,13 @@ int fbb::rx_mails(int count, fbbwork *work)
             } else if (ok) {
                 fwdtrace_line("---- ", "[text file]", 'R');
                 update_mail();
+                // A mail the disk did not keep ends the session: the partner,
+                // told '+', keeps it queued, since its batch is never settled.
                 if (take_mail(k))
-                    savemail();
+                    ok = savemail() >= 0;
                 else
                     writetext(nullptr);   // read and dropped
-                if (s->binend)
+                if (ok && s->binend)
                     ok = skip_to_end();
             }
         }

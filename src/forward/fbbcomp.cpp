@@ -524,9 +524,13 @@ int fbb::rx_compressed(int k, fbbwork *work)
         memcpy(head + 15, bid, strlen(bid));
         memcpy(head + 116, "FBBHSIGN", 9);
         fseek(f, 0, SEEK_SET);
-        fwrite(head, 1, sizeof head, f);
-        if (!cut_at(f, FRAG_HEAD))
+        if (fwrite(head, 1, sizeof head, f) != sizeof head || !cut_at(f, FRAG_HEAD)) {
+            trace(2, 0, "fbb", "write %s errno=%d %s", frag.c_str(), errno, strerror(errno));
+            s_fclose(f);
+            f = nullptr;
+            filedel(frag.c_str());
             return done(0);
+        }
     } else {
         // What was kept: stream positions 2 onwards feed the stream CRC.
         fseek(f, 125, SEEK_SET);
@@ -567,11 +571,27 @@ int fbb::rx_compressed(int k, fbbwork *work)
                 rxcrc = (uint16_t)(rxcrc | buf[i] << (8 * taken));
         if (!b1())
             from = 0;
-        fwrite(buf + from, 1, (size_t)(n - from), f);
+        if (fwrite(buf + from, 1, (size_t)(n - from), f) != (size_t)(n - from)) {
+            // A full disk: the mail cannot be taken. What reached the disk
+            // stays for a resumption with B1, as after a broken link.
+            trace(2, 0, "fbb", "write %s errno=%d %s", frag.c_str(), errno, strerror(errno));
+            s_fclose(f);
+            f = nullptr;
+            if (!b1())
+                filedel(frag.c_str());
+            return done(0);
+        }
         waitevent(EV_TURN);
     }
+    bool whole = fflush(f) == 0 && !ferror(f);
     s_fclose(f);
     f = nullptr;
+    if (!whole) {
+        trace(2, 0, "fbb", "write %s errno=%d %s", frag.c_str(), errno, strerror(errno));
+        if (!b1())
+            filedel(frag.c_str());
+        return done(0);
+    }
     fwdtrace_line("---- ", "[end of mail]", 'R');
     if (!rx_checksum()) {
         filedel(frag.c_str());
@@ -620,10 +640,11 @@ int fbb::rx_compressed(int k, fbbwork *work)
     uint32_t rx = s->rxbytes, tx = s->txbytes;
     settaskcmd("fwd-rx: update");
     update_mail();
+    int stored = 0;
     if (take_mail(k)) {
         snprintf(cmd, sizeof cmd, "fwd: rx save $%s", bid);
         settaskcmd(cmd);
-        savemail();
+        stored = savemail();
     }
     if (curtask->inkind == IO_FILE && s->infile == in) {
         s_fclose(in);
@@ -634,5 +655,7 @@ int fbb::rx_compressed(int k, fbbwork *work)
     s->txbytes = tx;
     settaskcmd("fwd-rx: saved");
     filedel(text.c_str());
-    return done(1);
+    // A mail the disk did not keep ends the session: the partner, told '+',
+    // keeps it queued, since its batch is never settled.
+    return done(stored < 0 ? 0 : 1);
 }

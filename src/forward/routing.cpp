@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
 
 #include "base/config.h"
 #include "base/datetime.h"
@@ -384,8 +385,14 @@ void insert_sorted(const std::string &name, const char *line)
         fputs(line, out);
     if (in)
         s_fclose(in);
+    // A queue the disk did not take whole never replaces the old one.
+    bool whole = fflush(out) == 0 && !ferror(out);
     s_fclose(out);
-    if (file_replace(work.c_str(), name.c_str()))
+    if (!whole) {
+        trace(2, 0, "add_fwd", "write %s errno=%d %s, not queued: %.*s", work.c_str(), errno, strerror(errno),
+              (int)strcspn(line, "\r\n"), line);
+        filedel(work.c_str());
+    } else if (file_replace(work.c_str(), name.c_str()))
         trace(2, 0, "add_fwd", "rename %s", work.c_str());
     lock_clr(name.c_str());
 }
@@ -405,9 +412,19 @@ bool append_line(const std::string &name, const char *line)
         trace(2, 0, "add_fwd", "fopen %s errno=%d %s", name.c_str(), e, strerror(e));
         return false;
     }
-    fputs(line, f);
+    // A line the disk does not take whole is taken back: a cut line would
+    // run into the next one.
+    fseek(f, 0, SEEK_END);
+    long end = ftell(f);
+    bool whole = fputs(line, f) >= 0 && fflush(f) == 0 && !ferror(f);
+    if (!whole) {
+        trace(2, 0, "add_fwd", "write %s errno=%d %s, not queued: %.*s", name.c_str(), errno, strerror(errno),
+              (int)strcspn(line, "\r\n"), line);
+        if (end < 0 || ftruncate(fileno(f), end) != 0)
+            trace(2, 0, "add_fwd", "truncate %s errno=%d", name.c_str(), errno);
+    }
     s_fclose(f);
-    return true;
+    return whole;
 }
 
 void add_fwdfile(const char *source, int wait, int requeue)
@@ -523,7 +540,7 @@ void killforwarded(const char *name)
         kept++;
     }
     s_fclose(in);
-    bool written = fputs(keep.c_str(), out) >= 0;
+    bool written = fputs(keep.c_str(), out) >= 0 && fflush(out) == 0 && !ferror(out);
     s_fclose(out);
     if (!written) {
         trace(2, 0, "killforwarded", "write %s", work.c_str());

@@ -569,7 +569,7 @@ void send_copy(const char *textfile, char *line)
         curtask->inkind = IO_FILE;
         s.type = '?';
     }
-    if (!s.infile || !mbsend(line, 0))
+    if (!s.infile || mbsend(line, 0) <= 0)
         trace(2, 0, "mailsv:ex", "err send %s", line);
     if (s.infile)
         s_fclose(s.infile);

@@ -402,10 +402,18 @@ int bidrein(const char *bidtext, const char *reftext)
     r.next = read_slot(hf, slot, &head) ? head : 0;
     // The record first, then the slot: a crash in between leaves an unlinked
     // record at the end, never a slot pointing past it.
-    if (!write_rec(rf, n, &r))
-        trace(2, 0, "bidrein", "fwrite $%s", bid);
-    else if (!write_slot(hf, slot, n))
-        trace(2, 0, "BID-upd", "fwrite $%s", bid);
+    // A record that is not written whole and linked (a full disk) is taken
+    // back: the BID is not recorded.
+    bool ok = write_rec(rf, n, &r);
+    if (!ok)
+        trace(2, 0, "bidrein", "fwrite $%s errno=%d %s", bid, errno, strerror(errno));
+    else if (!(ok = write_slot(hf, slot, n)))
+        trace(2, 0, "BID-upd", "fwrite $%s errno=%d %s", bid, errno, strerror(errno));
+    if (!ok) {
+        if (ftruncate(rf, (off_t)n * BIDRECSIZE) != 0)
+            trace(2, 0, "bidrein", "truncate errno=%d", errno);
+        return 0;
+    }
     if (n + 1 > cfg.maxbids + 10000) {
         trace(1, 0, "bidrein", "maxbids");
         if (!lock_test("purgereorg"))

@@ -67,7 +67,8 @@ void bid_scanpair(int on);
 const char *bidseek(const char *bid);
 // The same; with a new reference (not null) the record's reference is replaced.
 const char *bidnewfilename(const char *bid, const char *newref);
-// Appends a record for the BID and links it: 1 stored, 0 for an empty BID.
+// Appends a record for the BID and links it: 1 stored, 0 for an empty BID or
+// when the record could not be written (nothing of it is left).
 int bidrein(const char *bid, const char *ref);
 uint32_t bidcount();                    // records in bids2.qvl, the header included
 const char *newbid();                   // a new own BID (12 characters, static buffer)

@@ -10,6 +10,7 @@
 #include "store/msgfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,16 @@ bool set_dir(session_t *s, const std::string &dir)
     return true;
 }
 
+// Per task: a list line could not be written (a full disk) since the flag
+// was cleared; an index rebuilt then would miss the message.
+bool line_failed[MAXTASKS];
+
+void set_line_failed(bool failed)
+{
+    if (curtid >= 0 && curtid < MAXTASKS)
+        line_failed[curtid] = failed;
+}
+
 // Opens a file of the check list for appending, waiting while it is busy.
 FILE *check_open(const char *path)
 {
@@ -114,25 +125,27 @@ FILE *check_open(const char *path)
 
 void add_check(const listentry &e, uint32_t number)
 {
+    // Both files open before either is written, so that no task switch comes
+    // between the two records: a check line whose number could not be
+    // written (a full disk) is taken back, and the two files stay in step.
     FILE *f = check_open("check.qvl");
-    if (!f) {
-        trace(2, 0, "add_dirlist", "check open");
-        return;
-    }
-    bool ok = pf_writerec(fileno(f), &e, sizeof e);
-    s_fclose(f);
-    if (!ok) {
-        trace(2, 0, "add_dirlist", "check write");
-        return;
-    }
-    f = check_open("checknum.qvl");
-    if (!f) {
+    FILE *n = f ? check_open("checknum.qvl") : nullptr;
+    if (!n) {
+        if (f)
+            s_fclose(f);
         trace(2, 0, "add_dirlist", "check open");
         return;
     }
     uint8_t le[4] = {(uint8_t)number, (uint8_t)(number >> 8), (uint8_t)(number >> 16), (uint8_t)(number >> 24)};
-    if (!pf_writerec(fileno(f), le, sizeof le))
-        trace(2, 0, "add_dirlist", "checknum write");
+    if (!pf_writerec(fileno(f), &e, sizeof e))
+        trace(2, 0, "add_dirlist", "check write errno=%d %s", errno, strerror(errno));
+    else if (!pf_writerec(fileno(n), le, sizeof le)) {
+        trace(2, 0, "add_dirlist", "checknum write errno=%d %s", errno, strerror(errno));
+        off_t end = lseek(fileno(f), 0, SEEK_END);
+        if (end < (off_t)LISTLEN || ftruncate(fileno(f), end - LISTLEN) != 0)
+            trace(2, 0, "add_dirlist", "check truncate errno=%d", errno);
+    }
+    s_fclose(n);
     s_fclose(f);
 }
 
@@ -447,22 +460,25 @@ uint32_t add_dirlist(const char *fname, int fd, int addcheck, int bidmode, int k
         rtrim(line);
         setfield(s->subject, line);
     }
+    // What the BID database gets, written once the list line is: a BID is
+    // never recorded for a message that has no line.
+    enum { BID_NONE, BID_NEW, BID_MOVED } bidstep = BID_NONE;
+    std::string ref = str_upper(std::string(s->boardname) + "/" + fname);
     if (complete && s->bid[0] && (addcheck || bidmode)) {
         // An erased message (such as the original of a transferred bulletin,
         // whose live copy has its BID) never takes a BID from another file:
         // the duplicate scan passes over it, so that it neither keeps its BID
         // from the live copy nor is deleted as a repeat (the purge removes it).
         bool erased = mark != '>';
-        std::string ref = str_upper(std::string(s->boardname) + "/" + fname);
         const char *known = bidseek(s->bid);
         if (!known) {
             if (!erased || bidmode != 1)
-                bidrein(s->bid, ref.c_str());
+                bidstep = BID_NEW;
         } else if (!erased) {
             if (bidmode == 1 && ref != known)
                 complete = false;   // a repeat of a message stored before
             else
-                bidnewfilename(s->bid, ref.c_str());
+                bidstep = BID_MOVED;
         }
     }
     s_fclose(f);
@@ -511,10 +527,23 @@ uint32_t add_dirlist(const char *fname, int fd, int addcheck, int bidmode, int k
     e.crlf[0] = '\r';
     e.crlf[1] = '\n';
     if (!pf_writerec(fd, &e, sizeof e)) {
-        trace(2, 0, "add_dirlist", "write %s", s->listpath);
+        trace(2, 0, "add_dirlist", "write %s errno=%d %s", s->listpath, errno, strerror(errno));
+        set_line_failed(true);
         return 0;
     }
-    uint32_t number = (uint32_t)(lseek(fd, 0, SEEK_CUR) / LISTLEN);
+    off_t end = lseek(fd, 0, SEEK_CUR);
+    // No task switch since the line was written: it is still the last one,
+    // and is taken back when the BID cannot be recorded (a full disk).
+    if (bidstep == BID_NEW && !bidrein(s->bid, ref.c_str())) {
+        if (ftruncate(fd, end - LISTLEN) != 0 || lseek(fd, end - LISTLEN, SEEK_SET) < 0)
+            trace(2, 0, "add_dirlist", "truncate %s errno=%d", s->listpath, errno);
+        trace(2, 0, "add_dirlist", "BID $%s not recorded, %s not listed", s->bid, fname);
+        set_line_failed(true);
+        return 0;
+    }
+    if (bidstep == BID_MOVED)
+        bidnewfilename(s->bid, ref.c_str());
+    uint32_t number = (uint32_t)(end / LISTLEN);
     if (addcheck && !mailbox)
         add_check(e, number);
     waitevent(EV_TURN);
@@ -533,8 +562,8 @@ uint32_t appenddirlist(int addcheck)
         trace(3, 0, "appenddirlist", "open %s", s->listpath);
         return 0;
     }
-    add_dirlist(s->mailfile, fileno(f), addcheck, 0, 1);
-    uint32_t n = (uint32_t)(lseek(fileno(f), 0, SEEK_END) / LISTLEN);
+    // The message's number, 0 when its line could not be written.
+    uint32_t n = add_dirlist(s->mailfile, fileno(f), addcheck, 0, 1);
     s_fclose(f);
     return n;
 }
@@ -599,13 +628,20 @@ void createdirlist(int mode)
     }
     s_setopt(fd, SO_DELDEATH);
     std::vector<std::string> names = dirsort(s->boarddir, 0);
+    set_line_failed(false);
     for (const std::string &n : names) {
         add_dirlist(n.c_str(), fd, 0, mode, 0);
         waitevent(EV_TURN);
     }
     off_t len = lseek(fd, 0, SEEK_END);
     s_close(fd);
-    if (len <= 0) {
+    bool failed = curtid >= 0 && curtid < MAXTASKS && line_failed[curtid];
+    if (failed) {
+        // An index without the lines the disk did not take would leave their
+        // messages out: the old one stays.
+        trace(2, 0, "createdirlist", "%s not rebuilt", list.c_str());
+        filedel(work.c_str());
+    } else if (len <= 0) {
         // Every message was broken: no index at all.
         filedel(work.c_str());
         filedel(list.c_str());

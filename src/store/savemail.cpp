@@ -165,6 +165,18 @@ void pending_clear(pending_t *p)
         *p = pending_t{};
 }
 
+// Per task: a write of the store in progress failed (a full disk), so the
+// message is not stored although it was taken whole.
+bool write_failed[MAXTASKS];
+
+void set_write_failed(bool failed)
+{
+    if (curtid >= 0 && curtid < MAXTASKS)
+        write_failed[curtid] = failed;
+}
+
+bool store_write_failed() { return curtid >= 0 && curtid < MAXTASKS && write_failed[curtid]; }
+
 } // namespace
 
 // --- the note for the other writers of new message files (transfers) ---------------------
@@ -689,6 +701,7 @@ int writetext(FILE *file)
         s_fclose(file);
         if (!whole) {
             trace(2, 0, "writetext", "%s not written errno=%d %s", s->mailpath, errno, strerror(errno));
+            set_write_failed(true);
             s->bytes = 0;
             s->lines = 0;
             return 0;
@@ -760,8 +773,9 @@ uint32_t writebin(char *header, FILE *file)
     // Without a file the part is read and dropped (a mail that is not
     // stored): the message path may still name the last mail stored.
     bool keep = file != nullptr;
+    bool textwhole = true;   // the text before the part is on disk
     if (file) {
-        fflush(file);
+        textwhole = fflush(file) == 0 && !ferror(file);
         long pos = ftell(file);
         s->binstart = pos > 0 ? (uint32_t)pos : 0;
         s_fclose(file);
@@ -775,7 +789,7 @@ uint32_t writebin(char *header, FILE *file)
         putf("#OK#\n");
         put_flush();
     }
-    FILE *f = keep ? s_fopen(s->mailpath, "lr+b") : nullptr;
+    FILE *f = keep && textwhole ? s_fopen(s->mailpath, "lr+b") : nullptr;
     bool whole = !keep || f;
     if (f) {
         s_fsetopt(f, SO_DELDEATH);
@@ -833,6 +847,7 @@ uint32_t writebin(char *header, FILE *file)
               s->from, s->to, s->bid);
     if (!whole) {
         trace(2, 0, "writebin", "%s not written errno=%d %s", s->mailpath, errno, strerror(errno));
+        set_write_failed(true);
         result = 0;
     } else if (cut || (h.crc_given && h.crc != crc.crc)) {
         result = 0;
@@ -984,12 +999,13 @@ void user_result(session_t *s, uint32_t number)
 }
 } // namespace
 
-void savemail()
+int savemail()
 {
     settaskfn("savemail");
     session_t *s = cursession;
     if (!s)
-        return;
+        return 0;
+    set_write_failed(false);
     int route = weiterleiten(1, s->toboard);
     char mask[80];
     dirmask(mask, s->boardpath);
@@ -998,7 +1014,7 @@ void savemail()
     size_t star = path.find("*.*");
     if (star == std::string::npos || star < 1 || path.size() - 3 + 7 + strlen(WORKEXT) >= sizeof s->mailpath) {
         trace(3, 0, "savemail", "mask %s", mask);
-        return;
+        return -1;
     }
     const mailplace place{str_lower(path.substr(0, star - 1)), s->listpath};
     std::string final = take_mailname(s, place);
@@ -1014,7 +1030,7 @@ void savemail()
         else
             note_state(slot, ' ');
         trace(3, 0, "savemail", "fopen %s errno=%d %s", work.c_str(), e, strerror(e));
-        return;
+        return -1;
     }
     s_fsetopt(f, SO_DELDEATH);
     writeheader(f, 0);
@@ -1032,7 +1048,12 @@ void savemail()
         writemailflags();   // into line 1 before the commit, so a recovery keeps it
     }
     uint32_t number = 0;
-    if (s->bytes && commit(s, place, work, final, p, slot)) {
+    // A message taken whole that the disk did not keep (its file, its list
+    // line or its BID) is not stored: the caller must not answer as if it were.
+    bool failed = store_write_failed();
+    if (s->bytes && !commit(s, place, work, final, p, slot))
+        failed = true;
+    else if (s->bytes) {
         if (s->at[0] && !route)
             add_unknown();
         // The list line is made from the header, whose fields cap the counts:
@@ -1041,6 +1062,8 @@ void savemail()
         number = appenddirlist(1);
         s->lines = lines;
         s->bytes = bytes;
+        if (!number)
+            failed = true;
         if (savemail_crash_hook)
             savemail_crash_hook();
         waitevent(EV_SWITCH);
@@ -1053,13 +1076,15 @@ void savemail()
             put_ms<10>();
         else {
             // A partner was told '+' and counts the mail as delivered.
-            const char *why = filter == 1 ? "refused by the filter"
-                              : s->bytes    ? "not saved"
+            const char *why = failed        ? "not written"
+                              : filter == 1 ? "refused by the filter"
                               : s->binend   ? "binary part broken"
-                                            : "no text, or not written";
+                                            : "no text";
             trace(1, 0, "savemail", "dropped $%s %s>%s: %s", s->bid, s->from, s->to, why);
         }
-        return;
+        if (failed)
+            trace(2, 0, "savemail", "not stored $%s %s>%s %s", s->bid, s->from, s->to, s->mailpath);
+        return failed ? -1 : 0;
     }
     add_fwdfile(s->call, user_fwdwait(s->from), 0);
     writemailflags();
@@ -1094,6 +1119,7 @@ void savemail()
         if (!strcmp(s->to, "PING"))
             newtask(0x19, 0, pingresp, "Pingresp");
     }
+    return 1;
 }
 
 // --- recovery at start ----------------------------------------------------------------------------

@@ -23,8 +23,12 @@
 #include <cstdint>
 #include <cstdio>
 
-// Stores the accepted message of the session's header fields.
-void savemail();
+// Stores the accepted message of the session's header fields: 1 stored, 0
+// dropped on purpose (no text, abandoned, the filter, a loop, a broken part),
+// -1 not stored because a write failed (a full disk: nothing of it is left,
+// and a user was told so). A partner must then not count the mail as
+// delivered.
+int savemail();
 // Reads the text up to its end mark into file (none: read and dropped) and
 // closes it. 1 when a personal message held an acknowledgement request.
 int writetext(FILE *file);

@@ -526,10 +526,10 @@ int mbsend(char *arguments, int command)
     }
     waitevent(EV_TURN);
     wantmail(nullptr);
-    savemail();
+    int stored = savemail();
     bidtmpclear(0);
     waitevent(EV_TURN);
-    return 1;
+    return stored < 0 ? -1 : 1;
 }
 
 // --- E and M records ------------------------------------------------------------------

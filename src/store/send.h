@@ -19,7 +19,9 @@ constexpr int REASON_LEN = 80;        // room of a reason buffer, terminator exc
 
 // Enters one message: arguments as typed after the send command (the
 // session's `type` preset), command 1 for a user's command (the user's board
-// follows the message). 1 stored or an E/M record handled, 0 otherwise.
+// follows the message). 1 taken (stored, or dropped by `savemail` on purpose)
+// or an E/M record handled, -1 taken but not stored because a write failed (a
+// full disk), 0 otherwise.
 int mbsend(char *arguments, int command);
 // Adjusts the parsed header: new call, re-addressing in forward sessions,
 // away reply and notification.

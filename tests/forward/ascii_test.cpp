@@ -3,8 +3,10 @@
 // the queue and the message settled for each answer, bad answers that keep
 // the queue entry, messages received from the partner, erase lines, and the
 // ends of the exchange.
+#include <csignal>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 
 #include "forward/ascii.h"
 #include "forward/fwd_fixture.h"
@@ -25,6 +27,13 @@ const char *const partners = "DB0PAR AAAAAAAAAAAAAAAAAAAAAAAA DB0PAR\n";
 
 class Ascii : public FwdHome {
 protected:
+    // When set: runs in the box right before the session starts.
+    static inline std::function<void()> at_start;
+    void TearDown() override
+    {
+        at_start = nullptr;
+        FwdHome::TearDown();
+    }
     // A personal mail for DL1AAA @ DB0PAR queued for the partner.
     static void queue_usermail(char hold = '!') { queue_personal("DB0PAR.#BAY.DEU.EU", "USR0001DB0TS", "Private", 100, hold); }
     // Runs the machine (outgoing) in a session of DB0PAR on fake channel 5,
@@ -43,6 +52,8 @@ protected:
                 cursession->options = fwdopt('A') | fwdopt('B') | fwdopt('H') | fwdopt('M');
                 ascii_fwdmachine(dir);
             };
+            if (at_start)
+                at_start();
             int id = newtask(TF_SESSION, 5, onlink_task, "DB0PAR");
             for (int i = 0; i < 800 && tasktab[id]; i++)
                 wdelay(50);
@@ -174,6 +185,30 @@ TEST_F(Ascii, OverlongSendLineIsRefused)
     EXPECT_NE(list.find("Subject two"), std::string::npos) << list;
     EXPECT_EQ(list.find("QQQ"), std::string::npos) << list;
     EXPECT_EQ(list.find("PAR0004"), std::string::npos) << list;
+}
+
+TEST_F(Ascii, AMessageTheDiskDoesNotKeepEndsTheSessionBeforeThePrompt)
+{
+    // The box said OK and cannot keep the message (a full disk, here a file
+    // size limit below the message file's size): the prompt that would tell
+    // the partner it arrived never comes, so the partner keeps it queued.
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldsig = signal(SIGXFSZ, SIG_IGN);
+    at_start = [&old] {
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &small);
+    };
+    std::string out = exchange("SP DL2XYZ < DB0PAR $PAR0002DB0PA\rToo big\r" + std::string(5000, 't') +
+                               "\r\x1a\rF>\r***done\r");
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldsig);
+    std::vector<std::string> lines = link_lines(out);
+    ASSERT_GE(lines.size(), 2u) << out;
+    EXPECT_EQ(lines[1], "OK");
+    EXPECT_EQ(lines.size(), 2u) << "no prompt after the mail: " << out;
+    EXPECT_EQ(read_file("user/dl2xyz/list.qvl"), "");
 }
 
 TEST_F(Ascii, HomeAndEraseRecordsAreHandedOnNeverStored)

@@ -3,6 +3,7 @@
 // sent and settled by the answers, the checksum, the protocol errors that end
 // a session without storing or unqueuing anything, and a link lost inside a
 // mail, which leaves nothing of it.
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -84,6 +85,8 @@ protected:
     // Set: the partner's link goes down once the box has read all its input
     // (the partner's input just ends, as when a link breaks).
     static inline bool cut = false;
+    // When set: runs in the box right before the session starts.
+    static inline std::function<void()> at_start;
     // Runs an FBB exchange of the box with the partner (DB0PAR unless set
     // otherwise) on fake channel 5, the partner's lines (its identifier
     // first, when set) already waiting; `out` gets what the box sent.
@@ -120,6 +123,8 @@ protected:
                         },
                         "second");
             l2_rxwatch(5);
+            if (at_start)
+                at_start();
             int id = newtask(TF_SESSION, 5, onlink_task, partner_call.c_str());
             for (int i = 0; i < 4000 && tasktab[id]; i++) {
                 if (cut && l2_rxdry(5))
@@ -139,6 +144,7 @@ protected:
         partner_sid.clear();
         partner_options = 0;
         cut = false;
+        at_start = nullptr;
         SessionHome::TearDown();
     }
     static std::string list(const char *board) { return read_file(std::string("user/") + board + "/list.qvl"); }
@@ -840,6 +846,65 @@ TEST_F(Fbb, AMailWhoseTextCannotBeWrittenWholeIsNotSent)
     EXPECT_EQ(out.find("\x02"), std::string::npos) << "no block sent: " << out;
     EXPECT_NE(queue.find("DL1AAA/AAA0001"), std::string::npos) << queue;
     EXPECT_TRUE(dir_entries("fwd/fbb").empty());
+}
+
+TEST_F(Fbb, AMailTheDiskDoesNotKeepEndsTheSessionAndIsNotSettled)
+{
+    // The box answered '+' and cannot keep the mail (a full disk, here a file
+    // size limit that the message file outgrows while the text and the
+    // packed stream still fit): it must not go on as if the mail were
+    // stored, for its partner would unqueue it. It ends the session with an
+    // error, without "FF", and keeps nothing of the mail.
+    const std::string text = "line one\r\n" + std::string(4000, 'x') + "\r\nend\r\n";
+    std::string plain;
+    for (size_t i = 0; i < text.size(); i++)
+        if (text.compare(i, 2, "\r\n") == 0)
+            plain += '\r', i++;
+        else
+            plain += text[i];
+    const struct {
+        const char *name;
+        uint32_t options;
+        std::string mail;
+    } cases[] = {
+        {"plain", fwdopt('F'), batch({"FB P DL1AAA DB0TST DL2XYZ FULLBID00001 30"}) + "Subject\r" + plain + "\x1a\r"},
+        {"compressed, B1", fwdopt('F') | fwdopt('B') | SID_B1,
+         batch_for("FA P DL1AAA DB0TST DL2XYZ FULLBID00002 60", SID_B1) + blocks{}.make(text)},
+        {"compressed, B without 1", fwdopt('F') | fwdopt('B'),
+         batch_for("FA P DL1AAA DB0TST DL2XYZ FULLBID00003 60", 0) + blocks{.b1 = false}.make(text)},
+    };
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldsig = signal(SIGXFSZ, SIG_IGN);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        next_case();
+        partner_options = c.options;
+        at_start = [&old] {
+            rlimit small = old;
+            small.rlim_cur = 4096;
+            setrlimit(RLIMIT_FSIZE, &small);
+        };
+        static bool known;
+        known = true;
+        exchange(c.mail + "FQ\r", 0, [&old, &c] {
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::string bid = c.mail.substr(c.mail.find("FULLBID"), 12);
+            known = bidseek(bid.c_str()) != nullptr;
+        });
+        setrlimit(RLIMIT_FSIZE, &old);
+        partner_options = 0;
+        std::vector<std::string> lines = link_lines(out);
+        ASSERT_FALSE(lines.empty()) << out;
+        EXPECT_EQ(lines[0], "FS +");
+        EXPECT_NE(out.find("*** FBB forwarding error"), std::string::npos) << out;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "FF"), 0) << out;
+        EXPECT_EQ(list("dl2xyz"), "");
+        EXPECT_TRUE(mailbox_texts("dl2xyz").empty());
+        EXPECT_FALSE(known) << "no BID for a mail not stored";
+        EXPECT_TRUE(dir_entries("fwd/fbb").empty());
+    }
+    signal(SIGXFSZ, oldsig);
 }
 
 TEST_F(Fbb, QueuedMailIsSentFromThePartnersOffset)

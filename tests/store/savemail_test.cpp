@@ -17,6 +17,7 @@
 #include "base/crc.h"
 #include "base/datetime.h"
 #include "kernel/sema.h"
+#include "base/utils.h"
 #include "kernel/startup.h"
 #include "link/l2fake.h"
 #include "link/termio.h"
@@ -299,6 +300,38 @@ TEST_F(SaveMail, WhatTheDiskDoesNotTakeWholeIsNotStored)
         EXPECT_EQ(bidseek("FULL1DL1ABC"), nullptr);
         EXPECT_EQ(bidseek("FULL2DL1ABC"), nullptr);
         EXPECT_TRUE(board_files("info/news").empty());
+    });
+}
+
+TEST_F(SaveMail, AMessageWhoseBidTheDiskDoesNotTakeIsNotStored)
+{
+    // The file and its list line are written, the BID's slot is not (a full
+    // disk, here a file size limit below the slot's place in bidh2.qvl): the
+    // list line is taken back, the file deleted, the user told.
+    in_box([] {
+        mail m;
+        m.bid = "FULL3DL1ABC";
+        m.input = "a short text\n/ex\n";
+        constexpr long LIMIT = 8192;
+        ASSERT_GE(strcrc(m.bid.c_str()) * 4L, LIMIT) << "the BID's slot lies beyond the limit";
+        size_t bids = read_file("bids2.qvl").size();
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        auto oldsig = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = LIMIT;
+        setrlimit(RLIMIT_FSIZE, &small);
+        size_t lines = drive(m);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldsig);
+        EXPECT_EQ(lines, 0u);
+        EXPECT_NE(screen.find("Message not stored."), std::string::npos) << screen;
+        EXPECT_EQ(bidseek(m.bid.c_str()), nullptr);
+        EXPECT_EQ(read_file("bids2.qvl").size(), bids) << "no record left of it";
+        EXPECT_TRUE(board_files("info/news").empty());
+        // With room again it is stored.
+        EXPECT_EQ(drive(m), 1u);
+        EXPECT_NE(bidseek(m.bid.c_str()), nullptr);
     });
 }
 
