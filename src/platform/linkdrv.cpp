@@ -31,6 +31,10 @@
 //
 // Every connect, data push, disconnect and UI frame is also queued for the
 // frame monitor as the AX.25 frame it would have been.
+//
+// The sockets are watched through one epoll set, which the scheduler's idle
+// wait watches in turn: a pass reads and writes only the streams the set
+// reports ready, so idle links cost nothing, however many there are.
 #include "platform/linkdrv.h"
 
 #include <algorithm>
@@ -46,6 +50,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -277,7 +282,9 @@ struct conn {
     uint64_t eof_at = 0;
     uint64_t down_at = 0;
     uint64_t linger_until = 0;  // after our close: input is read and dropped until then
-    bool watched = false;
+    uint32_t watched = 0;       // the events the epoll set watches for (0: not in the set)
+    bool readable = true;       // the socket may hold input (until a read finds none)
+    bool writable = true;       // the socket may take output (until a send is refused)
     bool news = true;
     uint8_t vs = 0, vr = 0;     // N(S) and N(R) for the monitor
     route_t route;
@@ -292,8 +299,15 @@ class tcpdrv : public linkdrv {
 public:
     tcpdrv(const char *path, linklog_t log, int lfd, const config &c) : path_(path), log_(log), lfd_(lfd), cfg_(c)
     {
-        if (lfd_ >= 0)
-            io_watch(lfd_);
+        efd_ = epoll_create1(EPOLL_CLOEXEC);
+        if (efd_ >= 0) {
+            io_watch(efd_);
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u64 = LISTENER;
+            if (lfd_ >= 0)
+                epoll_ctl(efd_, EPOLL_CTL_ADD, lfd_, &ev);
+        }
         if (cfg_.have_ui)
             ufd_ = new_socket(cfg_.ui.sa.ss_family, SOCK_DGRAM);
         snprintf(version_, sizeof version_, "TCP 1.06 %s", cfg_.listen_text.c_str());
@@ -519,16 +533,22 @@ public:
             if (fds.empty() || now >= end)
                 break;
             ::poll(fds.data(), fds.size(), (int)std::min<uint64_t>(end - now, 100));
-            for (auto &c : conns_)
+            for (auto &c : conns_) {
+                c->writable = true;
                 flush(*c);
+            }
         }
         for (auto &c : conns_)
             closefd(*c);
         conns_.clear();
         if (lfd_ >= 0) {
-            io_unwatch(lfd_);
             close(lfd_);
             lfd_ = -1;
+        }
+        if (efd_ >= 0) {
+            io_unwatch(efd_);
+            close(efd_);
+            efd_ = -1;
         }
         if (ufd_ >= 0) {
             close(ufd_);
@@ -538,7 +558,8 @@ public:
 
     void poll() override
     {
-        accept_new();
+        if (ready_events())
+            accept_new();
         uint64_t now = mono_ms();
         for (auto &c : conns_)
             service(*c);
@@ -614,9 +635,11 @@ public:
     }
 
 private:
+    static constexpr uint64_t LISTENER = 0;   // the listener's epoll tag; links carry their handle
     std::string path_;
     linklog_t log_;
-    int lfd_ = -1, ufd_ = -1;
+    int lfd_ = -1, ufd_ = -1, efd_ = -1;
+    uint64_t asked_ = 0;        // when the epoll set was last asked
     config cfg_;
     std::vector<std::unique_ptr<conn>> conns_;
     std::vector<std::string> owncalls_;
@@ -734,7 +757,7 @@ private:
 
     void flush(conn &c)
     {
-        while (c.fd >= 0 && !c.out.empty() && c.phase != P_CONNECTING) {
+        while (c.fd >= 0 && !c.out.empty() && c.phase != P_CONNECTING && c.writable) {
             ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) {
                 bool was_full = c.out.size() >= TXWINDOW;
@@ -743,7 +766,11 @@ private:
                     c.news = true;
                 continue;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                c.writable = false;   // until the epoll set reports room
+                return;
+            }
+            if (n < 0 && errno == EINTR)
                 return;
             // The peer is gone: nothing more can reach it.
             c.out.clear();
@@ -1091,9 +1118,9 @@ private:
     {
         if (c.fd < 0)
             return;
-        if (c.watched)
-            io_unwatch(c.fd);
-        c.watched = false;
+        if (c.watched && efd_ >= 0)
+            epoll_ctl(efd_, EPOLL_CTL_DEL, c.fd, nullptr);
+        c.watched = 0;
         close(c.fd);
         c.fd = -1;
     }
@@ -1114,20 +1141,63 @@ private:
         set_phase(c, P_DOWN);
     }
 
+    // The events the link waits for: input while it takes more (not after
+    // the end of the stream, nor while much waits for the box), room for
+    // output that a full socket refused, and the end of a connect.
     void watch(conn &c)
     {
-        bool want = c.fd >= 0 && !c.eof && c.rx.size() < RXHOLD;
-        if (want && !c.watched)
-            io_watch(c.fd);
-        else if (!want && c.watched)
-            io_unwatch(c.fd);
-        c.watched = want;
+        if (c.fd < 0 || efd_ < 0)
+            return;
+        uint32_t want = 0;
+        if (!c.eof && c.rx.size() < RXHOLD && c.phase != P_NEW)
+            want |= EPOLLIN;
+        if (c.phase == P_CONNECTING || (!c.out.empty() && !c.writable))
+            want |= EPOLLOUT;
+        if (want == c.watched)
+            return;
+        epoll_event ev{};
+        ev.events = want;
+        ev.data.u64 = c.handle;
+        // Out of the set when it waits for nothing: a hung-up socket would
+        // be reported again and again.
+        int op = !want ? EPOLL_CTL_DEL : c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+        if (epoll_ctl(efd_, op, c.fd, &ev) == 0 || !want)
+            c.watched = want;
+    }
+
+    // Takes what the epoll set reports: the links whose sockets are ready
+    // are marked so. True when callers wait at the listener.
+    bool ready_events()
+    {
+        asked_ = mono_ms();
+        if (efd_ < 0) {
+            for (auto &c : conns_)
+                c->readable = c->writable = true;
+            return true;
+        }
+        epoll_event ev[MAXCONNS + 1];
+        int n = epoll_wait(efd_, ev, MAXCONNS + 1, 0);
+        bool callers = false;
+        for (int i = 0; i < n; i++) {
+            if (ev[i].data.u64 == LISTENER) {
+                callers = true;
+                continue;
+            }
+            conn *c = find((uint16_t)ev[i].data.u64);
+            if (!c)
+                continue;
+            if (ev[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                c->readable = true;
+            if (ev[i].events & (EPOLLOUT | EPOLLHUP | EPOLLERR))
+                c->writable = true;
+        }
+        return callers;
     }
 
     void readsock(conn &c)
     {
         uint8_t buf[4096];
-        while (c.fd >= 0 && !c.eof && c.rx.size() < RXHOLD) {
+        while (c.fd >= 0 && !c.eof && c.rx.size() < RXHOLD && c.readable) {
             ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
                 if (c.phase == P_DOWN)
@@ -1135,7 +1205,11 @@ private:
                 received(c, buf, (size_t)n);
                 continue;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                c.readable = false;   // until the epoll set reports input
+                return;
+            }
+            if (n < 0 && errno == EINTR)
                 return;
             peer_closed(c);
         }
@@ -1145,6 +1219,10 @@ private:
     void service(conn &c)
     {
         uint64_t now = mono_ms();
+        // A task that polls its link without giving the scheduler a pass
+        // still sees it move.
+        if (now >= asked_ + TICK_MS)
+            ready_events();
         if (c.phase == P_CONNECTING && c.fd >= 0)
             connect_check(c);
         if (c.fd >= 0 && c.phase != P_CONNECTING && c.phase != P_NEW)
