@@ -137,7 +137,7 @@ template <class F> void walk_back(int fd, int nfd, uint32_t lines, F visit, uint
             return;
         }
         for (uint32_t i = cnt; i-- > 0;) {
-            waitevent(EV_TURN);
+            recordturn();
             const char *line = block + (size_t)i * LISTLEN;
             if (deleted(line))
                 continue;
@@ -296,7 +296,7 @@ struct mergestream {
             return nullptr;
         if (pos + LISTLEN > len) {
             ssize_t n = fd < 0 ? 0 : read(fd, buf, MERGEBUF);
-            waitevent(EV_TURN);
+            recordturn();
             len = n > 0 ? (size_t)n - (size_t)n % LISTLEN : 0;   // a torn tail line is dropped
             pos = 0;
             if (!len) {
@@ -516,7 +516,7 @@ void purgecheck()
             for (uint32_t i = 0; ok && i < cnt; i++) {
                 if (!deleted(block + (size_t)i * LISTLEN))
                     ok = fwrite(block + (size_t)i * LISTLEN, LISTLEN, 1, out) == 1;
-                waitevent(EV_TURN);
+                recordturn();
             }
         }
         ok = fflush(out) == 0 && ok;
