@@ -54,6 +54,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/clock.h"
@@ -452,7 +453,7 @@ public:
         c->phase = (req.call1[0] && req.call2[0]) ? P_NEW : P_DOWN;
         c->down_at = mono_ms();
         uint16_t h = c->handle;
-        conns_.push_back(std::move(c));
+        add(std::move(c));
         return h;
     }
 
@@ -541,6 +542,7 @@ public:
         for (auto &c : conns_)
             closefd(*c);
         conns_.clear();
+        byhandle_.clear();
         if (lfd_ >= 0) {
             close(lfd_);
             lfd_ = -1;
@@ -566,10 +568,13 @@ public:
         // A link that is down and closed is forgotten at once unless the box
         // still holds its handle (it took it and has not released it).
         conns_.erase(std::remove_if(conns_.begin(), conns_.end(),
-                                    [now](const std::unique_ptr<conn> &c) {
+                                    [this, now](const std::unique_ptr<conn> &c) {
                                         bool held = (c->offered || c->outgoing) && !c->released;
-                                        return c->phase == P_DOWN && c->fd < 0 &&
-                                               (!held || now >= c->down_at + VISIBLE_MS);
+                                        bool gone = c->phase == P_DOWN && c->fd < 0 &&
+                                                    (!held || now >= c->down_at + VISIBLE_MS);
+                                        if (gone)
+                                            byhandle_.erase(c->handle);
+                                        return gone;
                                     }),
                      conns_.end());
     }
@@ -642,6 +647,7 @@ private:
     uint64_t asked_ = 0;        // when the epoll set was last asked
     config cfg_;
     std::vector<std::unique_ptr<conn>> conns_;
+    std::unordered_map<uint16_t, conn *> byhandle_;   // the same links by handle
     std::vector<std::string> owncalls_;
     bool told_ = false;         // the box has named its own calls (maybe none)
     std::string nocalls_;       // what callers get while it names none
@@ -652,12 +658,14 @@ private:
 
     conn *find(uint16_t h)
     {
-        if (!h)
-            return nullptr;
-        for (auto &c : conns_)
-            if (c->handle == h)
-                return c.get();
-        return nullptr;
+        auto it = byhandle_.find(h);
+        return it == byhandle_.end() ? nullptr : it->second;
+    }
+
+    void add(std::unique_ptr<conn> c)
+    {
+        byhandle_[c->handle] = c.get();
+        conns_.push_back(std::move(c));
     }
 
     // Handles count up and skip those still known, so a channel that holds
@@ -1100,7 +1108,7 @@ private:
                 recounted = true;
             }
             conn &ref = *c;
-            conns_.push_back(std::move(c));
+            add(std::move(c));
             if (n >= MAXCONNS)
                 turn_away(ref, LINK_FULLTEXT);
             else if (told_ && owncalls_.empty())
