@@ -5,12 +5,23 @@ the first byte of its answer (p50/p99), CPU time per message and the box's
 resident memory. Not a test; run it by hand:
 
     bench/users.py [--build DIR] [--users N] [--messages M] [--size BYTES]
+    bench/users.py --idle SECONDS [--build DIR] [--users N] [--messages M]
 
 Each user logs in (CR line ends, as a packet terminal), then M times sends a
 personal message to the next user ("SP <call> <subject>", the text, "/EX")
 and reads the newest message of its own mailbox ("R <n>"); at the end all
 users send LIST at the same moment and the time until each answer starts is
 measured. Everything runs on loopback in a fresh temporary home.
+
+With --idle, the users (any number, 0 too) first sit idle after their login
+and the box's CPU time over SECONDS is printed per minute, with how often the
+box woke up (its voluntary context switches) per second; the message work
+follows only when --messages is given.
+
+With --list N (two users at least), the first user's mailbox gets N messages
+(one stored, its index line copied) and he lists them all ("L") while the
+second user asks for the DATE over and over: the listing's time and the DATE
+answers' times are printed.
 """
 import argparse
 import asyncio
@@ -37,6 +48,14 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def wakeups(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+    return 0
 
 
 def rss_kb(pid, key="VmRSS"):
@@ -107,6 +126,51 @@ class User:
         await self.command("MYBBS DB0TST")
 
 
+async def list_bench(args, home, calls, users):
+    lister, other = users[0], users[1]
+    await other.command(f"SP {calls[0]} bench list", b"Enter the text")
+    other.buf = b""
+    other.writer.write(b"one line\r/EX\r")
+    await other.writer.drain()
+    await other.until(PROMPT)
+    index = os.path.join(home, "user", calls[0].lower(), "list.qvl")
+    with open(index, "rb") as f:
+        line = f.read()[-128:]
+    with open(index, "ab") as f:
+        f.write(line * (args.list - 1))
+    await asyncio.sleep(0.5)   # the news of the message has come
+    lister.buf = b""
+    while True:
+        try:
+            lister.buf += await asyncio.wait_for(lister.reader.read(65536), 0.2)
+        except asyncio.TimeoutError:
+            break
+    lister.buf = b""
+    waits = []
+    done = False
+
+    async def dates():
+        while not done:
+            waits.append(await other.command("DATE"))
+            await asyncio.sleep(0.02)
+
+    pinger = asyncio.create_task(dates())
+    await asyncio.sleep(0.2)
+    t0 = time.monotonic()
+    lister.writer.write(b"L\r")
+    await lister.writer.drain()
+    await lister.until(b"(" + calls[0].encode() + b")" + PROMPT, timeout=600)
+    secs = time.monotonic() - t0
+    lines = lister.buf.count(b")")
+    done = True
+    await pinger
+    w = sorted(waits)
+    if os.environ.get("QV_BENCH_VERBOSE"):
+        print("  DATE answers (ms):", " ".join(f"{x * 1000:.0f}" for x in waits))
+    print(f"  L of {args.list} messages in {secs:.2f} s; meanwhile {len(w)} DATE answers: "
+          f"p50 {w[len(w) // 2] * 1000:.1f} ms, max {w[-1] * 1000:.1f} ms")
+
+
 async def run(args):
     port = free_port()
     home = make_home(port, args.users)
@@ -131,6 +195,21 @@ async def run(args):
         await asyncio.gather(*(login(i, u) for i, u in enumerate(users)))
         login_s = time.monotonic() - t0
         print(f"{args.users} users logged in in {login_s:.2f} s")
+
+        if args.list:
+            await list_bench(args, home, calls, users)
+            return
+
+        if args.idle:
+            await asyncio.sleep(2)
+            cpu0, wake0, t0 = cpu_seconds(box.pid), wakeups(box.pid), time.monotonic()
+            await asyncio.sleep(args.idle)
+            secs = time.monotonic() - t0
+            cpu, woke = cpu_seconds(box.pid) - cpu0, wakeups(box.pid) - wake0
+            print(f"  idle with {args.users} users for {secs:.0f} s: CPU {cpu * 60 / secs:.2f} s per minute, "
+                  f"{woke / secs:.1f} wakeups/s")
+            if not args.messages:
+                return
 
         text = ("x" * 70 + "\r") * max(1, args.size // 71)
         sp_waits, other_waits = [], []
@@ -184,11 +263,15 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--build", default=os.path.join(TOP, "build"))
     p.add_argument("--users", type=int, default=10)
-    p.add_argument("--messages", type=int, default=100)
+    p.add_argument("--messages", type=int, default=None, help="per user (default 100, with --idle 0)")
     p.add_argument("--size", type=int, default=500, help="bytes of text per message")
     p.add_argument("--login-gap", type=int, default=0, help="ms between two users' connects")
+    p.add_argument("--list", type=int, default=0, help="messages one user lists while another asks the DATE")
+    p.add_argument("--idle", type=float, default=0, help="seconds of idle users to measure first")
     p.add_argument("--no-read", dest="read", action="store_false", help="only send, never read")
     args = p.parse_args()
+    if args.messages is None:
+        args.messages = 0 if args.idle else 100
     asyncio.run(run(args))
 
 

@@ -80,6 +80,8 @@ void resumed(task_t *t)
     }
 }
 uint32_t nextupdate, retrytime;
+constexpr uint64_t RECORDTURN_MS = 5;   // longest run between two records' turns
+uint64_t turnbegan;           // when the running task got its turn (monotonic ms)
 
 // What the new task needs on its first run, handed over by the scheduler.
 struct startinfo_t {
@@ -353,6 +355,7 @@ bool serve_newreq()
     newreq.idplace = nullptr;
     taskstat(id, 'N');
     make_current(t);
+    turnbegan = mono_ms();
     fiber_start(&t->ctx, start_newprocess, nullptr);
     fiber_switch(&schedctx, &t->ctx);
     make_current(nullptr);
@@ -396,6 +399,7 @@ bool select_and_run()
         taskstat(id, 'R');
         t->slicetick = (uint16_t)ticks();
         make_current(t);
+        turnbegan = mono_ms();
         fiber_switch(&schedctx, &t->ctx);
         if (tasktab[id] == t)
             wd_note_task(t->command);
@@ -538,6 +542,10 @@ void dos_idle(int busy)
         ticks_advance(1);
         return;
     }
+    // The links move first: what the tasks queued or took since the pass
+    // began changes what their sockets are watched for, and a task waiting
+    // for its link may be woken.
+    l2_poll();
     uint32_t now = ticks();
     int32_t soonest = 1000;   // ticks; an upper bound so checks still run
     for (int i = 0; i < waitcnt; i++) {
@@ -597,6 +605,14 @@ int waitevent(int event)
     t->event = (int16_t)(event == EV_SWITCH ? EV_TURN : event);
     switch_out();
     return 0;
+}
+
+void recordturn()
+{
+    if (curtid >= 0 && mono_ms() >= turnbegan + RECORDTURN_MS)
+        waitevent(EV_SWITCH);
+    else
+        waitevent(EV_TURN);
 }
 
 int wdelay(uint16_t ms)

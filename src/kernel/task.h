@@ -93,6 +93,11 @@ uint32_t task_stackused(int id);
 
 int newtask(uint16_t flags, int16_t channel, taskfn_t fn, const char *param);
 int waitevent(int event);
+// The wait between two records of a long loop (a listing, a search, the check
+// list): as waitevent(EV_TURN), but the other tasks get their turn at least
+// every few milliseconds the task has run, so that their answers never wait
+// for the rest of its time slice (whole ticks).
+void recordturn();
 int wdelay(uint16_t ms);
 // Ends the delay of a task now: for a wait that polls for input, once the
 // input is there.

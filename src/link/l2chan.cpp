@@ -18,7 +18,9 @@
 //
 // A task that waits for its link (input, credit, a connect or a disconnect) is
 // woken by `l2_poll` as soon as the driver has news for that link, so the
-// intervals below are only the longest waits.
+// intervals below are only the longest waits. A reader waiting for input on a
+// link that is up waits longest (INPUT_MS): the driver reports every byte and
+// the end of the link, and an idle user should cost the box nothing.
 #include "link/l2.h"
 
 #include <cstdio>
@@ -53,6 +55,8 @@ std::unique_ptr<linkdrv> owned;
 linkdrv *drv = &nodriver;
 bool registered_tnc;              // init_tnc ran (and registered tnc_exit)
 bool given;                       // a test handed the driver in
+
+constexpr uint16_t INPUT_MS = 10000;
 
 int mych()
 {
@@ -231,7 +235,7 @@ int nextbyte(int ch)
             l2_send();
         // No link left to wait for (or a task that cannot wait): as without a
         // driver, a CR after a while, so that line readers end.
-        if (!l2tab[ch].handle || isdown(l2tab[ch].handle) || chanwait(ch, 242)) {
+        if (!l2tab[ch].handle || isdown(l2tab[ch].handle) || chanwait(ch, INPUT_MS)) {
             wdelay(341);
             return '\r';
         }

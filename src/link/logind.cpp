@@ -33,12 +33,27 @@ bool linkdown(int ch) { return (l2_driver()->state(l2tab[ch].handle) & 7) <= 1; 
 // When a link went down, tick + 1 of the first pass that saw it (0: up).
 uint32_t downseen[L2CHANS];
 
+// Whether a task still works on the channel.
+bool chantask(int ch)
+{
+    for (int i = 1; i < MAXTASKS; i++)
+        if (tasktab[i] && tasktab[i]->channel == ch)
+            return true;
+    return false;
+}
+
 // A session whose link went down is ended once its task has acted on every
 // byte the link delivered, that is when it comes back for more input and
 // finds none: a command or a message sent just before the close is still
 // carried out. A task that does not read again is ended after a grace time.
+// A task that has ended (a user's QUIT) leaves nothing to wait for: its
+// channel is free at once.
 bool session_done(int ch)
 {
+    if (!chantask(ch)) {
+        downseen[ch] = 0;
+        return true;
+    }
     uint32_t now = ticks() + 1;
     if (!downseen[ch]) {
         downseen[ch] = now;

@@ -31,6 +31,10 @@
 //
 // Every connect, data push, disconnect and UI frame is also queued for the
 // frame monitor as the AX.25 frame it would have been.
+//
+// The sockets are watched through one epoll set, which the scheduler's idle
+// wait watches in turn: a pass reads and writes only the streams the set
+// reports ready, so idle links cost nothing, however many there are.
 #include "platform/linkdrv.h"
 
 #include <algorithm>
@@ -46,9 +50,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/clock.h"
@@ -277,7 +283,9 @@ struct conn {
     uint64_t eof_at = 0;
     uint64_t down_at = 0;
     uint64_t linger_until = 0;  // after our close: input is read and dropped until then
-    bool watched = false;
+    uint32_t watched = 0;       // the events the epoll set watches for (0: not in the set)
+    bool readable = true;       // the socket may hold input (until a read finds none)
+    bool writable = true;       // the socket may take output (until a send is refused)
     bool news = true;
     uint8_t vs = 0, vr = 0;     // N(S) and N(R) for the monitor
     route_t route;
@@ -292,8 +300,15 @@ class tcpdrv : public linkdrv {
 public:
     tcpdrv(const char *path, linklog_t log, int lfd, const config &c) : path_(path), log_(log), lfd_(lfd), cfg_(c)
     {
-        if (lfd_ >= 0)
-            io_watch(lfd_);
+        efd_ = epoll_create1(EPOLL_CLOEXEC);
+        if (efd_ >= 0) {
+            io_watch(efd_);
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u64 = LISTENER;
+            if (lfd_ >= 0)
+                epoll_ctl(efd_, EPOLL_CTL_ADD, lfd_, &ev);
+        }
         if (cfg_.have_ui)
             ufd_ = new_socket(cfg_.ui.sa.ss_family, SOCK_DGRAM);
         snprintf(version_, sizeof version_, "TCP 1.06 %s", cfg_.listen_text.c_str());
@@ -438,7 +453,7 @@ public:
         c->phase = (req.call1[0] && req.call2[0]) ? P_NEW : P_DOWN;
         c->down_at = mono_ms();
         uint16_t h = c->handle;
-        conns_.push_back(std::move(c));
+        add(std::move(c));
         return h;
     }
 
@@ -519,16 +534,23 @@ public:
             if (fds.empty() || now >= end)
                 break;
             ::poll(fds.data(), fds.size(), (int)std::min<uint64_t>(end - now, 100));
-            for (auto &c : conns_)
+            for (auto &c : conns_) {
+                c->writable = true;
                 flush(*c);
+            }
         }
         for (auto &c : conns_)
             closefd(*c);
         conns_.clear();
+        byhandle_.clear();
         if (lfd_ >= 0) {
-            io_unwatch(lfd_);
             close(lfd_);
             lfd_ = -1;
+        }
+        if (efd_ >= 0) {
+            io_unwatch(efd_);
+            close(efd_);
+            efd_ = -1;
         }
         if (ufd_ >= 0) {
             close(ufd_);
@@ -538,17 +560,21 @@ public:
 
     void poll() override
     {
-        accept_new();
+        if (ready_events())
+            accept_new();
         uint64_t now = mono_ms();
         for (auto &c : conns_)
             service(*c);
         // A link that is down and closed is forgotten at once unless the box
         // still holds its handle (it took it and has not released it).
         conns_.erase(std::remove_if(conns_.begin(), conns_.end(),
-                                    [now](const std::unique_ptr<conn> &c) {
+                                    [this, now](const std::unique_ptr<conn> &c) {
                                         bool held = (c->offered || c->outgoing) && !c->released;
-                                        return c->phase == P_DOWN && c->fd < 0 &&
-                                               (!held || now >= c->down_at + VISIBLE_MS);
+                                        bool gone = c->phase == P_DOWN && c->fd < 0 &&
+                                                    (!held || now >= c->down_at + VISIBLE_MS);
+                                        if (gone)
+                                            byhandle_.erase(c->handle);
+                                        return gone;
                                     }),
                      conns_.end());
     }
@@ -614,11 +640,14 @@ public:
     }
 
 private:
+    static constexpr uint64_t LISTENER = 0;   // the listener's epoll tag; links carry their handle
     std::string path_;
     linklog_t log_;
-    int lfd_ = -1, ufd_ = -1;
+    int lfd_ = -1, ufd_ = -1, efd_ = -1;
+    uint64_t asked_ = 0;        // when the epoll set was last asked
     config cfg_;
     std::vector<std::unique_ptr<conn>> conns_;
+    std::unordered_map<uint16_t, conn *> byhandle_;   // the same links by handle
     std::vector<std::string> owncalls_;
     bool told_ = false;         // the box has named its own calls (maybe none)
     std::string nocalls_;       // what callers get while it names none
@@ -629,12 +658,14 @@ private:
 
     conn *find(uint16_t h)
     {
-        if (!h)
-            return nullptr;
-        for (auto &c : conns_)
-            if (c->handle == h)
-                return c.get();
-        return nullptr;
+        auto it = byhandle_.find(h);
+        return it == byhandle_.end() ? nullptr : it->second;
+    }
+
+    void add(std::unique_ptr<conn> c)
+    {
+        byhandle_[c->handle] = c.get();
+        conns_.push_back(std::move(c));
     }
 
     // Handles count up and skip those still known, so a channel that holds
@@ -734,7 +765,7 @@ private:
 
     void flush(conn &c)
     {
-        while (c.fd >= 0 && !c.out.empty() && c.phase != P_CONNECTING) {
+        while (c.fd >= 0 && !c.out.empty() && c.phase != P_CONNECTING && c.writable) {
             ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) {
                 bool was_full = c.out.size() >= TXWINDOW;
@@ -743,7 +774,11 @@ private:
                     c.news = true;
                 continue;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                c.writable = false;   // until the epoll set reports room
+                return;
+            }
+            if (n < 0 && errno == EINTR)
                 return;
             // The peer is gone: nothing more can reach it.
             c.out.clear();
@@ -1073,7 +1108,7 @@ private:
                 recounted = true;
             }
             conn &ref = *c;
-            conns_.push_back(std::move(c));
+            add(std::move(c));
             if (n >= MAXCONNS)
                 turn_away(ref, LINK_FULLTEXT);
             else if (told_ && owncalls_.empty())
@@ -1091,9 +1126,9 @@ private:
     {
         if (c.fd < 0)
             return;
-        if (c.watched)
-            io_unwatch(c.fd);
-        c.watched = false;
+        if (c.watched && efd_ >= 0)
+            epoll_ctl(efd_, EPOLL_CTL_DEL, c.fd, nullptr);
+        c.watched = 0;
         close(c.fd);
         c.fd = -1;
     }
@@ -1114,20 +1149,63 @@ private:
         set_phase(c, P_DOWN);
     }
 
+    // The events the link waits for: input while it takes more (not after
+    // the end of the stream, nor while much waits for the box), room for
+    // output that a full socket refused, and the end of a connect.
     void watch(conn &c)
     {
-        bool want = c.fd >= 0 && !c.eof && c.rx.size() < RXHOLD;
-        if (want && !c.watched)
-            io_watch(c.fd);
-        else if (!want && c.watched)
-            io_unwatch(c.fd);
-        c.watched = want;
+        if (c.fd < 0 || efd_ < 0)
+            return;
+        uint32_t want = 0;
+        if (!c.eof && c.rx.size() < RXHOLD && c.phase != P_NEW)
+            want |= EPOLLIN;
+        if (c.phase == P_CONNECTING || (!c.out.empty() && !c.writable))
+            want |= EPOLLOUT;
+        if (want == c.watched)
+            return;
+        epoll_event ev{};
+        ev.events = want;
+        ev.data.u64 = c.handle;
+        // Out of the set when it waits for nothing: a hung-up socket would
+        // be reported again and again.
+        int op = !want ? EPOLL_CTL_DEL : c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+        if (epoll_ctl(efd_, op, c.fd, &ev) == 0 || !want)
+            c.watched = want;
+    }
+
+    // Takes what the epoll set reports: the links whose sockets are ready
+    // are marked so. True when callers wait at the listener.
+    bool ready_events()
+    {
+        asked_ = mono_ms();
+        if (efd_ < 0) {
+            for (auto &c : conns_)
+                c->readable = c->writable = true;
+            return true;
+        }
+        epoll_event ev[MAXCONNS + 1];
+        int n = epoll_wait(efd_, ev, MAXCONNS + 1, 0);
+        bool callers = false;
+        for (int i = 0; i < n; i++) {
+            if (ev[i].data.u64 == LISTENER) {
+                callers = true;
+                continue;
+            }
+            conn *c = find((uint16_t)ev[i].data.u64);
+            if (!c)
+                continue;
+            if (ev[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                c->readable = true;
+            if (ev[i].events & (EPOLLOUT | EPOLLHUP | EPOLLERR))
+                c->writable = true;
+        }
+        return callers;
     }
 
     void readsock(conn &c)
     {
         uint8_t buf[4096];
-        while (c.fd >= 0 && !c.eof && c.rx.size() < RXHOLD) {
+        while (c.fd >= 0 && !c.eof && c.rx.size() < RXHOLD && c.readable) {
             ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
                 if (c.phase == P_DOWN)
@@ -1135,7 +1213,11 @@ private:
                 received(c, buf, (size_t)n);
                 continue;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                c.readable = false;   // until the epoll set reports input
+                return;
+            }
+            if (n < 0 && errno == EINTR)
                 return;
             peer_closed(c);
         }
@@ -1145,6 +1227,10 @@ private:
     void service(conn &c)
     {
         uint64_t now = mono_ms();
+        // A task that polls its link without giving the scheduler a pass
+        // still sees it move.
+        if (now >= asked_ + TICK_MS)
+            ready_events();
         if (c.phase == P_CONNECTING && c.fd >= 0)
             connect_check(c);
         if (c.fd >= 0 && c.phase != P_CONNECTING && c.phase != P_NEW)

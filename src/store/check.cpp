@@ -124,8 +124,11 @@ void check_unavailable(checkstate st, bool rebuild)
 
 // Walks the non-deleted lines from the newest backwards down to line first,
 // yielding between lines: visit(index, line, number in its board) returns
-// false to stop. The numbers come from nfd (-1: none, 0 given).
-template <class F> void walk_back(int fd, int nfd, uint32_t lines, F visit, uint32_t first = 0)
+// false to stop. The numbers come from nfd (-1: none, 0 given). A reader
+// (reader true) lets the others have their turn every few milliseconds; a
+// rebuild, which holds the files, keeps its whole time slice and is done
+// the sooner.
+template <class F> void walk_back(int fd, int nfd, uint32_t lines, F visit, uint32_t first = 0, bool reader = true)
 {
     char block[BLOCKLINES * LISTLEN];
     uint8_t nums[BLOCKLINES * 4];
@@ -137,7 +140,10 @@ template <class F> void walk_back(int fd, int nfd, uint32_t lines, F visit, uint
             return;
         }
         for (uint32_t i = cnt; i-- > 0;) {
-            waitevent(EV_TURN);
+            if (reader)
+                recordturn();
+            else
+                waitevent(EV_TURN);
             const char *line = block + (size_t)i * LISTLEN;
             if (deleted(line))
                 continue;
@@ -465,7 +471,7 @@ void makechecknum(const char *tracename)
             uint8_t le[4] = {(uint8_t)n, (uint8_t)(n >> 8), (uint8_t)(n >> 16), (uint8_t)(n >> 24)};
             ok = pf_writeat(out, le, sizeof le, (uint64_t)idx * 4);
             return ok;
-        });
+        }, 0, false);
         // Deleted lines at the end leave no value: the file still gets one
         // place per line, so that its length says it is valid.
         ok = ok && ftruncate(out, (off_t)lines * 4) == 0;

@@ -5,7 +5,8 @@
 //
 // Index files are opened through preparedir and read line by line; readers
 // never hold up writers, so new messages are stored while a list is shown.
-// Every line yields one time slice.
+// Between lines the other tasks get their turn (recordturn), often enough
+// that a long list never holds up another user's answer.
 #include "store/listing.h"
 
 #include <algorithm>
@@ -239,7 +240,7 @@ void printlistline(uint32_t number, const char *line)
     if (has(o, 'W'))
         add_subject(l, s.subject, SUBJECTFIT);
     putf("%4ld%s\n", (long)number, l.c_str());
-    waitevent(EV_TURN);
+    recordturn();
 }
 
 // --- heads ----------------------------------------------------------------------------------
@@ -417,7 +418,7 @@ int listboard(const char *name, int single, const char *pattern, char *lasttop)
             break;
         }
         line[LISTLEN] = 0;
-        waitevent(EV_TURN);
+        recordturn();
         s.usermail = mailbox;   // the previous line's fields may have said otherwise
         if (!listfilter(rx, pattern, line, readcnt, patcnt, restriction))
             continue;
@@ -511,7 +512,7 @@ void dmusers(const char *pattern)
     s.rangeto = NOLIMIT;
     std::vector<std::string> names;
     for (const std::string &n : dirsort(cfg.userpath, 1)) {
-        waitevent(EV_TURN);
+        recordturn();
         if (n[0] != '.')
             names.push_back(n);
     }

@@ -1,6 +1,6 @@
 // The link port under many callers: a burst of connections that come and go
-// locks nobody out, and a caller the box cannot serve hears why in one line
-// and the link ends at once.
+// locks nobody out, a caller the box cannot serve hears why in one line and
+// the link ends at once, and a place a user leaves is free at once.
 #include <chrono>
 #include <memory>
 
@@ -77,5 +77,48 @@ TEST(Capacity, CallersBeyondWhatTheBoxCanServeHearWhyAndTheLinkEnds)
         },
         20000))
         << late.got;
+}
+
+// Every channel taken: a user who leaves with QUIT (each of the line ends a
+// user's program may send) frees his place for the next caller at once.
+TEST(Capacity, APlaceLeftByQuitIsFreeAtOnce)
+{
+    Box box;
+    int port = start_user_box(box);
+    ASSERT_NE(port, 0);
+    constexpr int CHANNELS = 70;
+    auto call = [](int i) { return "DL" + std::to_string(i / 26 % 10) + (char)('A' + i % 26) + "AB"; };
+    std::vector<std::unique_ptr<LinkClient>> in;
+    for (int i = 0; i < CHANNELS; i++) {
+        auto c = std::make_unique<LinkClient>();
+        const std::string &eol = line_ends[i % 4].bytes;
+        ASSERT_NO_FATAL_FAILURE(login_user(*c, port, call(i), 8000, "DB0TST", eol)) << i;
+        in.push_back(std::move(c));
+    }
+    LinkClient full;
+    ASSERT_TRUE(full.open(port, 3000));
+    ASSERT_TRUE(full.wait("Callsign : ", ANSWER_MS)) << full.got;
+    full.send("DL9ZZZ DB0TST\r");
+    ASSERT_TRUE(full.wait_eof(ANSWER_MS)) << full.got;
+    ASSERT_NE(full.got.find("*** Mailbox full"), std::string::npos) << "every channel taken: " << full.got;
+    for (int i = 0; i < 4; i++) {
+        const LineEnd &e = line_ends[i];
+        SCOPED_TRACE(e.name);
+        LinkClient &leaving = *in[(size_t)(CHANNELS - 4 + i)];
+        leaving.got.clear();
+        leaving.send("QUIT" + e.bytes);
+        ASSERT_TRUE(leaving.wait_eof(ANSWER_MS)) << "the link ends: " << leaving.got;
+        // The next caller gets in at his first try, without waiting for a
+        // read the ended session never does.
+        in.push_back(std::make_unique<LinkClient>());   // stays on: only the QUIT frees a place
+        LinkClient &next = *in.back();
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(next.open(port, 3000));
+        ASSERT_TRUE(next.wait("Callsign : ", ANSWER_MS)) << next.got;
+        next.send("DL8" + std::string(1, (char)('A' + i)) + "QQ DB0TST" + e.bytes);
+        EXPECT_TRUE(next.wait("-->", 2000)) << next.got;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+        EXPECT_EQ(next.got.find("*** Mailbox"), std::string::npos) << next.got;
+    }
 }
 } // namespace

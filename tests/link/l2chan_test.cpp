@@ -602,6 +602,7 @@ TEST_F(FakeLink, CallersTheBoxCannotServeAreToldAndTheLinkEnds)
         discs = l2fake_discs(9);
         chanstate = l2tab[1].state;
         for (int ch = 1; ch <= L2LAST; ch++) {
+            l2fake_open(ch);
             l2tab[ch].handle = (uint16_t)ch;   // every channel holds a live link
             l2tab[ch].state = CH_BOUND;
         }
