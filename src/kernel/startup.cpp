@@ -32,6 +32,7 @@
 #include "platform/files.h"
 #include "platform/sysio.h"
 #include "platform/terminal.h"
+#include "platform/timers.h"
 #include "services/cron.h"
 #include "services/runutil.h"
 #include "store/bid.h"
@@ -233,6 +234,7 @@ int qv_main(int argc, char **argv, const features_t &set)
     settaskfn("main");
     setvbuf(stdout, nullptr, _IOLBF, 0);
     clock_init();
+    timers_init();
     int rc = cmdline(argc, argv);
     if (rc >= 0)
         return rc;
@@ -332,7 +334,7 @@ void desk_check()
     static int pass;
     // No printer port here: neither the watchdog pulse nor the UPS line of it.
     // SIGPWR stands for the UPS line.
-    if (++pass >= 52) {
+    if (++pass >= timer_len(52)) {
         pass = 0;
         if (cfg.usvsense && sig_power_failed() && !stopreq) {
             stop_request("usv failure");

@@ -53,6 +53,7 @@
 
 #include "platform/clock.h"
 #include "platform/sysio.h"
+#include "platform/timers.h"
 
 namespace {
 const char *const CALLPROMPT = "Callsign : ";
@@ -931,7 +932,7 @@ private:
                 std::string own = ax25_text(c.info.call2);
                 if (c.route.login) {
                     c.out += own + "\r\n";
-                    c.deadline = mono_ms() + PROMPT_MS;
+                    c.deadline = mono_ms() + timer_len(PROMPT_MS);
                     set_phase(c, P_PASSWORD);
                     continue;
                 }
@@ -1005,7 +1006,7 @@ private:
         }
         int one = 1;
         setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        c.deadline = mono_ms() + PROMPT_MS;
+        c.deadline = mono_ms() + timer_len(PROMPT_MS);
         mon(c, FT_SABM, true, 1, 1, "");
         if (::connect(c.fd, (const sockaddr *)&r->to.sa, r->to.len) == 0)
             set_phase(c, P_PROMPT);
