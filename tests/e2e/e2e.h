@@ -33,6 +33,13 @@ constexpr int ANSWER_MS = 3000;
 constexpr int ANSWER_MS = 1000;
 #endif
 
+// The box's long fixed waits (closing waits, the wait for a partner's prompt,
+// the desktop's UPS test, a forward session's pauses) a twentieth as long: the
+// setting of a box whose test would otherwise sit them out. The test still
+// sees each wait pass, in its place.
+constexpr int TIMERS_DIV = 20;
+inline const std::string SHORT_TIMERS = "QUORVEL_TIMERS=" + std::to_string(TIMERS_DIV);
+
 // A loopback TCP port that nothing listens on at the moment.
 inline int free_port()
 {
@@ -283,7 +290,8 @@ struct Box {
     // The program that the next start runs in this home.
     void program(const std::string &prog) { prog_ = prog; }
 
-    // Starts the program with its standard output in <home>/stdout.txt.
+    // Starts the program with its standard output in <home>/stdout.txt and
+    // the settings of `env` (QUORVEL_CLOCK, QUORVEL_DFREE, SHORT_TIMERS ...).
     void start(std::vector<std::string> args = {}, std::vector<std::string> env = {})
     {
         pid = fork();
