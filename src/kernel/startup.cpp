@@ -367,7 +367,7 @@ void desktop(char *)
     static const char *const about[] = {"Quorvel Packet-Radio Mailbox", "", "        Version 1.06", "",
                                         "             \x1e", "            /|\\", "           / | \\", nullptr};
     hotkey = 1;
-    message("About", about, 6);
+    message("About", about, timer_len(6));
     hotkey = 0;
     while (!stopreq) {
         wdelay(146);

@@ -1,9 +1,9 @@
 // Waits that tests shorten. QUORVEL_TIMERS=<n> (2..1000) in the environment
 // makes the box's long fixed waits n times shorter for a whole run, so that
-// tests need not sit them out: the closing waits of the node configuration
-// and of the shutdown, the driver's wait for a partner's prompt, the
-// desktop's UPS test, a forward session's waits for its partner. Without the
-// setting every wait keeps its length.
+// tests need not sit them out: the closing waits of the node configuration,
+// of forward sessions and of the shutdown, the driver's wait for a partner's
+// prompt, the About box and the desktop's UPS test. Without the setting
+// every wait keeps its length.
 #pragma once
 #include <cstdint>
 
