@@ -2,8 +2,8 @@
 // makes the box's long fixed waits n times shorter for a whole run, so that
 // tests need not sit them out: the closing waits of the node configuration,
 // of forward sessions and of the shutdown, the driver's wait for a partner's
-// prompt, the About box and the desktop's UPS test. Without the setting
-// every wait keeps its length.
+// prompt (never below 2 s), the About box and the desktop's UPS test.
+// Without the setting every wait keeps its length.
 #pragma once
 #include <cstdint>
 
