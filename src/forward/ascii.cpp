@@ -27,6 +27,7 @@
 #include "link/termio.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/timers.h"
 #include "store/change.h"
 #include "store/listfile.h"
 #include "store/msgfile.h"
@@ -671,6 +672,6 @@ void ascii_fwdmachine(int outgoing)
         wdelay(156);
     }
     put_flush();
-    wdelay(5000);
+    wdelay(timer_len(5000));
     later_refs.erase(curtid);
 }

@@ -23,6 +23,7 @@
 #include "link/l2.h"
 #include "link/termio.h"
 #include "platform/clock.h"
+#include "platform/timers.h"
 #include "store/bid.h"
 #include "store/change.h"
 #include "store/msgfile.h"
@@ -192,10 +193,10 @@ void fbb::fwdmachine(int outgoing)
             s->userjob = 8;
             settaskcmd("fwd: waiting");
             if (waited || !known_partner())
-                wdelay(1032);
+                wdelay(timer_len(1032));
             else if (!(fpara()->options & fwdopt('U')))
                 for (int k = 1; k <= 15; k++) {
-                    wdelay(17715 + k);
+                    wdelay(timer_len(17715 + k));
                     if (chkforward(s->call))
                         break;
                 }
@@ -207,7 +208,7 @@ void fbb::fwdmachine(int outgoing)
                 fwdputs("FQ", "");
                 state = 5;
             } else {
-                wdelay(1032);
+                wdelay(timer_len(1032));
                 waited = true;
                 state = 0;
             }
@@ -261,7 +262,7 @@ void fbb::fwdmachine(int outgoing)
     put_flush();
     if (strcmp(frame, MACHINE))
         trace(3, 0, "fbb", "signature broken");
-    wdelay(1000);
+    wdelay(timer_len(1000));
 }
 
 // --- proposing -----------------------------------------------------------------------------------

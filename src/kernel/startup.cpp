@@ -32,6 +32,7 @@
 #include "platform/files.h"
 #include "platform/sysio.h"
 #include "platform/terminal.h"
+#include "platform/timers.h"
 #include "services/cron.h"
 #include "services/runutil.h"
 #include "store/bid.h"
@@ -233,6 +234,7 @@ int qv_main(int argc, char **argv, const features_t &set)
     settaskfn("main");
     setvbuf(stdout, nullptr, _IOLBF, 0);
     clock_init();
+    timers_init();
     int rc = cmdline(argc, argv);
     if (rc >= 0)
         return rc;
@@ -339,7 +341,7 @@ void desk_check()
     static int pass;
     // No printer port here: neither the watchdog pulse nor the UPS line of it.
     // SIGPWR stands for the UPS line.
-    if (++pass >= 52) {
+    if (++pass >= timer_len(52)) {
         pass = 0;
         if (cfg.usvsense && sig_power_failed() && !stopreq) {
             stop_request("usv failure");
@@ -372,7 +374,7 @@ void desktop(char *)
     static const char *const about[] = {"Quorvel Packet-Radio Mailbox", "", "        Version 1.06", "",
                                         "             \x1e", "            /|\\", "           / | \\", nullptr};
     hotkey = 1;
-    message("About", about, 6);
+    message("About", about, timer_len(6));
     hotkey = 0;
     while (!stopreq) {
         wdelay(146);

@@ -21,6 +21,7 @@
 #include "link/l2.h"
 #include "platform/clock.h"
 #include "platform/sysio.h"
+#include "platform/timers.h"
 
 namespace {
 constexpr uint32_t MINFREE = 50000;   // bytes: below, incoming links are rejected
@@ -120,13 +121,13 @@ void shutdown()
 {
     mbtalk("SYSTEM", "ALL", "Mailbox shutdown.");
     trace(1, 0, "logind", "stop V1.06 DOS (%s)", stoptext ? stoptext : "");
-    wdelay(447);
+    wdelay(timer_len(447));
     for (int ch = 1; ch <= L2LAST; ch++)
         if (l2tab[ch].state == CH_OUT || l2tab[ch].state == CH_BOUND)
             killport(ch);
     for (int ch = 1; ch <= L2LAST; ch++)
         l2_close(ch);
-    wdelay(347);
+    wdelay(timer_len(347));
     schedstop = 1;
 }
 } // namespace

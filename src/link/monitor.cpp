@@ -19,6 +19,7 @@
 #include "kernel/trace.h"
 #include "link/l2.h"
 #include "link/termio.h"
+#include "platform/timers.h"
 
 uint8_t montrace[MONFILTER];
 
@@ -127,12 +128,12 @@ void l2sim(char *name)
         preparewin(win_redraw, name, (uint16_t)(scr_rows * 50));
     }
     memset(montrace, 0, sizeof montrace);
-    wdelay(1345);
+    wdelay(timer_len(1345));
     bool running = false;
     while (!stopreq) {
         if (!l2_present) {
             running = false;
-            wdelay(548);
+            wdelay(timer_len(548));
             continue;
         }
         linkdrv *d = l2_driver();
@@ -249,7 +250,7 @@ void cfgflex(char *dest)
         }
     }
     settaskcmd("Delay");
-    for (int i = 0; i < 100; i++) {
+    for (int i = 0; i < timer_len(100); i++) {
         wdelay(226);
         l2_flushrx();
     }

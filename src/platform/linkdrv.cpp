@@ -59,6 +59,7 @@
 
 #include "platform/clock.h"
 #include "platform/sysio.h"
+#include "platform/timers.h"
 
 namespace {
 const char *const CALLPROMPT = "Callsign : ";
@@ -72,6 +73,10 @@ constexpr size_t RXHOLD = 65536;       // stop reading while this much waits for
 constexpr uint64_t CALLLINE_MS = 60000, ACCEPT_MS = 30000, PROMPT_MS = 10000, DRAIN_MS = 10000,
                    PEERCLOSE_MS = 30000, VISIBLE_MS = 60000, LINGER_MS = 2000;
 constexpr size_t MAXCONNS = 200;       // live links at most
+
+// The wait for a partner's prompt: tests shorten it, but never below 2 s, so
+// that a busy partner still answers in time.
+uint64_t prompt_wait() { return std::max<uint64_t>(timer_len(PROMPT_MS), 2000); }
 constexpr size_t MONQUEUE = 1000;
 
 const char *const DEFAULT_CONFIG =
@@ -966,7 +971,7 @@ private:
                 std::string own = ax25_text(c.info.call2);
                 if (c.route.login) {
                     c.out += own + "\r\n";
-                    c.deadline = mono_ms() + PROMPT_MS;
+                    c.deadline = mono_ms() + prompt_wait();
                     set_phase(c, P_PASSWORD);
                     continue;
                 }
@@ -1040,7 +1045,7 @@ private:
         }
         int one = 1;
         setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        c.deadline = mono_ms() + PROMPT_MS;
+        c.deadline = mono_ms() + prompt_wait();
         mon(c, FT_SABM, true, 1, 1, "");
         if (::connect(c.fd, (const sockaddr *)&r->to.sa, r->to.len) == 0)
             set_phase(c, P_PROMPT);

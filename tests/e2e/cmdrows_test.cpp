@@ -19,8 +19,10 @@ protected:
 
     void SetUp() override
     {
+        // Short closing waits: a store-and-forward session ends at once.
         port = start_board_box(box, "dx 30 0\r\ncontest 30 0\r\npacket 30 0\r\npactor 30 0\r\nx 30 0\r\n"
-                                    "packetrd 30 0\r\ndl1aaaxy 30 0\r\n");
+                                    "packetrd 30 0\r\ndl1aaaxy 30 0\r\n",
+                               {SHORT_TIMERS});
         ASSERT_NE(port, 0);
     }
     void login(TypingUser &u, const std::string &call)

@@ -34,6 +34,13 @@ constexpr int ANSWER_MS = 3000;
 constexpr int ANSWER_MS = 1000;
 #endif
 
+// The box's long fixed waits (closing waits, the wait for a partner's prompt,
+// the desktop's UPS test, a forward session's pauses) a twentieth as long: the
+// setting of a box whose test would otherwise sit them out. The test still
+// sees each wait pass, in its place.
+constexpr int TIMERS_DIV = 20;
+inline const std::string SHORT_TIMERS = "QUORVEL_TIMERS=" + std::to_string(TIMERS_DIV);
+
 // A loopback TCP port that nothing listens on at the moment.
 inline int free_port()
 {
@@ -309,7 +316,8 @@ struct Box {
     // The program that the next start runs in this home.
     void program(const std::string &prog) { prog_ = prog; }
 
-    // Starts the program with its standard output in <home>/stdout.txt.
+    // Starts the program with its standard output in <home>/stdout.txt and
+    // the settings of `env` (QUORVEL_CLOCK, QUORVEL_DFREE, SHORT_TIMERS ...).
     void start(std::vector<std::string> args = {}, std::vector<std::string> env = {})
     {
         pid = fork();
@@ -353,6 +361,14 @@ struct Box {
         return port;
     }
     std::string out() const { return file("stdout.txt"); }
+    // How many runs in this home have finished their start: each logs its
+    // start first and prints its home last. (A box stopped right after its
+    // start line may end before its start-up is done.)
+    int started() const
+    {
+        int logged = count_of(file("trace/syslog.qvl"), "Start:"), done = count_of(out(), "Home: ");
+        return logged < done ? logged : done;
+    }
 
     bool wait_for(const std::function<bool()> &cond, int timeout_ms = 10000)
     {
@@ -392,35 +408,29 @@ private:
 // Starts a box DB0TST (sysop G4SYS, open to users) that listens for links,
 // with further init.qvl lines and environment settings when given; the port,
 // or 0 when it did not start. A box started again in the same home waits for
-// a start line of its own.
+// the end of its own start.
 inline int start_user_box(Box &box, const std::string &init_extra = "", std::vector<std::string> env = {})
 {
-    auto starts = [&] {
-        std::string log = box.file("trace/syslog.qvl");
-        size_t n = 0;
-        for (size_t at = 0; (at = log.find("Start:", at)) != std::string::npos; at++)
-            n++;
-        return n;
-    };
-    size_t before = starts();
+    int before = box.started();
     int port = box.listen();
     box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST\r\nsysopcall G4SYS\r\nboxheader Test\r\n"
                         "disable 0\r\n" +
                             init_extra);
     box.start({"/N"}, std::move(env));
-    return box.wait_for([&] { return starts() > before; }) ? port : 0;
+    return box.wait_for([&] { return box.started() > before; }) ? port : 0;
 }
 
 // Starts a box as start_user_box does, for users who work with messages:
 // the bracket language, G4SYS a sysop by asysop.qvl on every link, and the
-// boards of `bulletin` (lines of bulletin.qvl). The port, or 0.
-inline int start_board_box(Box &box, const std::string &bulletin)
+// boards of `bulletin` (lines of bulletin.qvl); environment settings when
+// given. The port, or 0.
+inline int start_board_box(Box &box, const std::string &bulletin, std::vector<std::string> env = {})
 {
     box.put("msg/messages.gb", bracket_language());
     box.put("asysop.qvl", "G4SYS none none\r\n");
     box.put("bulletin.qvl", bulletin);
     mkdir((box.home + "/info").c_str(), 0755);
-    return start_user_box(box);
+    return start_user_box(box, "", std::move(env));
 }
 
 // Logs a call in to the box `own` on `port` as a user, its lines ended by

@@ -172,7 +172,8 @@ inline bool fbb_with_box_partner(FbbPeer &fbb, int port)
 // as its forward partner reached at fbb's telnet port with the password
 // QVLPASS; `more` are the partner's options and further destinations in
 // fwd.qvl. Option U: no polling once both sides are done, the box ends the
-// session. False when it did not start.
+// session. The box's own pauses are short (fbb's are not). False when it did
+// not start.
 inline bool start_box_for_fbb(Box &box, int port, const FbbPeer &fbb, const std::string &more = "-U",
                               const std::string &own = "Q0QVL")
 {
@@ -181,6 +182,6 @@ inline bool start_box_for_fbb(Box &box, int port, const FbbPeer &fbb, const std:
     box.put("init.qvl", "boxaddress " + own + ".#TST.USA.NA\r\nmycall " + own +
                             "\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\nfwdtrace 1\r\n");
     box.put("fwd.qvl", fbb.call + " - " + fbb.call + "\r\n " + more + "\r\n");
-    box.start({"/N"});
+    box.start({"/N"}, {SHORT_TIMERS});
     return box.wait_file_has("trace/syslog.qvl", "Start:");
 }

@@ -57,8 +57,9 @@ TEST(ForwardE2E, TwoBoxesExchangeAllTheirMailInOneFbbSession)
         int pa = free_port(), pb = free_port();
         // -D: queued mail waits for the sysop's start; -U: the session ends
         // when both sides have nothing left, without waiting for new mail.
-        ASSERT_TRUE(start_fwd_box(a, "DB0AAA", pa, "DB0BBB", pb, "-D -U **", sysoppw));
-        ASSERT_TRUE(start_fwd_box(b, "DB0BBB", pb, "DB0AAA", pa, "-D -U **", sysoppw));
+        // The session's pauses are short.
+        ASSERT_TRUE(start_fwd_box(a, "DB0AAA", pa, "DB0BBB", pb, "-D -U **", sysoppw, {SHORT_TIMERS}));
+        ASSERT_TRUE(start_fwd_box(b, "DB0BBB", pb, "DB0AAA", pa, "-D -U **", sysoppw, {SHORT_TIMERS}));
         LinkClient ua(LinkClient::cr_to_lf), ub(LinkClient::cr_to_lf);
         login_user(ua, pa, "DL1AAA", MS, "DB0AAA");
         login_user(ub, pb, "DL1BBB", MS, "DB0BBB");

@@ -34,9 +34,9 @@ inline std::string fbb_batch(const std::vector<std::string> &lines)
 // Writes the home of a box `call` whose links listen on `port` and whose
 // forward partner `partner` is reached on `partnerport`, then starts it.
 // `options` is the option line of the partner in fwd.qvl; the sysop password
-// is `sysoppw`. False when it did not start.
+// is `sysoppw`; `env` are environment settings. False when it did not start.
 inline bool start_fwd_box(Box &box, const std::string &call, int port, const std::string &partner, int partnerport,
-                          const std::string &options, const std::string &sysoppw)
+                          const std::string &options, const std::string &sysoppw, std::vector<std::string> env = {})
 {
     box.put("init.qvl", "boxaddress " + call + ".#BAY.DEU.EU\r\nmycall " + call +
                             "\r\nsysopcall G4SYS\r\nboxheader Test\r\ndisable 0\r\nfwdtrace 1\r\n");
@@ -44,7 +44,7 @@ inline bool start_fwd_box(Box &box, const std::string &call, int port, const std
                                std::to_string(partnerport) + "\n");
     box.put("fwd.qvl", partner + " - " + partner + "\n " + options + "\n");
     box.put("passwd.qvl", sysoppw + "\r\n");
-    box.start({"/N"});
+    box.start({"/N"}, std::move(env));
     return box.wait_file_has("trace/syslog.qvl", "Start:");
 }
 

@@ -16,13 +16,13 @@ const char *const kInput = "boxaddress db0tst.#bay.deu.eu\r\n"
                            "maxbids 5\r\n"
                            "foo 1\r\n";
 
-// Starts the box, waits until this run has logged its start, stops it; the exit status.
+// Starts the box, waits until this run has finished its start, stops it;
+// the exit status. The box's closing waits are short.
 int start_and_stop(Box &box)
 {
-    const char *start = "Start: V1.06";
-    int before = count_of(box.file("trace/syslog.qvl"), start);
-    box.start();
-    if (!box.wait_for([&] { return count_of(box.file("trace/syslog.qvl"), start) > before; }))
+    int before = box.started();
+    box.start({}, {SHORT_TIMERS});
+    if (!box.wait_for([&] { return box.started() > before; }))
         return -100;
     kill(box.pid, SIGTERM);
     return box.wait_exit(10);

@@ -13,6 +13,9 @@ struct Node {
     ~Node() { close(fd); }
 };
 
+// The closing wait of CFGFLEX: 100 waits of 226 ms, shortened.
+constexpr int CLOSING_MS = 100 / TIMERS_DIV * 226;
+
 struct MonitorE2E : ::testing::TestWithParam<LineEnd> {
     Box box{"quorvel-basic"};
     Node node;
@@ -21,6 +24,7 @@ struct MonitorE2E : ::testing::TestWithParam<LineEnd> {
 
     // A box DB0TST with the second own call DB0TST-2, the sysop DL1ABC
     // (asysop.qvl) and the route to the node DB0NOD; the sysop logged in.
+    // The closing wait of CFGFLEX lasts a twentieth of its 22.6 s.
     void start()
     {
         box.put("asysop.qvl", "DL1ABC none none\r\n");
@@ -29,7 +33,7 @@ struct MonitorE2E : ::testing::TestWithParam<LineEnd> {
                                    std::to_string(node.port) + "\n");
         box.put("init.qvl", "boxaddress DB0TST.#BAY.DEU.EU\r\nmycall DB0TST DB0TST-2\r\nsysopcall G4SYS\r\n"
                             "boxheader Test\r\ndisable 0\r\ntracelevel 0\r\n");
-        box.start({"/N"});
+        box.start({"/N"}, {SHORT_TIMERS});
         ASSERT_TRUE(login_ending(sysop, port, "DL1ABC", GetParam().bytes)) << sysop.got;
     }
     std::string command(const std::string &line, const std::string &until = "-->")
@@ -84,6 +88,7 @@ TEST_P(MonitorE2E, CfgflexSendsTheFileAndKeepsTheAnswersUpToTheLastPrompt)
     EXPECT_EQ(n.got, "ps 1\rps 2\r\r\r");
     n.send("=>\rok\r=>\rlate\r");
     // The box holds the link for its closing wait, then ends it.
+    EXPECT_FALSE(n.wait_eof(CLOSING_MS / 2));
     EXPECT_TRUE(n.wait_eof(40000));
     EXPECT_EQ(box.file("cfgflex.out"), "=>\r\nok\r\n=>\r\n");
 }
@@ -107,6 +112,7 @@ TEST_P(MonitorE2E, CfgflexStopsAtAnErrorLineAndFailsWithoutARouteOrFile)
     node_answers(n);
     ASSERT_TRUE(n.wait("\r\r\r", 8000)) << n.got;
     n.send("*** no\r=>\r");
+    EXPECT_FALSE(n.wait_eof(CLOSING_MS / 2));
     EXPECT_TRUE(n.wait_eof(40000));
     EXPECT_EQ(box.file("cfgflex.out"), "*** no\r\n");
     // The sysop's session went on throughout.

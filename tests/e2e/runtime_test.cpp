@@ -208,20 +208,21 @@ TEST(Runtime, WhatLinuxLacksIsNamedAndSigpwrStandsForTheUpsLine)
 
     Box watching, deaf;
     watching.put("init.qvl", "usvsense 1\r\n");
-    watching.start({"/N"});
-    deaf.start({"/N"});
+    // The UPS test runs on every 52nd pass of the desktop, about every 7.6 s;
+    // with short timers on every second pass, about every 0.3 s.
+    watching.start({"/N"}, {SHORT_TIMERS});
+    deaf.start({"/N"}, {SHORT_TIMERS});
     for (Box *b : {&watching, &deaf})
         ASSERT_TRUE(b->wait_file_has("trace/syslog.qvl", "Start: V1.06")) << b->out();
-    auto signalled = std::chrono::steady_clock::now();
     kill(watching.pid, SIGPWR);
     kill(deaf.pid, SIGPWR);
-    // The UPS test runs on every 52nd pass of the desktop, about every 7.6 s.
     EXPECT_EQ(watching.wait_exit(30), 0);
     std::string log = watching.file("trace/syslog.qvl");
     EXPECT_EQ(count_of(log, "#S desktop: USV failure detected"), 1) << log;
     EXPECT_NE(log.find("stop V1.06 DOS (usv failure)"), std::string::npos) << log;
-    // The other one has passed its UPS test since, and runs on.
-    std::this_thread::sleep_until(signalled + std::chrono::seconds(9));
+    // The other one, started with it, has passed its UPS test as well, and a
+    // few times more since, and runs on.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     int st;
     EXPECT_EQ(waitpid(deaf.pid, &st, WNOHANG), 0) << deaf.file("trace/syslog.qvl");
     kill(deaf.pid, SIGTERM);

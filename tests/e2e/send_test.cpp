@@ -213,7 +213,8 @@ class SendLineEnd : public ::testing::TestWithParam<LineEnd> {};
 // The box is stopped right after a message was stored, by SIGTERM and by
 // kill -9 in turn, and every run starts at the same clock time: the message
 // of the next run is stored in the same 4-second period. No message loses its
-// file or its text, and no two index lines name one file.
+// file or its text, and no two index lines name one file. The box's closing
+// waits are short.
 TEST_P(SendLineEnd, RestartsInOnePeriodOverwriteNothing)
 {
     const std::string end = GetParam().bytes;
@@ -224,7 +225,7 @@ TEST_P(SendLineEnd, RestartsInOnePeriodOverwriteNothing)
     constexpr int ROUNDS = 10;
     for (int round = 0; round < ROUNDS; round++) {
         SCOPED_TRACE(round);
-        int port = start_user_box(box, "", {"QUORVEL_CLOCK=20250306120000"});
+        int port = start_user_box(box, "", {"QUORVEL_CLOCK=20250306120000", SHORT_TIMERS});
         ASSERT_NE(port, 0);
         LinkClient u(LinkClient::cr_to_lf);
         login_user(u, port, "DL2XYZ", MS, "DB0TST", end);
@@ -239,7 +240,7 @@ TEST_P(SendLineEnd, RestartsInOnePeriodOverwriteNothing)
         ASSERT_NE(box.wait_exit(20), -1);
     }
     // One more start finishes what a kill -9 interrupted.
-    ASSERT_NE(start_user_box(box), 0);
+    ASSERT_NE(start_user_box(box, "", {SHORT_TIMERS}), 0);
     kill(box.pid, SIGTERM);
     ASSERT_NE(box.wait_exit(20), -1);
 

@@ -25,6 +25,7 @@
 #include "link/l2.h"
 #include "link/l2fake.h"
 #include "link/tcp_peer.h"
+#include "platform/timers.h"
 #include "link/termio.h"
 #include "store/store_fixture.h"
 
@@ -439,6 +440,14 @@ struct Partner {
     }
 };
 
+// The partner's end of an FBB exchange in which neither side has mail: the
+// box's "FF" answered by "FQ", after which the box ends the link.
+void partner_quits(int fd, std::string &in)
+{
+    if (read_until(fd, in, "FF\r", 10000))
+        send_text(fd, "FQ\r");
+}
+
 class FwdCall : public FwdSession {
 protected:
     void SetUp() override
@@ -446,10 +455,12 @@ protected:
         FwdSession::SetUp();
         tnc_exit();            // the TCP driver of linkdrv.qvl, not the fake one
         ticks_manual(false);   // the links run in real time
+        timers_fake(20);       // and the box's closing waits a twentieth as long
     }
     void TearDown() override
     {
         tnc_exit();
+        timers_fake(0);
         FwdSession::TearDown();
     }
     static void routes(const std::string &lines) { std::ofstream("linkdrv.qvl") << "listen 127.0.0.1:0\n" << lines; }
@@ -470,6 +481,7 @@ TEST_F(FwdCall, CallsThePartnerAndAnswersItsIdentifier)
     Partner partner([](int fd, std::string &in) {
         send_text(fd, "Welcome at DB0PAR\r[FBB-7.00-AB1FHMRX$]\rDB0PAR>\r");
         read_until(fd, in, "$]\r", 10000);
+        partner_quits(fd, in);
     });
     routes(route("DB0PAR", partner.port));
     in_box(partners, [] {
@@ -484,7 +496,7 @@ TEST_F(FwdCall, CallsThePartnerAndAnswersItsIdentifier)
         EXPECT_EQ(+p.ssid, 9) << "the next call goes out as -9";
     });
     // Then the FBB exchange begins: the box has nothing to propose.
-    EXPECT_EQ(partner.text().rfind("DB0TST-8 DB0PAR\r\n[Quorvel-1.06-AB1FHMR$]\r", 0), 0u) << partner.text();
+    EXPECT_EQ(partner.text(), "DB0TST-8 DB0PAR\r\n[Quorvel-1.06-AB1FHMR$]\rFF\r");
     EXPECT_NE(syslog().find("fwdsend: DB0PAR (DB0TST-8 > DB0PAR)"), std::string::npos) << syslog();
     EXPECT_TRUE(in_order(tracefile("db0par"), {"- ---- connect ok", "R [FBB-7.00-AB1FHMRX$]", "R DB0PAR>",
                                               "S [Quorvel-1.06-AB1FHMR$]", "[FBB Fwd outgoing connection]",
@@ -498,6 +510,7 @@ TEST_F(FwdCall, AnswersThePartnersChallengeInsideThirtyPasswordCharacters)
         send_text(fd, "[FBB-7.00-AB1FHMRX$] 3 1 4 1 5\r>\r");
         read_until(fd, in, "$]", 10000);
         read_until(fd, in, "\r", 10000);
+        partner_quits(fd, in);
     });
     routes(route("DB0PAR", partner.port));
     in_box(partners, [] {
@@ -540,6 +553,7 @@ TEST_F(FwdCall, WalksTheHopsOfTheConnectPath)
                       .count();
             send_text(fd, "*** connected to DB0FAR\r[FBB-7.00-FHM$]\r>\r");
             read_until(fd, in, "$]\r", 10000);
+            partner_quits(fd, in);
         });
         routes(route("DB0NOD", node.port));
         in_box(partners, [] {

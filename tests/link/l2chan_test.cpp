@@ -16,6 +16,7 @@
 #include "link/l2fake.h"
 #include "link/termio.h"
 #include "link/tcp_peer.h"
+#include "platform/timers.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ protected:
     void TearDown() override
     {
         tnc_exit();
+        timers_fake(0);
         KernelHome::TearDown();
     }
     static void config(const std::string &routes)
@@ -187,6 +189,7 @@ TEST_F(Connect, FailedConnectsGiveZero)
     int closedport;
     close(listen_socket(SOCK_STREAM, closedport));
     config(route("DB0NUL", closedport) + route("DB0MUT", silent.port));
+    timers_fake(20);   // the wait for the prompt shortened
     static int r[3];
     static uint64_t took;
     run([](char *) {
@@ -201,7 +204,8 @@ TEST_F(Connect, FailedConnectsGiveZero)
     EXPECT_EQ(r[0], 0);
     EXPECT_EQ(r[1], 0);
     EXPECT_EQ(r[2], 0);
-    EXPECT_GE(took, 9000u) << "the prompt is awaited 10 s";
+    EXPECT_GE(took, 1900u) << "the prompt is awaited 10 s, here 2 s";
+    EXPECT_LT(took, 9000u) << "the setting shortens the wait";
     std::string log = read_file("trace/syslog_r.qvl");
     for (const char *d : {"DB0QQQ", "DB0NUL", "DB0MUT"})
         EXPECT_NE(log.find(std::string("#R makeconn: fail ") + d), std::string::npos) << d << "\n" << log;
