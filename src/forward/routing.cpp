@@ -18,6 +18,7 @@
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -88,9 +89,27 @@ struct qindex {
     std::unordered_map<std::string, std::vector<size_t>> byfile;   // upper-case file name -> lines
     size_t first = 0;      // no live line before this one
     size_t live = 0;
-    int reader = -1;       // task that last compacted it at the start of its reading
+    long reader = -1;      // session that last compacted it at the start of its reading
 };
-std::map<std::string, qindex> qindexes;
+// By the queue's path from the root: a home is one directory for the whole
+// run, but the key never mixes up the queues of two.
+std::map<std::string, qindex> qindexes_by_path;
+
+struct qindex_map {
+    std::string key(const std::string &name) const
+    {
+        char cwd[4096];
+        return std::string(getcwd(cwd, sizeof cwd) ? cwd : "") + "/" + name;
+    }
+    qindex &operator[](const std::string &name) { return qindexes_by_path[key(name)]; }
+    auto find(const std::string &name) { return qindexes_by_path.find(key(name)); }
+    auto end() { return qindexes_by_path.end(); }
+    void erase(const std::string &name) { qindexes_by_path.erase(key(name)); }
+    void erase(std::map<std::string, qindex>::iterator it) { qindexes_by_path.erase(it); }
+} qindexes;
+
+// The reading session: its task and its login time.
+long reader_id() { return (long)curtid << 32 | (cursession ? (long)cursession->login_time : 0); }
 
 std::string upper_ascii(std::string s)
 {
@@ -174,7 +193,7 @@ qindex *queue_index(const std::string &name)
     bool appended = q.size >= 0 && q.dev == st.st_dev && q.ino == st.st_ino && st.st_size > q.size &&
                     (q.lines.empty() || q.lines.back().pos + (long)q.lines.back().text.size() < (long)q.size);
     if (!appended) {
-        int reader = q.reader;
+        long reader = q.reader;
         q = qindex{};
         q.reader = reader;
     }
@@ -725,12 +744,11 @@ int getfwdlistentry(const char *call, char kind, int n, char **buffer)
         // lines outnumber the live ones: the cost of copying spreads over
         // the entries sent meanwhile.
         size_t dead = q->lines.size() - q->live;
-        if (q->reader != curtid || (dead > q->live && dead >= 16)) {
-            q->reader = curtid;
+        if (q->reader != reader_id() || (dead > q->live && dead >= 16)) {
             killforwarded(name.c_str());
             if (!(q = queue_index(name)))
                 return 0;
-            q->reader = curtid;
+            q->reader = reader_id();
         }
         while (q->first < q->lines.size() && !q->lines[q->first].live)
             q->first++;
