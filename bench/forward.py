@@ -7,7 +7,11 @@ session with SF. Prints how fast the import stored them, how fast they
 arrived at DB0BBB (from SF to the last arrival) and the CPU time per mail that
 each box spent on the forwarding. Not a test; run it by hand:
 
-    bench/forward.py [--build DIR] [--mails N] [--size BYTES]
+    bench/forward.py [--build DIR] [--size BYTES] [QUEUE]
+
+QUEUE (or --mails) is the number of mails, so the length the queue for DB0BBB
+reaches before the session starts: compare 100, 1000 and 10000 to see whether
+queueing or sending a mail costs more when the queue is long.
 """
 import argparse
 import os
@@ -118,7 +122,11 @@ def main():
     p.add_argument("--build", default=os.path.join(TOP, "build"))
     p.add_argument("--mails", type=int, default=1000)
     p.add_argument("--size", type=int, default=2048, help="bytes of text per mail")
+    p.add_argument("--limit", type=int, default=600, help="seconds allowed for each of the two phases")
+    p.add_argument("queue", type=int, nargs="?", help="queue length (same as --mails)")
     args = p.parse_args()
+    if args.queue:
+        args.mails = args.queue
     pa, pb = free_port(), free_port()
     a = make_home("DB0AAA", f"listen 127.0.0.1:{pa}\nroute DB0BBB 127.0.0.1:{pb}\n", "DB0BBB - DB0BBB\n -D\n")
     b = make_home("DB0BBB", f"listen 127.0.0.1:{pb}\n", "DB0AAA\n")
@@ -141,22 +149,24 @@ def main():
         u.until(b"\r")
         u.send(sysop_answer(b"DB0AAA> " + u.last, SYSOPPW, b"DB0AAA") + "\r")
         u.until(b"-->")
+        cpu_a0 = cpu_seconds(boxes[0].pid)
         t0 = time.monotonic()
         u.send("IMPORT bench\r")
         queue = os.path.join(a, "fwd", "u_db0bbb.qvl")
         while stored(a, "DL1XYZ") < args.mails or queued(queue) < args.mails:
-            if time.monotonic() - t0 > 600:
+            if time.monotonic() - t0 > args.limit:
                 print(f"only {stored(a, 'DL1XYZ')} of {args.mails} mails imported")
                 return 1
             time.sleep(0.05)
         fed = time.monotonic() - t0
         print(f"{args.mails} mails of {args.size} bytes imported and queued at DB0AAA in {fed:.1f} s: "
-              f"{args.mails / fed:.1f} mails/s")
+              f"{args.mails / fed:.1f} mails/s, CPU per mail (storing and queueing) "
+              f"{1000 * (cpu_seconds(boxes[0].pid) - cpu_a0) / args.mails:.2f} ms")
         cpu0 = [cpu_seconds(box.pid) for box in boxes]
         t1 = time.monotonic()
         u.send("SF DB0BBB\r")
         last, seen = time.monotonic(), 0
-        while time.monotonic() - t1 < 600:
+        while time.monotonic() - t1 < args.limit:
             n = stored(b, "DL1XYZ")
             if n != seen:
                 seen, last = n, time.monotonic()

@@ -81,6 +81,11 @@ private:
     int fail(const char *text);
 };
 
+// Deletes the scratch texts (.fbb, .lha) that tasks ended by a crash or a
+// kill left in fwd/fbb; the fragments (.lhb) stay for resuming. At start,
+// before any forward session.
+void fbb_clear_scratch();
+
 // The link-quality measurement after a mail was sent to the session's
 // partner: seconds spent sending, bytes of its text.
 void linkquality(uint32_t seconds, uint32_t bytes);

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/config.h"
 #include "base/datetime.h"
@@ -31,6 +33,7 @@
 #include "kernel/trace.h"
 #include "link/termio.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "store/bid.h"
 #include "store/savemail.h"
 #include "store/send.h"
@@ -85,6 +88,12 @@ std::string fragname(int nn)
 }
 
 std::string scratchname(const char *ext) { return lower_ascii(std::string("fwd/fbb/") + uniqname_in("fwd/fbb", ext) + ext); }
+
+bool has_ext(const std::string &name, const char *ext)
+{
+    size_t n = strlen(ext);
+    return name.size() > n && !strcasecmp(name.c_str() + name.size() - n, ext);
+}
 
 // Age of a file by the file system's own clock.
 bool stale(const std::string &path)
@@ -658,4 +667,17 @@ int fbb::rx_compressed(int k, fbbwork *work)
     // A mail the disk did not keep ends the session: the partner, told '+',
     // keeps it queued, since its batch is never settled.
     return done(stored < 0 ? 0 : 1);
+}
+
+void fbb_clear_scratch()
+{
+    std::vector<pf_dirent> files;
+    if (!pf_listdir("fwd/fbb", files))
+        return;
+    for (const pf_dirent &f : files)
+        if (has_ext(f.name, ".fbb") || has_ext(f.name, ".lha")) {
+            std::string path = "fwd/fbb/" + f.name;
+            if (unlink(path.c_str()) == 0)
+                trace(0, 0, "fbb_clear_scratch", "%s deleted", path.c_str());
+        }
 }

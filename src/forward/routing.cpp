@@ -14,9 +14,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 #include "base/config.h"
 #include "base/datetime.h"
@@ -56,6 +60,180 @@ std::string queuename(char kind, const char *call) { return lower_ascii(std::str
 
 bool is_callsign(const char *word) { return word && is_mailboxname(word); }
 
+} // namespace
+
+// --- the queue index -----------------------------------------------------------------
+//
+// Each u_ and i_ queue file has an index in memory of its lines: where each
+// starts, its text, and whether it is live. The file stays the record and
+// keeps its format; every change goes to the file at once (a blank written in
+// place, a line appended, a compacted copy renamed over it), so a crash
+// leaves a queue any reader takes as it is. The index is checked against the
+// file's identity, size and time before each use: lines appended since are
+// read from where it ended, any other change rebuilds it. So queueing,
+// reading and deleting an entry cost the same whatever the queue's length,
+// and the queue is compacted when its deleted lines outnumber the live ones
+// (and at the first read of a session), not at every read.
+namespace {
+struct qline {
+    long pos;              // offset of the line in the file
+    std::string text;      // without its line end
+    bool live;
+};
+struct qindex {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{};
+    std::vector<qline> lines;
+    std::unordered_map<std::string, std::vector<size_t>> byfile;   // upper-case file name -> lines
+    size_t first = 0;      // no live line before this one
+    size_t live = 0;
+    long reader = -1;      // session that last compacted it at the start of its reading
+};
+// By the queue's path from the root: a home is one directory for the whole
+// run, but the key never mixes up the queues of two.
+std::map<std::string, qindex> qindexes_by_path;
+
+struct qindex_map {
+    std::string key(const std::string &name) const
+    {
+        char cwd[4096];
+        return std::string(getcwd(cwd, sizeof cwd) ? cwd : "") + "/" + name;
+    }
+    qindex &operator[](const std::string &name) { return qindexes_by_path[key(name)]; }
+    auto find(const std::string &name) { return qindexes_by_path.find(key(name)); }
+    auto end() { return qindexes_by_path.end(); }
+    void erase(const std::string &name) { qindexes_by_path.erase(key(name)); }
+    void erase(std::map<std::string, qindex>::iterator it) { qindexes_by_path.erase(it); }
+} qindexes;
+
+// The reading session: its task and its login time.
+long reader_id() { return (long)curtid << 32 | (cursession ? (long)cursession->login_time : 0); }
+
+std::string upper_ascii(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z')
+            c = (char)(c - 'a' + 'A');
+    return s;
+}
+
+// The message file name of a queue line ("BOARD/FILE size..."), upper case.
+std::string line_file(const std::string &text)
+{
+    size_t slash = text.find('/'), end = text.find(' ');
+    if (slash == std::string::npos || (end != std::string::npos && slash > end))
+        return "";
+    return upper_ascii(text.substr(slash + 1, end == std::string::npos ? std::string::npos : end - slash - 1));
+}
+
+void index_line(qindex &q, long pos, std::string text)
+{
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    bool live = !text.empty() && text[0] != ' ';
+    q.byfile[line_file(text)].push_back(q.lines.size());
+    q.lines.push_back({pos, std::move(text), live});
+    q.live += live;
+}
+
+// Reads the file from `from` to its end in blocks and indexes its lines.
+bool index_from(qindex &q, const std::string &name, off_t from)
+{
+    FILE *f = s_fopen(name.c_str(), "srb");
+    if (!f)
+        return false;
+    fseek(f, (long)from, SEEK_SET);
+    std::string part;
+    long start = (long)from;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+        size_t at = 0;
+        for (char *nl; (nl = (char *)memchr(buf + at, '\n', n - at)); at = (size_t)(nl - buf) + 1) {
+            part.append(buf + at, (size_t)(nl - buf) - at);
+            index_line(q, start, std::move(part));
+            part.clear();
+            start = (long)from + (long)((nl - buf) + 1);
+        }
+        part.append(buf + at, n - at);
+        from += (off_t)n;
+    }
+    s_fclose(f);
+    if (!part.empty())
+        index_line(q, start, std::move(part));
+    return true;
+}
+
+bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Notes the file as the index now describes it.
+void stamp(qindex &q, const struct stat &st)
+{
+    q.dev = st.st_dev;
+    q.ino = st.st_ino;
+    q.size = st.st_size;
+    q.mtime = st.st_mtim;
+}
+
+// The index of a u_ or i_ queue, brought up to date with the file; none when
+// the file does not exist.
+qindex *queue_index(const std::string &name)
+{
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) {
+        qindexes.erase(name);
+        return nullptr;
+    }
+    qindex &q = qindexes[name];
+    if (q.size >= 0 && q.dev == st.st_dev && q.ino == st.st_ino && q.size == st.st_size && same_time(q.mtime, st.st_mtim))
+        return &q;
+    // A whole last line and a larger file of the same identity: only appended to.
+    bool appended = q.size >= 0 && q.dev == st.st_dev && q.ino == st.st_ino && st.st_size > q.size &&
+                    (q.lines.empty() || q.lines.back().pos + (long)q.lines.back().text.size() < (long)q.size);
+    if (!appended) {
+        long reader = q.reader;
+        q = qindex{};
+        q.reader = reader;
+    }
+    if (!index_from(q, name, appended ? q.size : 0)) {
+        qindexes.erase(name);
+        return nullptr;
+    }
+    stamp(q, st);
+    return &q;
+}
+
+// After a change of the file by this task: the index follows it.
+void restamp(const std::string &name)
+{
+    auto it = qindexes.find(name);
+    struct stat st;
+    if (it == qindexes.end())
+        return;
+    if (stat(name.c_str(), &st) != 0)
+        qindexes.erase(it);
+    else
+        stamp(it->second, st);
+}
+
+// Blanks the first character of line i in the file; false when the write failed.
+bool blank_line(const std::string &name, qindex &q, size_t i)
+{
+    FILE *f = s_fopen(name.c_str(), "sr+b");
+    if (!f)
+        return false;
+    bool ok = fseek(f, q.lines[i].pos, SEEK_SET) == 0 && fputc(' ', f) != EOF;
+    ok = s_fclose(f) == 0 && ok;
+    if (ok) {
+        q.lines[i].text[0] = ' ';
+        q.lines[i].live = false;
+        q.live--;
+    }
+    restamp(name);
+    return ok;
+}
 } // namespace
 
 // The first part of an address (up to its first '.'), at most 8 characters.
@@ -394,6 +572,7 @@ void insert_sorted(const std::string &name, const char *line)
         filedel(work.c_str());
     } else if (file_replace(work.c_str(), name.c_str()))
         trace(2, 0, "add_fwd", "rename %s", work.c_str());
+    qindexes.erase(name);
     lock_clr(name.c_str());
 }
 } // namespace
@@ -474,18 +653,15 @@ int remove_oldentry(const char *name, const char *text)
         return 0;
     take_lock(name, 1542);
     int n = 0;
-    if (FILE *f = s_fopen(name, "sr+b")) {
-        std::string l;
-        long pos;
-        while (read_line_at(f, l, pos)) {
-            if (l.size() > 1 && l[0] != ' ' && stristr(l.c_str() + 1, text)) {
-                blank_at(f, pos);
-                n++;
-            }
-            waitevent(EV_TURN);
-        }
-        s_fclose(f);
+    if (qindex *q = queue_index(name)) {
+        auto it = q->byfile.find(upper_ascii(text));
+        if (it != q->byfile.end())
+            for (size_t i : std::vector<size_t>(it->second))
+                if (q->lines[i].live && q->lines[i].text.size() > 1 && stristr(q->lines[i].text.c_str() + 1, text) &&
+                    blank_line(name, *q, i))
+                    n++;
     }
+    waitevent(EV_TURN);
     lock_clr(name);
     return n;
 }
@@ -520,9 +696,12 @@ void killforwarded(const char *name)
     }
     s_fsetopt(out, SO_DELDEATH);
     int kept = 0;
-    std::string l, keep;   // the kept lines go out in one write
-    long pos;
-    while (read_line_at(in, l, pos)) {
+    std::string keep;   // the kept lines go out in one write
+    std::vector<qline> lines;   // a copy: checking a message may switch tasks
+    if (qindex *q = queue_index(name))
+        lines = q->lines;
+    for (const qline &ql : lines) {
+        const std::string &l = ql.text;
         if (l.empty() || l.size() > 50) {
             trace(2, 0, "killforwarded", "trash");
             continue;
@@ -541,7 +720,7 @@ void killforwarded(const char *name)
     }
     s_fclose(in);
     bool written = fputs(keep.c_str(), out) >= 0 && fflush(out) == 0 && !ferror(out);
-    s_fclose(out);
+    written = s_fclose(out) == 0 && written;
     if (!written) {
         trace(2, 0, "killforwarded", "write %s", work.c_str());
         filedel(work.c_str());
@@ -552,6 +731,7 @@ void killforwarded(const char *name)
         filedel(work.c_str());
         filedel(name);
     }
+    qindexes.erase(name);   // a new file: read whole at the next use
     lock_clr(name);
 }
 
@@ -571,26 +751,34 @@ int getfwdlistentry(const char *call, char kind, int n, char **buffer)
         *buffer += strlen(entry) + 1;
         count++;
     };
-    if (kind == 'u' || kind == 'i' || kind == 'm') {
+    if (kind == 'u' || kind == 'i') {
         std::string name = queuename(kind, call);
-        killforwarded(name.c_str());
-        FILE *f = s_fopen(name.c_str(), "srt");
-        if (!f)
+        qindex *q = queue_index(name);
+        if (!q)
             return 0;
-        std::string l;
-        long pos;
-        while (count < n && read_line_at(f, l, pos)) {
+        // Compacted at the first read of a session and when the deleted
+        // lines outnumber the live ones: the cost of copying spreads over
+        // the entries sent meanwhile.
+        size_t dead = q->lines.size() - q->live;
+        if (q->reader != reader_id() || (dead > q->live && dead >= 16)) {
+            killforwarded(name.c_str());
+            if (!(q = queue_index(name)))
+                return 0;
+            q->reader = reader_id();
+        }
+        while (q->first < q->lines.size() && !q->lines[q->first].live)
+            q->first++;
+        for (size_t i = q->first; count < n && i < q->lines.size(); i++) {
             waitevent(EV_TURN);
+            if (!(q = queue_index(name)))   // changed meanwhile: its lines are read again
+                break;
+            if (i >= q->lines.size() || !q->lines[i].live)
+                continue;
+            std::string l = q->lines[i].text;
             if (l.size() > 79)
                 l.resize(79);
-            if (!l.empty() && l[0] == ' ')
-                continue;
             if (l.size() <= 10) {
                 trace(2, 0, "getfwdlistentry", "trash: %s", l.c_str());
-                continue;
-            }
-            if (kind == 'm') {
-                collect(l.c_str());
                 continue;
             }
             std::string ref = l.substr(0, l.find(' '));
@@ -609,6 +797,27 @@ int getfwdlistentry(const char *call, char kind, int n, char **buffer)
                 trace(0, 0, "getfwdlistentry", "erased: %s", ref.c_str());
             if (state == MS_LIVE)   // a held one stays queued for its release
                 collect(ref.c_str());
+        }
+        return count;
+    }
+    if (kind == 'm') {
+        std::string name = queuename(kind, call);
+        FILE *f = s_fopen(name.c_str(), "srt");
+        if (!f)
+            return 0;
+        std::string l;
+        long pos;
+        while (count < n && read_line_at(f, l, pos)) {
+            waitevent(EV_TURN);
+            if (l.size() > 79)
+                l.resize(79);
+            if (!l.empty() && l[0] == ' ')
+                continue;
+            if (l.size() <= 10) {
+                trace(2, 0, "getfwdlistentry", "trash: %s", l.c_str());
+                continue;
+            }
+            collect(l.c_str());
         }
         s_fclose(f);
         return count;
@@ -651,27 +860,43 @@ int delfwdlistentry(const char *entry)
         return 0;
     }
     std::string name = queuename(kind, s.call);
-    FILE *f = s_fopen(name.c_str(), "sr+b");
-    if (!f) {
-        trace(0, 0, "delfwdlistentry", "not found: %s", entry);
-        return 0;
-    }
     int n = 0, live = 0;
     size_t el = strlen(entry);
-    std::string l;
-    long pos;
-    while (read_line_at(f, l, pos)) {
-        if (l.empty() || l[0] == ' ')
-            continue;
-        if (!strncasecmp(l.c_str(), entry, el)) {
-            blank_at(f, pos);
-            n++;
-        } else
-            live++;
+    if (kind == 'm') {
+        FILE *f = s_fopen(name.c_str(), "sr+b");
+        if (!f) {
+            trace(0, 0, "delfwdlistentry", "not found: %s", entry);
+            return 0;
+        }
+        std::string l;
+        long pos;
+        while (read_line_at(f, l, pos)) {
+            if (l.empty() || l[0] == ' ')
+                continue;
+            if (!strncasecmp(l.c_str(), entry, el)) {
+                blank_at(f, pos);
+                n++;
+            } else
+                live++;
+        }
+        s_fclose(f);
+    } else {
+        qindex *q = queue_index(name);
+        if (!q) {
+            trace(0, 0, "delfwdlistentry", "not found: %s", entry);
+            return 0;
+        }
+        auto it = q->byfile.find(line_file(entry));
+        if (it != q->byfile.end())
+            for (size_t i : std::vector<size_t>(it->second))
+                if (q->lines[i].live && !strncasecmp(q->lines[i].text.c_str(), entry, el) && blank_line(name, *q, i))
+                    n++;
+        live = (int)q->live;
     }
-    s_fclose(f);
-    if (!live)
+    if (!live) {
         filedel(name.c_str());
+        qindexes.erase(name);
+    }
     if (!n)
         trace(0, 0, "delfwdlistentry", "not found: %s", entry);
     else if (n > 1)

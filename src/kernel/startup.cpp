@@ -20,6 +20,7 @@
 #include "base/datetime.h"
 #include "console/window.h"
 #include "forward/afwd.h"
+#include "forward/fbb.h"
 #include "forward/fwdconfig.h"
 #include "forward/hadr.h"
 #include "kernel/features.h"
@@ -356,6 +357,7 @@ void desktop(char *)
     settaskfn("desktop");
     for (const char *d : workdirs)
         mkdir(d, 0755);
+    fbb_clear_scratch();
     cfg.tracelevel = 0;
     if (curwin) {
         curwin->x1 = 0;

@@ -56,8 +56,10 @@ const char SWAPMARK[] = "bidswap.$$$";
 
 constexpr int CHUNK = 240;              // records read at a time by the long scans
 
+constexpr int BIDS_A_DAY = 46656;       // three base-36 digits of the own-BID counter
 int bidcounter = -1;                    // own-BID counter held in memory, -1 not loaded
 int bidday = -1;                        // day of month the counter belongs to
+int bidusedup = -1;                     // day of month whose own BIDs are all taken, -1 none
 uint32_t reorgslots[BIDHASH_SLOTS];     // the new hash table while REORG I runs
 
 bool exists(const char *path)
@@ -430,6 +432,7 @@ void newbid_reset()
 {
     bidcounter = -1;
     bidday = -1;
+    bidusedup = -1;
 }
 
 const char *newbid()
@@ -448,14 +451,29 @@ const char *newbid()
     if (tm.tm_mday != bidday) {
         bidcounter = cfg.bidoffset * 10368;
         bidday = tm.tm_mday;
-    } else if (bidcounter >= 46656)
+        bidusedup = -1;
+    } else if (bidcounter >= BIDS_A_DAY)
         bidcounter = 0;
+    // Every value of the day is in the database: no BID until the day
+    // changes. The caller gets an empty BID and refuses the message for now.
+    if (bidusedup == tm.tm_mday) {
+        bid[0] = 0;
+        return bid;
+    }
     char call[7] = "______";
     memcpy(call, cfg.boxcall, strnlen(cfg.boxcall, 6));
     // The counter is drawn in memory before any lookup can switch tasks, so
-    // two tasks never draw the same value.
+    // two tasks never draw the same value. One round through all values of
+    // the day at most: then they are all taken.
+    int tries = 0;
     do {
-        if (++bidcounter > 46655)
+        if (++tries > BIDS_A_DAY) {
+            bidusedup = tm.tm_mday;
+            trace(2, 0, "newbid", "all %d own BIDs of the day are taken", BIDS_A_DAY);
+            bid[0] = 0;
+            return bid;
+        }
+        if (++bidcounter >= BIDS_A_DAY)
             bidcounter = 0;
         snprintf(bid, sizeof bid, "%c%1X%c%s%c%c%c", digit36(tm.tm_mday), (unsigned)(tm.tm_mon + 1) & 0xF,
                  digit36(tm.tm_year + 1900 - 1990), call, digit36(bidcounter / 1296), digit36(bidcounter / 36 % 36),

@@ -121,6 +121,9 @@ char decide(char *why, const decision &d)
     session_t &s = ses();
     bool sysop = s.sysop != 0;
     bool importing = import_session() != 0;
+    // Only a message that needed an own BID when none was left has none.
+    if (!s.bid[0])
+        return refuse(why, "no own BID left today", 'L');
     if (bidseek(s.bid))
         return refuse(why, "BID already received", '-');
     if (bidintmp(s.bid))

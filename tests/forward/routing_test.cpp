@@ -260,6 +260,99 @@ TEST_F(Routing, QueueIsReadCompactedAndDeleted)
     EXPECT_NE(log.find("invalid: garbage"), std::string::npos);
 }
 
+// The queue as the index keeps it: queueing, removing an older line, reading
+// and deleting entries across compactions leave the file in the same format,
+// line for line, as an old reader takes it (blanked lines in place until a
+// compaction), and lines another writer appends are seen.
+TEST_F(Routing, QueueIndexKeepsTheFileAsAnyReaderTakesIt)
+{
+    make_dirs("user/dl1aaa");
+    msgfields m;
+    m.to = "DL1AAA";
+    m.type = 'P';
+    auto file = [](int n) {
+        char f[8];
+        snprintf(f, sizeof f, "AAA%04d", n);
+        return std::string(f);
+    };
+    for (int n = 1; n <= 41; n++)
+        put_file(("user/dl1aaa/" + lower_ascii(file(n))).c_str(), stored(m));
+    // The live lines of the file as a plain reader sees them.
+    auto live = [] {
+        std::string q = read_file("fwd/u_db0xyz.qvl"), out;
+        for (size_t at = 0; at < q.size();) {
+            size_t nl = q.find("\r\n", at);
+            EXPECT_NE(nl, std::string::npos) << "every line ends with CR LF";
+            if (nl == std::string::npos)
+                break;
+            if (q[at] != ' ')
+                out += q.substr(at, nl - at) + "\n";
+            at = nl + 2;
+        }
+        return out;
+    };
+    in_box(route_cfg, [&] {
+        session_t *s = cursession;
+        message('P', "DL1AAA", "DB0XYZ");
+        std::string all;
+        for (int n = 1; n <= 40; n++) {
+            stored_as("DL1AAA", file(n).c_str(), 100 + n, "DB0XYZ ");
+            add_fwdfile("", 0, 0);
+            all += "DL1AAA/" + file(n) + " " + std::to_string(100 + n) + "\r\n";
+        }
+        EXPECT_EQ(read_file("fwd/u_db0xyz.qvl"), all);
+        // Queued again: the older line is blanked in place, the new one appended.
+        stored_as("DL1AAA", file(3).c_str(), 103, "DB0XYZ ");
+        add_fwdfile("", 0, 0);
+        std::string q = read_file("fwd/u_db0xyz.qvl");
+        all[all.find("DL1AAA/AAA0003")] = ' ';
+        EXPECT_EQ(q, all + "DL1AAA/AAA0003 103\r\n");
+        EXPECT_EQ(remove_oldentry("fwd/u_db0xyz.qvl", "aaa0005"), 1);
+        EXPECT_EQ(remove_oldentry("fwd/u_db0xyz.qvl", "AAA0099"), 0);
+
+        // The first read of the session compacts.
+        char buf[200], *p = buf;
+        ASSERT_EQ(getfwdlistentry("DB0XYZ", 'u', 5, &p), 5);
+        std::string got;
+        for (char *e = buf; e < p; e += strlen(e) + 1)
+            got += std::string(e) + " ";
+        EXPECT_EQ(got, "DL1AAA/AAA0001 DL1AAA/AAA0002 DL1AAA/AAA0004 DL1AAA/AAA0006 DL1AAA/AAA0007 ");
+        EXPECT_EQ(read_file("fwd/u_db0xyz.qvl").find(' ' + std::string("L1AAA")), std::string::npos);
+
+        // Sent ones are blanked in place; a crash now leaves what any reader takes.
+        setfield(s->call, "DB0XYZ");
+        s->fwdmode = 1;
+        for (int n = 1; n <= 30; n++)
+            if (n != 3 && n != 5)
+                EXPECT_EQ(delfwdlistentry(("DL1AAA/" + file(n)).c_str()), 1) << n;
+        std::string expect;
+        for (int n = 31; n <= 40; n++)
+            expect += "DL1AAA/" + file(n) + " " + std::to_string(100 + n) + "\n";
+        expect += "DL1AAA/AAA0003 103\n";
+        EXPECT_EQ(live(), expect);
+        EXPECT_GT(read_file("fwd/u_db0xyz.qvl").size(), expect.size() + 11) << "not compacted yet";
+
+        // Another writer appends a line; the next read compacts (more deleted
+        // lines than live ones) and sees it.
+        std::string before = read_file("fwd/u_db0xyz.qvl");
+        write_text("fwd/u_db0xyz.qvl", before + "DL1AAA/AAA0041 141\r\n");
+        p = buf;
+        ASSERT_EQ(getfwdlistentry("DB0XYZ", 'u', 20, &p), 12);
+        EXPECT_EQ(read_file("fwd/u_db0xyz.qvl"), [&] {
+            std::string crlf;
+            for (char c : expect + "DL1AAA/AAA0041 141\n")
+                crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            return crlf;
+        }());
+        // Everything sent: the queue is gone.
+        for (int n : {31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 3, 41})
+            EXPECT_EQ(delfwdlistentry(("DL1AAA/" + file(n)).c_str()), 1) << n;
+        EXPECT_FALSE(exists("fwd/u_db0xyz.qvl"));
+        p = buf;
+        EXPECT_EQ(getfwdlistentry("DB0XYZ", 'u', 5, &p), 0);
+    });
+}
+
 TEST_F(Routing, PartnerIsMarkedInTheMessage)
 {
     msgfields m;
