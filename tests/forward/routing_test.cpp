@@ -322,9 +322,11 @@ TEST_F(Routing, QueueIndexKeepsTheFileAsAnyReaderTakesIt)
         // Sent ones are blanked in place; a crash now leaves what any reader takes.
         setfield(s->call, "DB0XYZ");
         s->fwdmode = 1;
-        for (int n = 1; n <= 30; n++)
-            if (n != 3 && n != 5)
+        for (int n = 1; n <= 30; n++) {
+            if (n != 3 && n != 5) {
                 EXPECT_EQ(delfwdlistentry(("DL1AAA/" + file(n)).c_str()), 1) << n;
+            }
+        }
         std::string expect;
         for (int n = 31; n <= 40; n++)
             expect += "DL1AAA/" + file(n) + " " + std::to_string(100 + n) + "\n";
