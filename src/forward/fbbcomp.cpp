@@ -84,7 +84,7 @@ std::string fragname(int nn)
     return lower_ascii(name);
 }
 
-std::string scratchname(const char *ext) { return lower_ascii(std::string("fwd/fbb/") + uniqname_in("fwd/fbb", ext) + ext); }
+std::string scratchname(const char *ext) { return lower_ascii(std::string("fwd/fbb/") + workname_in("fwd/fbb", ext) + ext); }
 
 // Age of a file by the file system's own clock.
 bool stale(const std::string &path)
