@@ -37,6 +37,7 @@
 #include "store/bid.h"
 #include "store/check.h"
 #include "store/convert.h"
+#include "store/listfile.h"
 #include "store/savemail.h"
 #include "store/tree.h"
 #include "users/login.h"
@@ -300,6 +301,7 @@ void mbmainbegin()
     // its first job.)
     checkinit();
     savemail_recover();
+    names_resume();
     linksheld = 0;
     if (features && features->runutils)
         runutil_init();   // the utilities table

@@ -938,11 +938,31 @@ namespace {
 // The text is on disk for good: the work file becomes the message. Saving
 // never replaces a file: a name that another file has meanwhile is given up
 // for the next one, the work file renamed along.
+// Whether name sorts after the last line of the index at listpath (none: yes).
+bool after_last_line(const char *listpath, const char *name)
+{
+    int fd = pf_open(listpath, PF_READ);
+    if (fd < 0)
+        return true;
+    off_t size = lseek(fd, 0, SEEK_END);
+    char last[8] = {};
+    bool after = size < LISTLEN || !pf_readat(fd, last, 7, (uint64_t)(size / LISTLEN - 1) * LISTLEN) ||
+                 strcasecmp(name, last) > 0;
+    pf_close(fd);
+    return after;
+}
+
 bool commit(session_t *s, const mailplace &m, std::string &work, std::string &final, pending_t *p, int slot)
 {
-    int r;
-    while ((r = file_commit_new(work.c_str(), final.c_str())) == 1) {
-        trace(1, 0, "savemail", "%s exists", final.c_str());
+    int r = 0;
+    // A message stored in the board while this text was written has a later
+    // name: the name is taken anew, so that the index stays in name order
+    // (message numbers in time order).
+    bool behind = !after_last_line(m.listpath, s->mailfile);
+    while (behind || (r = file_commit_new(work.c_str(), final.c_str())) == 1) {
+        if (!behind)
+            trace(1, 0, "savemail", "%s exists", final.c_str());
+        behind = false;
         std::string next = take_mailname(s, m);
         std::string nextwork = next + WORKEXT;
         if (rename(work.c_str(), nextwork.c_str()) != 0) {
@@ -1032,6 +1052,11 @@ void savemail()
         writemailflags();   // into line 1 before the commit, so a recovery keeps it
     }
     uint32_t number = 0;
+    // From the name's last check to its index line one store of the board at
+    // a time: a later name never gets its line first.
+    std::string order = std::string("append ") + s->boardname;
+    while (s->bytes && !lock_set(order.c_str()))
+        wdelay(55);
     if (s->bytes && commit(s, place, work, final, p, slot)) {
         if (s->at[0] && !route)
             add_unknown();
@@ -1041,10 +1066,12 @@ void savemail()
         number = appenddirlist(1);
         s->lines = lines;
         s->bytes = bytes;
+        lock_clr(order.c_str());
         if (savemail_crash_hook)
             savemail_crash_hook();
         waitevent(EV_SWITCH);
     }
+    lock_clr(order.c_str());
     if (!number) {
         filedel(s->mailpath);
         pending_clear(p);
@@ -1222,7 +1249,7 @@ namespace {
 // Runs a trusted import of "exp -a <file> <command>" and waits until it is done.
 void import_listing(const std::string &file, const char *command)
 {
-    std::string imp = str_lower(std::string("temp/") + uniqname_in("temp", ".imp") + ".imp");
+    std::string imp = str_lower(std::string("temp/") + workname_in("temp", ".imp") + ".imp");
     FILE *f = s_fopen(imp.c_str(), "swt");
     if (!f) {
         trace(2, 0, "sysinfomail", "can't open %s", imp.c_str());
@@ -1251,7 +1278,7 @@ bool append_text(const std::string &file, const char *text)
 void sysop_sysinfomail(char *)
 {
     settaskfn("sysinfomail");
-    std::string file = str_lower(std::string("temp/") + uniqname_in("temp", ""));
+    std::string file = str_lower(std::string("temp/") + workname_in("temp", ""));
     FILE *f = s_fopen(file.c_str(), "swt");
     if (!f) {
         trace(2, 0, "sysinfomail", "can't open %s", file.c_str());
