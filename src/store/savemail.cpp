@@ -935,9 +935,6 @@ const char *free_mailname(const char *dir, const char *listpath)
 
 namespace {
 
-// The text is on disk for good: the work file becomes the message. Saving
-// never replaces a file: a name that another file has meanwhile is given up
-// for the next one, the work file renamed along.
 // Whether name sorts after the last line of the index at listpath (none: yes).
 bool after_last_line(const char *listpath, const char *name)
 {
@@ -952,6 +949,9 @@ bool after_last_line(const char *listpath, const char *name)
     return after;
 }
 
+// The text is on disk for good: the work file becomes the message. Saving
+// never replaces a file: a name that another file has meanwhile is given up
+// for the next one, the work file renamed along.
 bool commit(session_t *s, const mailplace &m, std::string &work, std::string &final, pending_t *p, int slot)
 {
     int r = 0;
