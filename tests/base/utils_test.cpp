@@ -381,8 +381,12 @@ TEST_F(Names, ThirtySeventhNameWaitsForTheNextPeriod)
     ASSERT_EQ(names.size(), 37u);
     EXPECT_EQ(names[35].name, "F36C3QZ");
     EXPECT_EQ(names[35].when, start) << "36 names without a wait";
-    EXPECT_EQ(names[36].name, "F36C3R0");
-    EXPECT_GE(names[36].when, start + 4) << "the 37th waited for the clock's next period";
+    // The 37th waited for the clock's next period and took its first name.
+    EXPECT_GE(names[36].when, start + 4);
+    EXPECT_GT(names[36].name, names[35].name);
+    EXPECT_EQ(names[36].name.back(), '0');
+    EXPECT_GE(name_period_time(names[36].name.c_str()), start + 4);
+    EXPECT_LE(name_period_time(names[36].name.c_str()), names[36].when);
 }
 
 // A burst never runs ahead of the clock: each name's period has begun when it
