@@ -43,7 +43,8 @@ bool synced(const char *path)
 // 0 or -1 (nothing of the copy left).
 int move_across(const char *work, const char *path)
 {
-    std::string near = std::string(dirname_of(path)) + uniqname(0) + ".$$$";
+    std::string dir = dirname_of(path);
+    std::string near = dir + workname_in(dir.c_str(), ".$$$") + ".$$$";
     int in = open(work, O_RDONLY | O_CLOEXEC);
     int out = in < 0 ? -1 : open(near.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     bool ok = out >= 0;
@@ -488,6 +489,29 @@ const char *uniqname_in(const char *dir, const char *ext, bool (*taken)(const ch
         if (exists(path) || exists(lower) || (taken && taken(name, arg)))
             continue;
         return name;
+    }
+}
+
+const char *workname_in(const char *dir, const char *ext)
+{
+    // A counter of this run, begun from the clock so that a restart does not
+    // begin where the last run began; a name left from an earlier run is skipped.
+    constexpr uint64_t SPAN = 78364164096ull;   // 36^7
+    static uint64_t next;
+    static char name[8];
+    if (!next)
+        next = (uint64_t)now_utc() * 32 % SPAN + 1;
+    for (;;) {
+        uint64_t v = next++ % SPAN;
+        for (int i = 6; i >= 0; i--, v /= 36)
+            name[i] = digit36((int)(v % 36));
+        name[7] = 0;
+        std::string path = std::string(dir && *dir ? dir : ".") + "/" + name + (ext ? ext : "");
+        std::string lower = path;
+        for (char &c : lower)
+            c = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (!exists(path) && !exists(lower))
+            return name;
     }
 }
 

@@ -79,6 +79,11 @@ int pair_finish(const filepair &p, pair_stage_fn stage = nullptr);
 // a name stays unused across restarts.
 const char *uniqname_in(const char *dir, const char *ext, bool (*taken)(const char *name, void *arg) = nullptr,
                         void *arg = nullptr);
+// A name of 7 characters for a work or scratch file in `dir` ("" the home)
+// that no file there has, with `ext` appended, in either letter case. It
+// takes nothing from the series of message names (uniqname), which so stay
+// for messages.
+const char *workname_in(const char *dir, const char *ext);
 // `path` with its extension replaced by `ext` ("init.qvl", "bak" -> "init.bak").
 // out gets at least 80 bytes.
 char *ext_name(const char *path, const char *ext, char *out, unsigned size);

@@ -46,7 +46,7 @@ bool begin_reception(fio_state *s, const char *kind, const char *mode, char *tem
         put_ms<173>();
     put_ms<175>(kind, s->path);
     put_flush();
-    snprintf(temp, size, "temp/%s", uniqname(0));
+    snprintf(temp, size, "temp/%s", workname_in("temp", ""));
     s->stream = s_fopen(temp, mode);
     if (!s->stream) {
         put_ms<172>(temp);

@@ -528,19 +528,39 @@ char mtype_of(const char *destination)
 
 // --- time-ordered names -------------------------------------------------------------------------
 // 36 names per 4-second period, program-wide: the period of the last name and
-// the count of names made in it. When a period is used up the next one is
-// taken at once, so a burst of stores runs ahead of the clock, by at most
-// UQ_AHEAD seconds; only then does the taker wait for the clock.
+// the count of names made in it. The series never steps back: a name sorts
+// after every name taken before, also after a restart, whose series starts
+// behind the newest name stored (uniqname_after). Load alone never takes a
+// period the clock has not reached: a used-up period waits for the next one.
+// Only a series that starts ahead of the clock (a clock set back, or names of
+// a box whose clock ran ahead) goes on ahead of it without waiting, and then
+// never further ahead than it started, so that the clock catches it up.
 namespace {
-constexpr int64_t UQ_AHEAD = 600;
 int64_t uq_period = -1;
 int16_t uq_count = 0;
+int64_t uq_lead = 0;   // periods the series may run ahead of the clock
 } // namespace
 
 void uniqname_reset()
 {
     uq_period = -1;
     uq_count = 0;
+    uq_lead = 0;
+}
+
+void uniqname_after(const char *name)
+{
+    if (strnlen(name, 8) != 7)
+        return;
+    int64_t period = name_period_time(name) / 4;
+    int16_t count = (int16_t)digit36_value(upcase(name[6]));
+    if (period < uq_period || (period == uq_period && count <= uq_count))
+        return;
+    uq_period = period;
+    uq_count = count;
+    int64_t lead = period - (int64_t)now_utc() / 4;
+    if (lead > uq_lead)
+        uq_lead = lead;
 }
 
 const char *uniqname(uint32_t t)
@@ -548,12 +568,15 @@ const char *uniqname(uint32_t t)
     static char buf[8];
     if (!t) {
         for (;;) {
-            int64_t now = now_utc();
-            // A clock set back by more than the lead starts again from the clock.
-            if (uq_period * 4 > now + UQ_AHEAD)
-                uq_period = -1;
-            if (now / 4 > uq_period) {
-                uq_period = now / 4;
+            int64_t now = (int64_t)now_utc() / 4;
+            // The lead shrinks as the clock gains on a series that is not taken from.
+            int64_t gap = uq_period - now;
+            if (gap <= 0)
+                uq_lead = 0;
+            else if (uq_lead > gap + 1)
+                uq_lead = gap + 1;
+            if (now > uq_period) {
+                uq_period = now;
                 uq_count = 0;
                 break;
             }
@@ -561,7 +584,7 @@ const char *uniqname(uint32_t t)
                 uq_count++;
                 break;
             }
-            if ((uq_period + 1) * 4 <= now + UQ_AHEAD) {
+            if (uq_period < now + uq_lead) {
                 uq_period++;
                 uq_count = 0;
                 break;

@@ -76,11 +76,14 @@ char mtype_of(const char *destination); // 'P' for a call, else 'B'
 
 // --- time-ordered names -----------------------------------------------------------------------
 // t 0: a fresh name of now, 36 to a 4-second period; when the period is used
-// up the next one's are taken, up to 10 minutes ahead of the clock (only then
-// does it wait). Names sort in the order they were taken. A given t uses the
-// current counter value. Unique within a run; uniqname_in (base/fileutil)
-// also skips the names that a directory already holds.
+// up the taker waits for the clock's next one. Names sort in the order they
+// were taken, never before a name given to uniqname_after: a series that so
+// starts ahead of the clock goes on from there, never further ahead than it
+// started. A given t uses the current counter value. Unique within a run;
+// uniqname_in (base/fileutil) also skips the names that a directory holds.
 const char *uniqname(uint32_t t);
+// Every later name sorts after `name` (a stored name found at start).
+void uniqname_after(const char *name);
 uint32_t f2time(const char *name);
 // Whether a time-ordered name was taken in an earlier 4-second period than the
 // time since (since 0: no name is): "older" for every list of what is new

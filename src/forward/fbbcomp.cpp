@@ -87,7 +87,7 @@ std::string fragname(int nn)
     return lower_ascii(name);
 }
 
-std::string scratchname(const char *ext) { return lower_ascii(std::string("fwd/fbb/") + uniqname_in("fwd/fbb", ext) + ext); }
+std::string scratchname(const char *ext) { return lower_ascii(std::string("fwd/fbb/") + workname_in("fwd/fbb", ext) + ext); }
 
 bool has_ext(const std::string &name, const char *ext)
 {

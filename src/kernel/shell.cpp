@@ -7,7 +7,7 @@
 // where the whole box waits (a program on the console terminal, the remote
 // bridge, batch jobs) it waits here without switching, with the watchdog in its
 // long period. A task killed while it waits hangs its program up. Scratch
-// files: "<uniqname>" twice in the home directory, deleted on every path.
+// files: two work names (workname_in) in the home directory, deleted on every path.
 #include "kernel/shell.h"
 
 #include <cstdlib>
@@ -134,7 +134,7 @@ int shellout_v(const char *const argv[], int limit_s = 0, bool show = true)
     int fds[2] = {-1, -1};
     int result = -1;
     for (int i = 0; i < 2; i++) {
-        snprintf(names[i], sizeof names[i], "%s", uniqname_in("", ""));
+        snprintf(names[i], sizeof names[i], "%s", workname_in("", ""));
         fds[i] = s_open(names[i], "swb");
         if (fds[i] < 0) {
             trace(2, 0, "shellout", "cannot create %s", names[i]);

@@ -39,6 +39,7 @@
 #include "store/bid.h"
 #include "store/check.h"
 #include "store/convert.h"
+#include "store/listfile.h"
 #include "store/savemail.h"
 #include "store/tree.h"
 #include "users/login.h"
@@ -310,6 +311,7 @@ void mbmainbegin()
     // its first job.)
     checkinit();
     savemail_recover();
+    names_resume();
     linksheld = 0;
     if (features && features->runutils)
         runutil_init();   // the utilities table

@@ -969,7 +969,7 @@ void mailsv_ex(char *)
     become(r.sender);
 
     char reply[40];
-    snprintf(reply, sizeof reply, "temp/%s", uniqname(0));
+    snprintf(reply, sizeof reply, "temp/%s", workname_in("temp", ""));
     lower(reply);
     // Bytes: the copied request may end in a binary part.
     FILE *f = s_fopen(reply, "swb");

@@ -153,7 +153,7 @@ resultnames &make_names()
             atkill2(drop_results, names);
     }
     for (char *name : *names) {
-        snprintf(name, RNAME, "temp/%s", uniqname(0));
+        snprintf(name, RNAME, "temp/%s", workname_in("temp", ""));
         for (char *p = name; *p; p++)
             if (*p >= 'A' && *p <= 'Z')
                 *p = (char)(*p - 'A' + 'a');

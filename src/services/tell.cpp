@@ -70,7 +70,7 @@ void send_request(const char *board, const char *box, std::string request, size_
 // A fresh scratch name in temp/, lower case.
 std::string tempname(const char *ext)
 {
-    std::string name = std::string("temp/") + uniqname(0) + ext;
+    std::string name = std::string("temp/") + workname_in("temp", ext) + ext;
     for (char &c : name)
         if (c >= 'A' && c <= 'Z')
             c = (char)(c - 'A' + 'a');

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -662,4 +663,45 @@ void reorgboard(const char *name, int mode)
         return;
     trace(0, 0, "reorgboard", "%s", ses()->boardpath);
     createdirlist(mode);
+}
+
+namespace {
+// The greatest file name of an index's lines (an index out of order included)
+// into newest, when it is greater.
+void newest_of(const std::string &listpath, std::string &newest)
+{
+    FILE *f = fopen(listpath.c_str(), "rb");
+    if (!f)
+        return;
+    static listentry lines[256];
+    size_t n;
+    while ((n = fread(lines, LISTLEN, 256, f)) > 0)
+        for (size_t i = 0; i < n; i++) {
+            std::string name = str_upper(std::string(lines[i].file, sizeof lines[i].file));
+            // Only a name that reads back as the time it stands for: a damaged
+            // line must not carry the series off.
+            if (lines[i].tilde == '~' && name > newest &&
+                !memcmp(uniqname(name_period_time(name.c_str())), name.c_str(), 6))
+                newest = name;
+        }
+    fclose(f);
+}
+} // namespace
+
+void names_resume()
+{
+    settaskfn("names_resume");
+    std::string newest;
+    for (uint16_t i = 0; boardtree && i < boardnames; i++)
+        newest_of(str_lower(std::string(cfg.infopath) + "/" + boardtree[i].path + "/" + LISTNAME), newest);
+    if (DIR *d = opendir(cfg.userpath)) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                newest_of(str_lower(std::string(cfg.userpath) + "/" + e->d_name + "/" + LISTNAME), newest);
+        closedir(d);
+    }
+    if (newest.empty())
+        return;
+    uniqname_after(newest.c_str());
+    trace(0, 0, "names_resume", "newest %s", newest.c_str());
 }

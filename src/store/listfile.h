@@ -128,6 +128,10 @@ int listvalid();                    // 1 when the current index matches its dire
 // with BID registration (1: a known BID is a repeat and deleted).
 void createdirlist(int mode);
 void reorgboard(const char *name, int mode);
+// At start: the series of message names goes on after the newest name of
+// every board's and mailbox's index, so that no new message sorts before one
+// stored before a restart, whatever the clock says now.
+void names_resume();
 
 // --- small helpers of the store --------------------------------------------------
 std::string str_lower(std::string s);       // ASCII letters only; other bytes stay

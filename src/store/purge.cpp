@@ -330,7 +330,7 @@ void mbpurge(char *)
     purge_noticefile[0] = 0;
     notice = nullptr;
     if (cfg.oldumail) {
-        snprintf(purge_noticefile, sizeof purge_noticefile, "temp/%s.imp", uniqname_in("temp", ".imp"));
+        snprintf(purge_noticefile, sizeof purge_noticefile, "temp/%s.imp", workname_in("temp", ".imp"));
         for (char *p = purge_noticefile; *p; p++)
             *p = (char)tolower((unsigned char)*p);
         notice = s_fopen(purge_noticefile, "lwt");
@@ -500,8 +500,9 @@ void reorg(char *arg)
             for (size_t i = names.size(); i-- > 0;)
                 reorgboard(names[i].c_str(), 0);
         }
-        if (step == 'L' || step == 'P') {
-            reorg_step(step == 'L' ? "Reorg L" : "Reorg P");
+        // A full run also rebuilds the user file when a lookup found it damaged.
+        if (step == 'L' || step == 'P' || (full && userfault)) {
+            reorg_step(step == 'P' ? "Reorg P" : "Reorg L");
             reorguser(step == 'P');
         }
         if (full || step == 'I') {

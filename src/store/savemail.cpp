@@ -950,14 +950,34 @@ const char *free_mailname(const char *dir, const char *listpath)
 
 namespace {
 
+// Whether name sorts after the last line of the index at listpath (none: yes).
+bool after_last_line(const char *listpath, const char *name)
+{
+    int fd = pf_open(listpath, PF_READ);
+    if (fd < 0)
+        return true;
+    off_t size = lseek(fd, 0, SEEK_END);
+    char last[8] = {};
+    bool after = size < LISTLEN || !pf_readat(fd, last, 7, (uint64_t)(size / LISTLEN - 1) * LISTLEN) ||
+                 strcasecmp(name, last) > 0;
+    pf_close(fd);
+    return after;
+}
+
 // The text is on disk for good: the work file becomes the message. Saving
 // never replaces a file: a name that another file has meanwhile is given up
 // for the next one, the work file renamed along.
 bool commit(session_t *s, const mailplace &m, std::string &work, std::string &final, pending_t *p, int slot)
 {
-    int r;
-    while ((r = file_commit_new(work.c_str(), final.c_str())) == 1) {
-        trace(1, 0, "savemail", "%s exists", final.c_str());
+    int r = 0;
+    // A message stored in the board while this text was written has a later
+    // name: the name is taken anew, so that the index stays in name order
+    // (message numbers in time order).
+    bool behind = !after_last_line(m.listpath, s->mailfile);
+    while (behind || (r = file_commit_new(work.c_str(), final.c_str())) == 1) {
+        if (!behind)
+            trace(1, 0, "savemail", "%s exists", final.c_str());
+        behind = false;
         std::string next = take_mailname(s, m);
         std::string nextwork = next + WORKEXT;
         if (rename(work.c_str(), nextwork.c_str()) != 0) {
@@ -1051,6 +1071,11 @@ int savemail()
     // A message taken whole that the disk did not keep (its file, its list
     // line or its BID) is not stored: the caller must not answer as if it were.
     bool failed = store_write_failed();
+    // From the name's last check to its index line one store of the board at
+    // a time: a later name never gets its line first.
+    std::string order = std::string("append ") + s->boardname;
+    while (s->bytes && !lock_set(order.c_str()))
+        wdelay(55);
     if (s->bytes && !commit(s, place, work, final, p, slot))
         failed = true;
     else if (s->bytes) {
@@ -1064,10 +1089,12 @@ int savemail()
         s->bytes = bytes;
         if (!number)
             failed = true;
+        lock_clr(order.c_str());
         if (savemail_crash_hook)
             savemail_crash_hook();
         waitevent(EV_SWITCH);
     }
+    lock_clr(order.c_str());
     if (!number) {
         filedel(s->mailpath);
         pending_clear(p);
@@ -1248,7 +1275,7 @@ namespace {
 // Runs a trusted import of "exp -a <file> <command>" and waits until it is done.
 void import_listing(const std::string &file, const char *command)
 {
-    std::string imp = str_lower(std::string("temp/") + uniqname_in("temp", ".imp") + ".imp");
+    std::string imp = str_lower(std::string("temp/") + workname_in("temp", ".imp") + ".imp");
     FILE *f = s_fopen(imp.c_str(), "swt");
     if (!f) {
         trace(2, 0, "sysinfomail", "can't open %s", imp.c_str());
@@ -1277,7 +1304,7 @@ bool append_text(const std::string &file, const char *text)
 void sysop_sysinfomail(char *)
 {
     settaskfn("sysinfomail");
-    std::string file = str_lower(std::string("temp/") + uniqname_in("temp", ""));
+    std::string file = str_lower(std::string("temp/") + workname_in("temp", ""));
     FILE *f = s_fopen(file.c_str(), "swt");
     if (!f) {
         trace(2, 0, "sysinfomail", "can't open %s", file.c_str());

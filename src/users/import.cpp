@@ -110,7 +110,7 @@ void genmail(const char *sendline, const char *text)
 
 FILE *import_create(char *name, const char *who)
 {
-    snprintf(name, IMPNAME_SIZE, "temp/%s.imp", uniqname_in("temp", ".imp"));
+    snprintf(name, IMPNAME_SIZE, "temp/%s.imp", workname_in("temp", ".imp"));
     for (char *p = name; *p; p++)
         if (*p >= 'A' && *p <= 'Z')
             *p = (char)(*p - 'A' + 'a');

@@ -94,6 +94,9 @@ constexpr uint32_t USERHASH_SLOTS = 65536;
 // Counter of chain faults seen; the purge task then starts a reorganisation.
 extern int reorgneeded;
 extern uint32_t last_userreorg;   // time of the last reorganisation, 0 none yet
+// A lookup found a damaged chain and no rebuild of the user file has mended it
+// since: the next full reorganisation rebuilds the user file too.
+extern bool userfault;
 
 int loaduser(char *call, user_t *u, int create);
 void saveuser(user_t *u);

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@
 
 int reorgneeded;
 uint32_t last_userreorg;
+bool userfault;
 void (*userswap_stage_hook)(int stage);
 
 namespace {
@@ -114,13 +116,15 @@ uint16_t slot_of(const char *call) { return strcrc(call); }
 // Compares the record's call (within its field) with a call.
 bool same_call(const user_t &u, const char *call) { return strncmp(u.call, call, sizeof u.call) == 0 && strlen(call) < sizeof u.call; }
 
-void sync_close(int &fd)
+// False when the data did not reach the disk.
+bool sync_close(int &fd)
 {
-    if (fd >= 0) {
-        fsync(fd);
-        s_close(fd);
-        fd = -1;
-    }
+    if (fd < 0)
+        return true;
+    bool ok = fsync(fd) == 0;
+    ok = s_close(fd) == 0 && ok;
+    fd = -1;
+    return ok;
 }
 
 // The live pair and its rebuild; a conversion writes its records as users4.$$$.
@@ -242,6 +246,7 @@ void ask_rebuild()
     constexpr uint32_t AGAIN = 3600;
     static int tid = -1;
     reorgneeded++;
+    userfault = true;
     uint32_t now = now_utc();
     if (lock_test("purgereorg") || (tid >= 0 && tasktab[tid]) || (last_userreorg && now - last_userreorg < AGAIN))
         return;
@@ -407,8 +412,9 @@ void saveuser(user_t *u)
         return;
     ucache_put(u);
     us_open();
-    if ((off_t)u->recno * USERSIZE < fsize(recfd))   // never past the end of the file
-        write_rec(recfd, u->recno, u);
+    if ((off_t)u->recno * USERSIZE < fsize(recfd) &&   // never past the end of the file
+        !write_rec(recfd, u->recno, u))
+        trace(2, 0, "saveuser", "write %s %08X errno=%d", u->call, u->recno, errno);
     us_close();
 }
 
@@ -474,6 +480,47 @@ void hashinit(int fd, uint32_t n)
             break;
 }
 
+namespace {
+// Whether the open pair is sound: whole records, every slot within the file,
+// and every chain leads through records of its own slot to its end, each
+// record met once. A record of no chain (a crash between its write and its
+// slot's) is no fault: it is never found.
+bool pair_sound(int rfd, int hfd)
+{
+    off_t size = fsize(rfd);
+    if (size < USERSIZE || size % USERSIZE)
+        return false;
+    uint32_t nrec = (uint32_t)(size / USERSIZE);
+    struct link_t {
+        uint16_t slot;
+        uint32_t next;
+    };
+    std::vector<link_t> links(nrec);
+    std::vector<uint8_t> seen(nrec, 0);
+    user_t u;
+    for (uint32_t n = 1; n < nrec; n++) {
+        if (!read_rec(rfd, n, &u))
+            return false;
+        char call[sizeof u.call + 1] = {};
+        memcpy(call, u.call, sizeof u.call);
+        links[n] = {slot_of(call), u.next};
+    }
+    std::vector<uint8_t> slots(4 * USERHASH_SLOTS);
+    if (pread(hfd, slots.data(), slots.size(), 0) != (ssize_t)slots.size())
+        return fsize(hfd) == 0 && nrec == 1;
+    for (uint32_t k = 0; k < USERHASH_SLOTS; k++) {
+        const uint8_t *b = &slots[4 * k];
+        for (uint32_t n = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24; n;
+             n = links[n].next) {
+            if (n >= nrec || seen[n] || links[n].slot != k)
+                return false;
+            seen[n] = 1;
+        }
+    }
+    return true;
+}
+} // namespace
+
 void userinit()
 {
     settaskfn("userinit");
@@ -484,7 +531,18 @@ void userinit()
     if (recfd < 0)
         trace(4, 0, "userinit", "not open");
     hashinit(hashfd, 2 * USERHASH_SLOTS);
+    bool sound = pair_sound(recfd, hashfd);
     us_close();
+    if (!sound) {
+        // A damaged pair would lock its users out at every lookup: it is rebuilt
+        // from the records that are whole, before anyone logs in.
+        trace(2, 0, "userinit", "user file damaged, rebuilt");
+        bool locked = lock_set("purgereorg");
+        reorguser(0);
+        last_userreorg = 0;   // nothing was loaded before this start-up rebuild
+        if (locked)
+            lock_clr("purgereorg");
+    }
 }
 
 // --- reorganisation ------------------------------------------------------------
@@ -533,11 +591,13 @@ void rebuild_users(const char *from, int stale)
     if (!read_rec(src, 0, &u))
         memset(&u, 0, sizeof u);
     userdefault("DUMMY", &u);
-    write_rec(nrec, 0, &u);
+    // Every write of the new pair is checked: one that fails drops the
+    // rebuild, and the old pair stays as it is.
+    bool written = fsize(nhash) == 4 * (off_t)USERHASH_SLOTS && write_rec(nrec, 0, &u);
 
     uint32_t now = now_utc();
     unsigned long count = 0, errors = 0, deleted = 0, nread = 0;
-    for (uint32_t n = 1; read_rec(src, n, &u); n++) {
+    for (uint32_t n = 1; written && read_rec(src, n, &u); n++) {
         waitevent(EV_TURN);
         nread++;
         u.reserved[0] = 0;
@@ -581,8 +641,9 @@ void rebuild_users(const char *from, int stale)
             errors++;
             continue;
         }
-        if (newuser(&u, nrec, nhash))
-            count++;
+        if (!(written = newuser(&u, nrec, nhash) == 1))
+            break;
+        count++;
         if (nread % 5000 == 0) {
             char text[40];
             snprintf(text, sizeof text, "%lu:%s", nread, u.call);
@@ -592,11 +653,18 @@ void rebuild_users(const char *from, int stale)
     }
     trace(1, 0, "reorg", "%lu user, %lu errors, %lu deleted", count, errors, deleted);
     s_close(src);
-    sync_close(nrec);
-    sync_close(nhash);
+    written = sync_close(nrec) && written;
+    written = sync_close(nhash) && written;
+    if (!written) {
+        trace(2, 0, "reorg", "user file not written errno=%d, the old one stays", errno);
+        unlink(RECWORK);
+        unlink(HASHWORK);
+        return;
+    }
     us_close();
     swap_stage(0);
-    pair_commit(userpair, swap_stage);
+    if (pair_commit(userpair, swap_stage) == 0)
+        userfault = false;
     ucache_clear();
     last_userreorg = now_utc();
 }
@@ -650,6 +718,7 @@ void usersfile_newformat()
         return;
     int in = s_open(OLDUSERS, "srb");
     int out = open_private(CONVWORK, "swb");
+    bool had_old = in >= 0, failed = had_old && out < 0;
     if (in >= 0 && out >= 0) {
         trace(2, 0, "user", "start converting");
         long converted = 0;
@@ -657,17 +726,22 @@ void usersfile_newformat()
         user_t u;
         for (off_t pos = 0; pread(in, old, OLDSIZE, pos) == OLDSIZE; pos += OLDSIZE) {
             convert_old(old, &u);
-            if (pwrite(out, &u, USERSIZE, (off_t)converted * USERSIZE) != USERSIZE)
+            if (pwrite(out, &u, USERSIZE, (off_t)converted * USERSIZE) != USERSIZE) {
+                failed = true;
                 break;
+            }
             converted++;
         }
-        trace(2, 0, "user", "%ld users converted", converted);
+        if (!failed)
+            trace(2, 0, "user", "%ld users converted", converted);
     }
     if (in >= 0)
         s_close(in);
-    if (out >= 0) {
-        fsync(out);
-        s_close(out);
+    if (!sync_close(out) || failed) {
+        // Half a conversion never becomes the user file: users.qvl stays for the next start.
+        int e = errno;
+        unlink(CONVWORK);
+        trace(4, 0, "user", "users.qvl not converted errno=%d", e);
     }
     // The converted records become the user file only with their hash, through
     // the rebuild: a crash before that leaves the old file to convert again.
@@ -680,6 +754,8 @@ void usersfile_newformat()
     rebuild_users(CONVWORK, 0);
     firstopen = first;
     unlink(CONVWORK);
+    if (had_old && !exists(USERFILE))
+        trace(4, 0, "user", "users.qvl not converted");
     last_userreorg = 0;   // nothing was loaded before this start-up rebuild
     if (locked)
         lock_clr("purgereorg");

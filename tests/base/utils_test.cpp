@@ -2,6 +2,7 @@
 // command abbreviations, the call-sign rules, the header number code and the
 // hash, time-ordered file names (also after 2025), the own R: line and 7PLUS.
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -333,84 +334,117 @@ TEST_F(Utils, NamesCountWithinAFourSecondPeriodAndReadBack)
     EXPECT_EQ(f2time("f36c3q3"), at(2005, 3, 6, 12, 7, 3));
 }
 
-TEST_F(Utils, ThirtySeventhNameTakesTheNextPeriodAtOnce)
-{
-    set_clock(at(2005, 3, 6, 12, 7, 44));
-    cfg.pcisutc = 1;
-    std::vector<std::string> names;
-    for (int i = 0; i < 37; i++)
-        names.push_back(uniqname(0));
-    EXPECT_EQ(names[35], "F36C3QZ");
-    EXPECT_EQ(names[36], "F36C3R0");      // the next 4-second period, the clock unmoved
-    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 37u);
-    // The clock catching up leaves the names in order.
-    pass(8, 20);
-    std::string later = uniqname(0);
-    EXPECT_EQ(later, "F36C3S0");
-    EXPECT_GT(later, names[36]);
-}
+// Takes n names in a task while a clock task moves the clock on by one second
+// every tick it waits; the names and the clock when each was taken.
+struct Taken {
+    std::string name;
+    uint32_t when;
+};
+class Names : public BoxClock {
+protected:
+    static std::vector<Taken> take_names(int n, std::function<void()> before = [] {});
+};
 
-TEST_F(Utils, ThousandNamesInOneSecondStayUniqueSortedAndNearTheClock)
+std::vector<Taken> Names::take_names(int n, std::function<void()> before)
 {
-    uint32_t now = at(2025, 11, 30, 23, 58, 30);   // the burst runs over midnight
-    set_clock(now);
-    cfg.pcisutc = 1;
-    std::vector<std::string> names;
-    for (int i = 0; i < 1000; i++)
-        names.push_back(uniqname(0));
-    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 1000u);
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-    for (const std::string &n : names)
-        ASSERT_EQ(n.size(), 7u);
-    uint32_t last = f2time(names.back().c_str());
-    EXPECT_GT(last, now);
-    EXPECT_LE(last, now + 600);
-    EXPECT_EQ(names.back().substr(0, 3), "ZC1");   // 1 December
-}
-
-TEST_F(Utils, TakerWaitsOnlyTenMinutesAhead)
-{
-    static std::vector<std::string> names;
-    static uint32_t start, waited_until;
+    static std::vector<Taken> taken;
+    static int count;
     static bool done;
-    names.clear();
+    static std::function<void()> first;
+    taken.clear();
+    count = n;
     done = false;
-    start = at(2005, 3, 6, 12, 0, 0);
-    set_clock(start);
+    first = std::move(before);
     in_task([] {
-        // 150 periods of 36 names fill the ten minutes ahead of the clock.
-        for (int i = 0; i < 150 * 36 + 36; i++)
-            names.push_back(uniqname(0));
-        EXPECT_EQ(now_utc(), start);   // no wait so far
+        first();
         newtask(0, 0, [](char *) {
             while (!done) {
                 wdelay(55);
                 pass(1, 1);
             }
         }, "Clock");
-        names.push_back(uniqname(0));
-        waited_until = now_utc();
+        for (int i = 0; i < count; i++) {
+            std::string name = uniqname(0);
+            taken.push_back({name, now_utc()});
+        }
         done = true;
         wdelay(55);
     }, [] { cfg.pcisutc = 1; });
-    ASSERT_EQ(names.size(), 151u * 36 + 1);
-    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-    EXPECT_EQ(f2time(names[151 * 36 - 1].c_str()), start + 600 + 35);
-    // The last one waited until the clock had moved on by a period.
-    EXPECT_GE(waited_until, start + 4);
-    EXPECT_LE(f2time(names.back().c_str()), waited_until + 600);
-    EXPECT_EQ(names.back().back(), '0');
+    return taken;
 }
 
-TEST_F(Utils, ClockSetBackStartsTheNamesFromTheClock)
+TEST_F(Names, ThirtySeventhNameWaitsForTheNextPeriod)
+{
+    uint32_t start = at(2005, 3, 6, 12, 7, 44);
+    set_clock(start);
+    std::vector<Taken> names = take_names(37);
+    ASSERT_EQ(names.size(), 37u);
+    EXPECT_EQ(names[35].name, "F36C3QZ");
+    EXPECT_EQ(names[35].when, start) << "36 names without a wait";
+    // The 37th waited for the clock's next period and took its first name.
+    EXPECT_GE(names[36].when, start + 4);
+    EXPECT_GT(names[36].name, names[35].name);
+    EXPECT_EQ(names[36].name.back(), '0');
+    EXPECT_GE(name_period_time(names[36].name.c_str()), start + 4);
+    EXPECT_LE(name_period_time(names[36].name.c_str()), names[36].when);
+}
+
+// A burst never runs ahead of the clock: each name's period has begun when it
+// is taken, so no listing shows a time to come.
+TEST_F(Names, ABurstStaysUniqueSortedAndNeverAheadOfTheClock)
+{
+    set_clock(at(2025, 11, 30, 23, 59, 30));   // the burst runs over midnight
+    std::vector<Taken> names = take_names(500);
+    std::set<std::string> unique;
+    for (size_t i = 0; i < names.size(); i++) {
+        ASSERT_EQ(names[i].name.size(), 7u);
+        unique.insert(names[i].name);
+        EXPECT_LE(name_period_time(names[i].name.c_str()), names[i].when) << names[i].name;
+        if (i) {
+            EXPECT_LT(names[i - 1].name, names[i].name);
+        }
+    }
+    EXPECT_EQ(unique.size(), names.size());
+    EXPECT_EQ(names.back().name.substr(0, 3), "ZC1");   // 1 December
+}
+
+// The names stored before a restart (the newest found at start) may lie ahead
+// of the clock: the series goes on after them, at most as far ahead as they
+// were, and waits only when that lead is used; the clock catches it up.
+TEST_F(Names, ASeriesStartingAheadGoesOnAfterTheNewestName)
+{
+    uint32_t start = at(2005, 3, 6, 12, 0, 0);
+    set_clock(start);
+    std::vector<Taken> names = take_names(36 * 4, [] {
+        uniqname_after("F36C0AA");   // 12:00:40, counter 10: ten seconds ahead of the clock
+        uniqname_after("F36C09Z");   // older: changes nothing
+    });
+    ASSERT_EQ(names.size(), 36u * 4);
+    EXPECT_EQ(names[0].name, "F36C0AB");
+    EXPECT_EQ(names[0].when, start);
+    for (size_t i = 1; i < names.size(); i++)
+        EXPECT_LT(names[i - 1].name, names[i].name);
+    for (const Taken &t : names)
+        EXPECT_LE(name_period_time(t.name.c_str()), t.when + 40) << "never further ahead than at the start";
+    // The last periods were taken at the pace of the clock.
+    EXPECT_GE(names.back().when, start + 4);
+}
+
+// A clock set back (a restart on an earlier clock) never puts a new name
+// before one taken earlier.
+TEST_F(Names, ClockSetBackKeepsTheOrder)
 {
     set_clock(at(2005, 3, 6, 12, 0, 0));
     cfg.pcisutc = 1;
-    for (int i = 0; i < 100; i++)
-        uniqname(0);
-    set_clock(at(2005, 3, 6, 11, 0, 0));   // an hour back: no waiting for an hour
-    EXPECT_EQ(f2time(uniqname(0)), at(2005, 3, 6, 11, 0, 0));
+    std::string last;
+    for (int i = 0; i < 30; i++)
+        last = uniqname(0);
+    uniqname_reset();                      // a restart
+    set_clock(at(2005, 3, 6, 11, 0, 0));   // an hour back
+    uniqname_after(last.c_str());
+    std::string next = uniqname(0);
+    EXPECT_GT(next, last);
+    EXPECT_EQ(next.substr(0, 6), last.substr(0, 6));
 }
 
 // "New since" judged by names: only the 4-second period counts, never the

@@ -68,6 +68,28 @@ size_t slot_of_record(const std::string &hash, uint32_t n)
     return std::string::npos;
 }
 
+// Logs each call in (to the prompt), with a command after the login when given.
+void login_each(int port, const std::vector<std::string> &calls, const std::string &command = "")
+{
+    for (const std::string &call : calls) {
+        SCOPED_TRACE(call);
+        LinkClient u(LinkClient::cr_to_lf);
+        login_user(u, port, call);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        if (!command.empty())
+            u.command(command);
+    }
+}
+
+size_t count_of(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        n++;
+    return n;
+}
+
 struct DamageCase {
     const char *name;
     void (*damage)(std::string &users, std::string &hash);
@@ -107,12 +129,9 @@ TEST(UserFiles, DamagedRecordIsAnsweredAtOnceAndOthersAreServed)
     Box box;
     int port = start_user_box(box);
     ASSERT_NE(port, 0);
-    for (const char *call : {"DL1ABC", "DL2ABC"}) {
-        LinkClient u(LinkClient::cr_to_lf);
-        login_user(u, port, call);
-        if (::testing::Test::HasFatalFailure())
-            return;
-    }
+    login_each(port, {"DL1ABC", "DL2ABC"});
+    if (::testing::Test::HasFatalFailure())
+        return;
     kill(box.pid, SIGTERM);
     ASSERT_EQ(box.wait_exit(10), 0);
     const std::string users = box.file("users4.qvl"), hash = box.file("userh2.qvl");
@@ -121,12 +140,21 @@ TEST(UserFiles, DamagedRecordIsAnsweredAtOnceAndOthersAreServed)
 
     for (const DamageCase &c : damage_cases) {
         SCOPED_TRACE(c.name);
+        box.put("users4.qvl", users);
+        box.put("userh2.qvl", hash);
+        for (const char *f : {"users4.bak", "userh2.bak"})
+            unlink((box.home + "/" + f).c_str());
+        size_t started = count_of(box.out(), "Open to users.");
+        size_t rebuilt = count_of(box.file("trace/syslog.qvl"), "#L reorg: ready");
+        port = start_user_box(box);
+        ASSERT_NE(port, 0);
+        // The damage happens while the box runs, once its start is done (a
+        // damaged pair found at start is rebuilt before anyone logs in).
+        ASSERT_TRUE(box.wait_for([&] { return count_of(box.out(), "Open to users.") > started; }));
         std::string u = users, h = hash;
         c.damage(u, h);
         box.put("users4.qvl", u);
         box.put("userh2.qvl", h);
-        port = start_user_box(box);
-        ASSERT_NE(port, 0);
         LinkClient d(LinkClient::cr_to_lf);
         ASSERT_TRUE(d.open(port, 3000));
         ASSERT_TRUE(d.wait("Callsign : ", 5000));
@@ -143,6 +171,13 @@ TEST(UserFiles, DamagedRecordIsAnsweredAtOnceAndOthersAreServed)
         LinkClient other(LinkClient::cr_to_lf);
         login_user(other, port, "DL3ABC");
         EXPECT_NE(other.command("DIR").find("-->"), std::string::npos);
+        if (!c.prompt) {
+            // The fault started the rebuild of the user file: DL1ABC is let in
+            // again without a REORG L.
+            EXPECT_TRUE(box.wait_for([&] { return count_of(box.file("trace/syslog.qvl"), "#L reorg: ready") > rebuilt; }));
+            LinkClient again(LinkClient::cr_to_lf);
+            login_user(again, port, "DL1ABC");
+        }
         kill(box.pid, SIGTERM);
         ASSERT_EQ(box.wait_exit(10), 0);
         if (c.prompt) {
@@ -154,5 +189,46 @@ TEST(UserFiles, DamagedRecordIsAnsweredAtOnceAndOthersAreServed)
             EXPECT_EQ(after.substr(640 + PROMPT + 20, 1), std::string(1, '\0'));
         }
     }
+}
+
+// Half of the user file lost while the box was down: the start finds the
+// records and the hash no longer belong together and rebuilds the pair from
+// the records that are whole, before anyone logs in. The users of the lost
+// half, the sysop among them, log in as new users; those of the other half
+// keep their records; no REORG L is needed.
+TEST(UserFiles, HalfALostUserFileIsRepairedAtStart)
+{
+    Box box;
+    int port = start_user_box(box);
+    ASSERT_NE(port, 0);
+    const std::vector<std::string> calls = {"DL1AAA", "DL1BBB", "DL1CCC", "G4SYS", "DL1DDD", "DL1EEE"};
+    login_each(port, calls, "NAME Ann");
+    if (::testing::Test::HasFatalFailure())
+        return;
+    kill(box.pid, SIGTERM);
+    ASSERT_EQ(box.wait_exit(10), 0);
+    std::string users = box.file("users4.qvl");
+    ASSERT_EQ(users.size(), 7u * 640);
+    box.put("users4.qvl", users.substr(0, users.size() / 2));   // DUMMY, two records and a half
+
+    port = start_user_box(box);
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(box.wait_file_has("trace/syslog.qvl", "userinit: user file damaged, rebuilt"));
+    login_each(port, calls);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    kill(box.pid, SIGTERM);
+    ASSERT_EQ(box.wait_exit(10), 0);
+    std::string after = box.file("users4.qvl"), hash = box.file("userh2.qvl");
+    ASSERT_EQ(after.size() % 640, 0u);
+    EXPECT_EQ(after.size(), 7u * 640) << "two records kept, four made anew";
+    EXPECT_EQ(after.substr(640, 10), std::string("DL1AAA\0Ann", 10)) << "a kept record keeps its settings";
+    // Every slot names a record of the file.
+    for (size_t at = 0; at + 4 <= hash.size(); at += 4) {
+        uint32_t v;
+        memcpy(&v, &hash[at], 4);
+        ASSERT_LT(v, after.size() / 640) << at / 4;
+    }
+    EXPECT_EQ(box.file("trace/syslog.qvl").find("cannot be read"), std::string::npos);
 }
 } // namespace

@@ -734,6 +734,35 @@ TEST_F(Fbb, CompressedMailIsReceivedAndStored)
     }
 }
 
+// A received mail takes one name of the message series, the one of the
+// message: its scratch files take names of their own, so that a box takes as
+// many mails a period from a partner as from its users.
+TEST_F(Fbb, AReceivedMailTakesOneMessageName)
+{
+    next_case();
+    // The clock stands still at the start of a 4-second period.
+    clock_fake_host((uint32_t)time(nullptr) / 4 * 4);
+    mono_reset();
+    partner_options = fwdopt('F') | fwdopt('B') | SID_B1;
+    std::string prop = packed_prop;
+    prop.replace(prop.find("RXBID0000009"), 12, "RXBID0000077");
+    std::string text = packed_text + "end\r\n";
+    std::string before = uniqname(0);
+    exchange(batch_for(prop, SID_B1) + blocks{}.make(text) + "FQ\r", 0);
+    partner_options = 0;
+    std::string after = uniqname(0);
+    clock_fake_host(0);
+    mono_reset();
+    std::string l = list("dl2xyz");
+    ASSERT_GE(l.size(), 128u) << out << syslog();
+    std::string stored = l.substr(l.size() - 128, 7);
+    ASSERT_EQ(stored.substr(0, 6), before.substr(0, 6));
+    ASSERT_EQ(after.substr(0, 6), before.substr(0, 6));
+    EXPECT_EQ(digit36_value(stored[6]), digit36_value(before[6]) + 1) << before << " " << stored;
+    EXPECT_EQ(digit36_value(after[6]), digit36_value(stored[6]) + 1) << stored << " " << after;
+    EXPECT_TRUE(dir_entries("fwd/fbb").empty());
+}
+
 TEST_F(Fbb, BadCompressedInputIsRefusedAndNothingStored)
 {
     static const struct {

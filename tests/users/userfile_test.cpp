@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -476,6 +478,41 @@ TEST_F(Users, AnInterruptedSwapLosesNoUser)
         for (const char *f : {"users.rdy", "userhash.rdy", "users.$$$", "userhash.$$$"})
             EXPECT_FALSE(exists(f)) << f;
     }
+}
+
+// A rebuild whose new files the disk does not take whole (a file size limit
+// stands in for a full disk) is dropped: the old pair stays as it was, every
+// user is found, and no work file is left.
+TEST_F(Users, ARebuildThatCannotBeWrittenKeepsTheOldPair)
+{
+    static bool all_found;
+    write_userfiles({rec("OE3KLM"), rec("OE7HKG"), rec("DL1ABC")});
+    std::string users = read_file("users4.qvl"), hash = read_file("userh2.qvl");
+    int status = in_child([] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit small{};
+        getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = 65536;   // the new hash file needs 262144 bytes
+        setrlimit(RLIMIT_FSIZE, &small);
+        IN_BOX({
+            reorguser(0);
+            all_found = true;
+            for (const char *c : {"OE3KLM", "OE7HKG", "DL1ABC"}) {
+                user_t u;
+                char call[8];
+                strcpy(call, c);
+                ucache_clear();
+                all_found &= loaduser(call, &u, 0) == 1;
+            }
+        });
+        _exit(all_found ? 0 : 9);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file("users4.qvl"), users);
+    EXPECT_EQ(read_file("userh2.qvl"), hash);
+    for (const char *f : {"users.$$$", "userhash.$$$", "users.rdy", "userhash.rdy"})
+        EXPECT_FALSE(exists(f)) << f;
+    EXPECT_NE(read_file("trace/syslog.qvl").find("#S reorg: user file not written"), std::string::npos);
 }
 
 // The conversion of an old user file cut short before its rebuild is done: the
