@@ -236,7 +236,8 @@ TEST_P(YappE2E, UtilityResultGoesByYapp)
     expect(SI, true);
     reply(RR);
     expect(bytes({1}));
-    expect("4" + NUL, true);   // the size, then the time field
+    expect(NUL, true);   // the length byte and the work file's name
+    expect("4" + NUL);   // the size, then the time field
     expect(NUL, true);
     reply(RF);
     expect(dt("yapp", false) + EF);
