@@ -458,7 +458,8 @@ TEST_F(Listing, BoardListsWithDescriptions)
 {
     static std::string compact, sysop, found, subs, described;
     in_session([] {
-        store_index("info/all", "ALL", {{"a1"}, {"a2"}});
+        // The newest half a minute past the hour: a name a period later still shows 60m.
+        store_index("info/all", "ALL", {{"a1"}, {"a2"}}, now_utc() - 3630);
         put_file("boardinf.qvl", "all The board for all\r\nsat Satellites\r\n");
         // Many sub-boards wrap the compact list.
         for (int i = 0; i < 12; i++)
