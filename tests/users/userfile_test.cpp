@@ -419,6 +419,20 @@ TEST_F(Users, StaleReorganisationForgetsOnlyNamelessUsersWithoutPasswords)
     EXPECT_EQ(kept, (std::vector<std::string>{"DL1BBB:0", "DL1CCC:0", "DL1DDD:0"}));
 }
 
+// Whether every one of the calls is found in the user file (not in the cache).
+bool finds_all(std::initializer_list<const char *> calls)
+{
+    bool all = true;
+    for (const char *c : calls) {
+        user_t u;
+        char call[8];
+        strcpy(call, c);
+        ucache_clear();
+        all &= loaduser(call, &u, 0) == 1;
+    }
+    return all;
+}
+
 // A rebuild is stopped at each stage of its swap as kill -9 would stop the
 // program there (a child process ends at that stage). The next start finds
 // every user in a pair whose hash indexes its records: the old pair before
@@ -448,14 +462,7 @@ TEST_F(Users, AnInterruptedSwapLosesNoUser)
         fresh_kernel();
         IN_BOX({   // the next start
             after_start = read_file("users4.qvl");
-            all_found = true;
-            for (const char *c : {"OE3KLM", "OE7HKG", "DL1ABC"}) {
-                user_t u;
-                char call[8];
-                strcpy(call, c);
-                ucache_clear();
-                all_found &= loaduser(call, &u, 0) == 1;
-            }
+            all_found = finds_all({"OE3KLM", "OE7HKG", "DL1ABC"});
             user_t u;
             char call[] = "DL9NEW";
             loaduser(call, &u, 1);
@@ -496,14 +503,7 @@ TEST_F(Users, ARebuildThatCannotBeWrittenKeepsTheOldPair)
         setrlimit(RLIMIT_FSIZE, &small);
         IN_BOX({
             reorguser(0);
-            all_found = true;
-            for (const char *c : {"OE3KLM", "OE7HKG", "DL1ABC"}) {
-                user_t u;
-                char call[8];
-                strcpy(call, c);
-                ucache_clear();
-                all_found &= loaduser(call, &u, 0) == 1;
-            }
+            all_found = finds_all({"OE3KLM", "OE7HKG", "DL1ABC"});
         });
         _exit(all_found ? 0 : 9);
     });
