@@ -20,7 +20,7 @@
 
 namespace {
 std::string out;
-volatile int spin_sink;
+volatile unsigned spin_sink;   // wraps: a slow watchdog under load must not make the spin undefined
 bool go;
 int stopped;
 

@@ -458,7 +458,8 @@ TEST_F(Listing, BoardListsWithDescriptions)
 {
     static std::string compact, sysop, found, subs, described;
     in_session([] {
-        // The newest half a minute past the hour: a name a period later still shows 60m.
+        // The newest an hour and half a minute old. Its name keeps the minute but
+        // not the seconds, so the age shown is 60m or 61m.
         store_index("info/all", "ALL", {{"a1"}, {"a2"}}, now_utc() - 3630);
         put_file("boardinf.qvl", "all The board for all\r\nsat Satellites\r\n");
         // Many sub-boards wrap the compact list.
@@ -487,7 +488,9 @@ TEST_F(Listing, BoardListsWithDescriptions)
     EXPECT_NE(sysop.find("\nX"), std::string::npos) << sysop;
     // With a pattern: path, lifetimes, count and age of the newest.
     EXPECT_NE(found.find("[38]\n"), std::string::npos) << found;
-    EXPECT_NE(found.find("\nALL                  0- 30     2  60m\n"), std::string::npos) << found;
+    EXPECT_TRUE(found.find("\nALL                  0- 30     2  60m\n") != std::string::npos ||
+                found.find("\nALL                  0- 30     2  61m\n") != std::string::npos)
+        << found;
     EXPECT_NE(found.find("\nHAM                  0- 30\n"), std::string::npos) << found;   // no index yet
     EXPECT_EQ(found.find("SAT"), std::string::npos) << found;    // sub-boards only with S
     EXPECT_NE(subs.find("HAM/SAT"), std::string::npos) << subs;
