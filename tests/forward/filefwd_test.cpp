@@ -24,6 +24,14 @@ const char *const partners = "DB0PAR AAAAAAAAAAAAAAAAAAAAAAAA DB0PAR\n";
 
 class FileFwd : public FwdHome {
 protected:
+    // Each case a fresh box: no messages of DL2XYZ and no BIDs yet.
+    static void fresh_box()
+    {
+        fresh_kernel();
+        remove("user/dl2xyz/list.qvl");
+        remove("bids2.qvl");
+        remove("bidh2.qvl");
+    }
     // The programs with forward files.
     void SetUp() override
     {
@@ -251,10 +259,7 @@ TEST_F(FileFwd, ImportStoresThePartnersMessages)
         bytes += (char)i;
     for (const char *eol : {"\n", "\r\n"}) {
         SCOPED_TRACE(eol[0] == '\r' ? "CR LF" : "LF");
-        fresh_kernel();
-        remove("user/dl2xyz/list.qvl");
-        remove("bids2.qvl");   // each case a fresh box
-        remove("bidh2.qvl");
+        fresh_box();
         std::string e = eol;
         put_file("in.fwd", "SP DL2XYZ < DB0PAR $IMPBID000001" + e + "Binary" + e + "#BIN#256#$585DBF7D#X.BIN" + e +
                                bytes + "\n" + "SP DL2XYZ < DB0PAR $IMPBID000002" + e + "Second" + e + "hello" + e +
@@ -297,10 +302,7 @@ TEST_F(FileFwd, AnOverlongSendLineIsPassedOverWithItsText)
 {
     for (const char *eol : {"\n", "\r\n"}) {
         SCOPED_TRACE(eol[0] == '\r' ? "CR LF" : "LF");
-        fresh_kernel();
-        remove("user/dl2xyz/list.qvl");
-        remove("bids2.qvl");   // each case a fresh box
-        remove("bidh2.qvl");
+        fresh_box();
         std::string e = eol;
         put_file("in.fwd", "SP DL2XYZ < DB0PAR $" + std::string(180, 'Q') + e + "Real subject" + e + "text" + e +
                                "/EX" + e + "SP DL2XYZ < DB0PAR $LONGBID00002" + e + "Second" + e + "hello" + e +
@@ -321,10 +323,7 @@ TEST_F(FileFwd, AnImportStopsAtALineThatIsNoCommand)
 {
     for (const char *stop : {"HELLO", "F>", "*** error"}) {
         SCOPED_TRACE(stop);
-        fresh_kernel();
-        remove("user/dl2xyz/list.qvl");
-        remove("bids2.qvl");   // each case a fresh box
-        remove("bidh2.qvl");
+        fresh_box();
         remove("trace/t_db0par.qvl");
         put_file("in.fwd", std::string("SP DL2XYZ < DB0PAR $BADBID000001\nFirst\ntext\n/EX\n") + stop +
                                "\nSP DL2XYZ < DB0PAR $BADBID000002\nSecond\ntext\n/EX\n");

@@ -52,6 +52,17 @@ std::string five_answer(const std::string &challenge, const std::string &pw)
         a += pw[(size_t)n - 1];
     return a;
 }
+// G4KLM, a user with the login password "Geheim99" (of the given kind).
+void make_pw_user(uint8_t type = 0)
+{
+    user_t u{};
+    char call[8] = "G4KLM";
+    loaduser(call, &u, 1);
+    setfield(u.pw, "Geheim99");
+    u.loginpwtype = type;
+    saveuser(&u);
+    ucache_clear();
+}
 std::string md_answer(const std::string &challenge, const std::string &pw, bool md5sum)
 {
     char out[33];
@@ -414,12 +425,7 @@ TEST_F(Passwd, EveryPasswordCheckCountsAndKindsLockApart)
     static int pwok, asked;
     run([](char *) {
         boxstart();
-        user_t u{};
-        char call[8] = "G4KLM";
-        loaduser(call, &u, 1);
-        setfield(u.pw, "Geheim99");
-        saveuser(&u);
-        ucache_clear();
+        make_pw_user();
         finish();
     });
     auto as_user = [] {
@@ -478,12 +484,7 @@ TEST_F(Passwd, WrongLoginPasswordsLockTheLogin)
     static std::string outs[4];
     run([](char *) {
         boxstart();
-        user_t u{};
-        char call[8] = "G4KLM";
-        loaduser(call, &u, 1);
-        setfield(u.pw, "Geheim99");
-        saveuser(&u);
-        ucache_clear();
+        make_pw_user();
         for (int i = 0; i < 4; i++) {
             l2fake_reset();
             int id = connect(3, "G4KLM-2");
@@ -648,13 +649,7 @@ TEST_F(Passwd, UserPasswordAtLoginAndWithPw)
         run([](char *) {
             boxstart();
             cfg.userpw = (int16_t)c->userpw;
-            user_t u{};
-            char call[8] = "G4KLM";
-            loaduser(call, &u, 1);
-            setfield(u.pw, "Geheim99");
-            u.loginpwtype = (uint8_t)c->type;
-            saveuser(&u);
-            ucache_clear();
+            make_pw_user((uint8_t)c->type);
             pwok = -1;
             int id = connect(3, "G4KLM");
             auto respond = [](const std::string &ch) {
