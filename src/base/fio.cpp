@@ -361,6 +361,11 @@ int fio_text::receive()
         char *z = strchr(line, CTRL_Z);
         if (z)
             *z = 0;
+        // A link gone before the end of the text: what came is not the file.
+        else if (input_gone()) {
+            failed = true;
+            break;
+        }
         size_t len = strlen(line);
         if (!failed && len) {
             failed = fwrite(line, 1, len, s->stream) != len;

@@ -657,8 +657,7 @@ int remove_oldentry(const char *name, const char *text)
         auto it = q->byfile.find(upper_ascii(text));
         if (it != q->byfile.end())
             for (size_t i : std::vector<size_t>(it->second))
-                if (q->lines[i].live && q->lines[i].text.size() > 1 && stristr(q->lines[i].text.c_str() + 1, text) &&
-                    blank_line(name, *q, i))
+                if (q->lines[i].live && blank_line(name, *q, i))
                     n++;
     }
     waitevent(EV_TURN);
@@ -681,25 +680,23 @@ void killforwarded(const char *name)
     if (!pf_isregular(name))
         return;
     take_lock(name, 1543);
-    FILE *in = s_fopen(name, "srt");
-    if (!in) {
+    // A queue that cannot be read is left as it is, never taken for empty.
+    qindex *q = queue_index(name);
+    if (!q) {
         lock_clr(name);
         return;
     }
+    std::vector<qline> lines = q->lines;   // a copy: checking a message may switch tasks
     FILE *out = s_fopen(work.c_str(), "swt");
     if (!out) {
         int e = errno;
         trace(2, 0, "killforwarded", "fopen errno=%d %s", e, strerror(e));
-        s_fclose(in);
         lock_clr(name);
         return;
     }
     s_fsetopt(out, SO_DELDEATH);
     int kept = 0;
     std::string keep;   // the kept lines go out in one write
-    std::vector<qline> lines;   // a copy: checking a message may switch tasks
-    if (qindex *q = queue_index(name))
-        lines = q->lines;
     for (const qline &ql : lines) {
         const std::string &l = ql.text;
         if (l.empty() || l.size() > 50) {
@@ -718,7 +715,6 @@ void killforwarded(const char *name)
         keep += l + '\n';
         kept++;
     }
-    s_fclose(in);
     bool written = fputs(keep.c_str(), out) >= 0 && fflush(out) == 0 && !ferror(out);
     written = s_fclose(out) == 0 && written;
     if (!written) {

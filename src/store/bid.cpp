@@ -452,8 +452,7 @@ const char *newbid()
         bidcounter = cfg.bidoffset * 10368;
         bidday = tm.tm_mday;
         bidusedup = -1;
-    } else if (bidcounter >= BIDS_A_DAY)
-        bidcounter = 0;
+    }
     // Every value of the day is in the database: no BID until the day
     // changes. The caller gets an empty BID and refuses the message for now.
     if (bidusedup == tm.tm_mday) {

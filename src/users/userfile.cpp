@@ -799,15 +799,14 @@ void userhashconvert()
     for (int *fd : {&oh, &orec})
         if (*fd >= 0)
             s_close(*fd);
-    sync_close(nh);
-    sync_close(nrec);
-    if (ok)
-        pair_commit(convpair, swap_stage);
-    else
+    ok = sync_close(nh) && ok;   // a pair not whole on disk is never committed
+    ok = sync_close(nrec) && ok;
+    bool done = ok && pair_commit(convpair, swap_stage) == 0;
+    if (!done)
         trace(2, 0, "user", "hash conversion failed");
     unlink(CONVWORK);
     unlink(HASHWORK);
-    if (exists(HASHFILE))   // the old hash is converted: it must not count as newer again
+    if (done && exists(HASHFILE))   // the old hash is converted: it must not count as newer again
         utimensat(AT_FDCWD, HASHFILE, nullptr, 0);
 }
 

@@ -380,6 +380,24 @@ TEST_F(Fio, TextReceptionEndsAtSlashEx)
     }
 }
 
+// A link that goes down before "/EX" leaves the old file as it was and no
+// part of the new one; the reception ends instead of waiting for an end.
+TEST_F(Fio, TextReceptionCutByTheLinkKeepsTheOldFile)
+{
+    write_text("old.txt", "before\r\n");
+    static int r;
+    in_session([] {
+        out();
+        input("first\rsecond\r");
+        l2fake_drop(CH);
+        fio_text t;
+        r = receive_file(t, "old.txt");
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(read_file("old.txt"), "before\r\n");
+    EXPECT_TRUE(temp_files().empty());
+}
+
 // Lines longer than one read (299 characters), one of exactly that length
 // and one a character shorter are stored as they came, from the link with
 // each line end and from an input file.
