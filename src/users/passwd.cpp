@@ -252,11 +252,17 @@ void pw_outcome(int kind, int ok)
     uint32_t now = now_utc();
     if (!f) {
         if ((int)failtab.size() >= PW_CALLS_KEPT) {
-            auto quiet = failtab.begin();
+            // Room is made from calls that are not locked (the longest quiet
+            // first), so that a flood of new calls never frees a locked one
+            // early; only when every call is locked goes the one freed soonest.
+            auto out = failtab.begin();
+            auto locked = [now](const callfails &c) { return (int32_t)(c.until - now) > 0; };
             for (auto it = failtab.begin(); it != failtab.end(); ++it)
-                if ((int32_t)(it->last - quiet->last) < 0)
-                    quiet = it;
-            failtab.erase(quiet);
+                if (locked(*out) != locked(*it) ? locked(*out)
+                                                 : locked(*it) ? (int32_t)(it->until - out->until) < 0
+                                                               : (int32_t)(it->last - out->last) < 0)
+                    out = it;
+            failtab.erase(out);
         }
         failtab.push_back(callfails{});
         f = &failtab.back();

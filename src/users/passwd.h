@@ -60,7 +60,8 @@ constexpr uint32_t PW_WAIT_FIRST = 60;          // seconds
 constexpr uint32_t PW_WAIT_MAX = 86400;
 // A call's wrong answers are forgotten this long after its last one.
 constexpr uint32_t PW_FORGET = 7 * 86400u;
-// Calls whose wrong answers are kept; a new one replaces the longest quiet.
+// Calls whose wrong answers are kept; a new one replaces the longest quiet
+// call that is not locked.
 constexpr int PW_CALLS_KEPT = 256;
 // What a password opens: sysop rights (SYSOP, MD2, MD5, PRIV) or the user's
 // own login; a right answer clears only the failures of its kind.

@@ -281,6 +281,31 @@ TEST_F(Passwd, SysopChallengesGrantRightsAndLog)
     }
 }
 
+// A flood of wrong answers from ever new calls fills the table of calls, but
+// never frees a call that is locked.
+TEST_F(Passwd, NewCallsNeverFreeALockedOne)
+{
+    pw_limits_reset();
+    static int allowed_before, allowed_after;
+    in_session([] {
+        setfield(cursession->call, "G4VIC");
+        for (int i = 0; i < PW_CALL_FREE; i++)
+            pw_outcome(PWK_SYSOP, 0);
+        allowed_before = pw_allowed(PWK_SYSOP, "sysop");
+        for (int i = 0; i < 2 * PW_CALLS_KEPT; i++) {
+            char call[8];
+            snprintf(call, sizeof call, "G%dX", i);
+            setfield(cursession->call, call);
+            pw_outcome(PWK_SYSOP, 0);
+        }
+        setfield(cursession->call, "G4VIC");
+        allowed_after = pw_allowed(PWK_SYSOP, "sysop");
+    }, [](const std::string &) { return std::string(); });
+    EXPECT_EQ(allowed_before, 0);
+    EXPECT_EQ(allowed_after, 0);
+    pw_limits_reset();
+}
+
 TEST_F(Passwd, LongSysopPasswordIsCutTo80)
 {
     write_text("passwd.qvl", std::string(80, 'x') + "yyyyyyyyyy\r\n");
